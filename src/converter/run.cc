@@ -1,0 +1,239 @@
+// The converter's run sequence and its exit procedure.
+#include "converter/run.h"
+
+#include <cstdio>
+
+#include "common/dos_text.h"
+#include "converter/convert.h"
+
+namespace velk::converter {
+namespace {
+
+using common::DosUpper;
+
+std::string TwoDigits(int v) {
+  std::string s = std::to_string(v);
+  return s.size() < 2 ? "0" + s : s;
+}
+
+std::string HeaderLine(const platform::LocalTime& t) {
+  std::string year = std::to_string(t.year);
+  while (year.size() < 4) year = "0" + year;
+  return "Date: " + TwoDigits(t.month) + "-" + TwoDigits(t.day) + "-" + year + "   Time: " +
+         TwoDigits(t.hour) + ":" + TwoDigits(t.minute) + ":" + TwoDigits(t.second) + "   VELK " +
+         std::string(kVersion);
+}
+
+// Takes the first occurrence of a switch out of the text: the part in front
+// without its trailing blanks, one blank, the part behind without its
+// leading blanks; the result without leading blanks.
+bool TakeSwitch(std::string& text, std::string_view sw) {
+  size_t at = text.find(sw);
+  if (at == std::string::npos) return false;
+  std::string front = text.substr(0, at);
+  std::string back = text.substr(at + sw.size());
+  while (!front.empty() && front.back() == ' ') front.pop_back();
+  size_t lead = back.find_first_not_of(' ');
+  back = lead == std::string::npos ? "" : back.substr(lead);
+  std::string joined = front + " " + back;
+  size_t first = joined.find_first_not_of(' ');
+  text = first == std::string::npos ? "" : joined.substr(first);
+  return true;
+}
+
+std::string Rule(size_t n) { return std::string(n, static_cast<char>(205)); }
+
+}  // namespace
+
+std::string CommandText(std::string_view tail) {
+  size_t i = 0;
+  while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t')) ++i;
+  return DosUpper(tail.substr(i));
+}
+
+ParsedCommandLine ParseCommandLine(std::string_view commandText) {
+  ParsedCommandLine p;
+  std::string text(commandText);
+  p.switchG = TakeSwitch(text, "/G");
+  p.switchNT = TakeSwitch(text, "/NT");
+  p.remaining = text;
+  size_t blank = text.find(' ');
+  if (blank != std::string::npos) {
+    p.packetName = text.substr(0, blank);
+    p.direction = text.substr(blank + 1, 1);
+  }
+  size_t dot = p.packetName.find('.');
+  if (dot != std::string::npos) p.packetName.resize(dot);
+  return p;
+}
+
+void AppendLogLine(RunContext& run, std::string_view text) {
+  if (!run.log) return;
+  std::string line(text);
+  line += "\r\n";
+  // A log that stops taking lines must not stop the conversion.
+  (void)run.log->WriteAt(run.log->Size(), line.data(), line.size());
+}
+
+void ReportLine(RunContext& run, std::string_view text) {
+  run.console.ConsolePrint(text, true);
+  AppendLogLine(run, "     " + std::string(text));
+}
+
+int ExitWithErrorlevel(RunContext& run, int errorlevel) {
+  AppendLogLine(run, "     Exiting with DOS Errorlevel " + common::DosNumber(errorlevel));
+  if (run.log) {
+    if (!run.log->Close()) std::fprintf(stderr, "velk: VELK.LOG: write failed\n");
+    run.log.reset();
+  }
+  run.console.ConsolePrint("", true);
+  run.console.ConsolePrint(Rule(80), false);
+  run.console.ConsolePrint("VELK " + std::string(kVersion) + " " + std::string(kNoticeLine), true);
+  run.platform.painter.Present();
+  run.exited = true;
+  run.errorlevel = errorlevel;
+  return errorlevel;
+}
+
+void RunArchiver(RunContext& run, std::string_view configured, std::string_view packetFile) {
+  platform::Command command;
+  std::string_view front = platform::TextBeforePlaceholder(configured);
+  command.programWords = platform::SplitCommandWords(front);
+  command.packetFile = std::string(packetFile);
+  command.dosText = std::string(front) + " " + std::string(packetFile) + "> NUL";
+  // The archiver's own messages go to standard error; ours must be out first.
+  run.platform.painter.Present();
+  (void)run.platform.runner.Run(command, run.platform.disk.CurrentDir());
+}
+
+int RunConverter(platform::Platform& platform, const std::vector<std::string>& args) {
+  RunContext run(platform);
+  common::Console& con = run.console;
+  platform::Disk& disk = platform.disk;
+
+  // 1. Banner.
+  platform.screen.Clear(0x07);
+  con.ConsolePrint("VELK Version " + std::string(kVersion), false);
+  con.ConsolePrint(" - QWK to REP conversion utility for network node operation.", true);
+  con.ConsolePrint(kNoticeLine, true);
+  con.ConsolePrint(Rule(80), true);
+  con.ConsolePrint("", true);
+
+  // 2. Command text.
+  std::string tail;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) tail += ' ';
+    tail += args[i];
+  }
+  std::string commandText = CommandText(tail);
+
+  // 3. Log header.
+  run.log = disk.Open(kLogName, platform::OpenMode::kAppend);
+  if (!run.log) {
+    std::fprintf(stderr, "velk: VELK.LOG: cannot be opened for appending\n");
+    con.ConsolePrint("ERROR: VELK.LOG cannot be opened.", true);
+    return ExitWithErrorlevel(run, 1);
+  }
+  std::string header = HeaderLine(platform.clock.Now());
+  AppendLogLine(run, std::string(header.size(), '='));
+  AppendLogLine(run, header);
+  AppendLogLine(run, "     Command line: \"" + commandText + "\"");
+
+  // 4. Command line.
+  ParsedCommandLine parsed = ParseCommandLine(commandText);
+  if (!parsed.Accepted()) {
+    con.ConsolePrint("Your command line options:  \"" + parsed.remaining + "\"", true);
+    con.ConsolePrint("", true);
+    ReportLine(run, "ERROR: Incomplete command line syntax");
+    con.ConsolePrint("Required Syntax:  VELK HostPacket I|O [/G]", true);
+    return ExitWithErrorlevel(run, 1);
+  }
+  run.Direction = parsed.direction[0];
+  run.CommandPacketName = parsed.packetName;
+  run.SwitchG = parsed.switchG;
+  run.SwitchNT = parsed.switchNT;
+
+  // 5. Configuration file.
+  std::string configName = run.CommandPacketName + ".CFG";
+  if (!disk.FileExists(configName)) {
+    ReportLine(run, "Configuration file " + configName + " not found.");
+    return ExitWithErrorlevel(run, 1);
+  }
+  std::string configBytes;
+  if (!common::ReadWholeFile(disk, configName, &configBytes)) {
+    ReportLine(run, "Configuration file " + configName + " cannot be read.");
+    return ExitWithErrorlevel(run, 1);
+  }
+  // 6 to 9: the values and the conference lines.
+  if (common::ParseConfigFile(configBytes, &run.Settings, &run.ConferenceMap) !=
+      common::ConfigLoad::kOk) {
+    ReportLine(run, "Problem with " + configName + " configuration file.");
+    ReportLine(run, "Local packet name not found.");
+    return ExitWithErrorlevel(run, 1);
+  }
+  const common::ConverterSettings& s = run.Settings;
+  if (run.Direction == 'I') {
+    ReportLine(run, "HOST packet " + run.CommandPacketName + ".QWK --> NODE packet " +
+                        s.LocalPacketName + ".REP");
+    run.QwkPacketPath = s.HostPacketPath;
+    run.QwkPacketName = run.CommandPacketName;
+    run.RepPacketPath = s.NodePacketPath;
+    run.RepPacketName = s.LocalPacketName;
+    run.SysopName = s.HostSysop;
+    run.DefaultTagline = s.HostTagline;
+  } else {
+    ReportLine(run, "NODE packet " + s.LocalPacketName + ".QWK --> HOST packet " +
+                        run.CommandPacketName + ".REP");
+    run.QwkPacketPath = s.NodePacketPath;
+    run.QwkPacketName = s.LocalPacketName;
+    run.RepPacketPath = s.HostPacketPath;
+    run.RepPacketName = run.CommandPacketName;
+    run.SysopName = s.NodeSysop;
+    run.DefaultTagline = s.NodeTagline;
+  }
+  con.ConsolePrint("", true);
+  run.QwkPacketFile = run.QwkPacketPath + run.QwkPacketName + ".QWK";
+  run.RepPacketFile = run.RepPacketPath + run.RepPacketName + ".REP";
+
+  // 10. The packet.
+  if (!disk.FileExists(run.QwkPacketFile)) {
+    ReportLine(run, "ERROR: " + run.QwkPacketFile + " not found!");
+    return ExitWithErrorlevel(run, 1);
+  }
+
+  // 11, 12. Work directories, emptied. A name taken by something that is not
+  // a directory must stop the run: unpacking would land in the start
+  // directory.
+  for (std::string_view dir : {kQwkWorkDir, kRepWorkDir}) {
+    if (!disk.DirectoryExists(dir)) (void)disk.MakeDir(dir);  // failure shows below
+    if (!disk.DirectoryExists(dir)) {
+      ReportLine(run, "ERROR: Work directory " + std::string(dir) + " cannot be made.");
+      return ExitWithErrorlevel(run, 1);
+    }
+  }
+  for (std::string_view dir : {kQwkWorkDir, kRepWorkDir}) {
+    if (disk.HasFiles(dir)) (void)disk.DeleteFiles(dir);  // leftovers are overwritten anyway
+  }
+
+  // 13 to 15. Unpacking.
+  con.ConsolePrint("Unpacking " + run.QwkPacketPath + run.QwkPacketName + ".QWK ... ", false);
+  if (!disk.ChangeDir(kQwkWorkDir)) {
+    ReportLine(run, "ERROR: Work directory " + std::string(kQwkWorkDir) + " cannot be entered.");
+    return ExitWithErrorlevel(run, 1);
+  }
+  RunArchiver(run, s.UnpackCommand, run.QwkPacketFile);
+  (void)disk.ChangeDir("..");  // the parent of a directory just entered
+
+  // 16.
+  if (!disk.FileExists(std::string(kQwkWorkDir) + "\\Messages.dat")) {
+    ReportLine(run, "ERROR -- MESSAGES.DAT not found.  Check original .QWK file.");
+    return ExitWithErrorlevel(run, 1);
+  }
+
+  // 17, 18.
+  int level = ConvertMessages(run);
+  if (run.exited) return level;
+  return ExitWithErrorlevel(run, 0);
+}
+
+}  // namespace velk::converter

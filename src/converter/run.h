@@ -1,0 +1,83 @@
+// The converter's run: start-up, command line, log, configuration, work
+// directories and unpacking, then the hand-off to the packet conversion.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/config.h"
+#include "common/console.h"
+#include "platform/platform.h"
+
+namespace velk::converter {
+
+inline constexpr std::string_view kVersion = "2.10";
+inline constexpr std::string_view kNoticeLine =
+    "Free software for QWK network nodes; no warranty.";
+inline constexpr std::string_view kLogName = "VELK.LOG";
+inline constexpr std::string_view kQwkWorkDir = "VELKQWK";
+inline constexpr std::string_view kRepWorkDir = "VELKREP";
+
+/// The run state, built by the run sequence and read by the conversion.
+struct RunContext {
+  RunContext(platform::Platform& p) : platform(p), console(p.screen, 1) {}
+
+  platform::Platform& platform;
+  common::Console console;
+
+  char Direction = 0;  ///< 'I' or 'O'
+  std::string CommandPacketName;
+  common::ConverterSettings Settings;
+  std::string QwkPacketPath, QwkPacketName;
+  std::string RepPacketPath, RepPacketName;
+  std::string QwkPacketFile;
+  std::string RepPacketFile;
+  std::string SysopName;
+  std::string DefaultTagline;
+  bool SwitchG = false;
+  bool SwitchNT = false;
+  std::string Version{kVersion};
+  common::ConferenceMap ConferenceMap;
+
+  std::unique_ptr<platform::File> log;
+  /// Set by ExitWithErrorlevel: the run is over, unwind to main.
+  bool exited = false;
+  int errorlevel = 0;
+};
+
+/// What the command-line parsing found.
+struct ParsedCommandLine {
+  std::string packetName;
+  std::string direction;  ///< the one character after the first blank, or empty
+  std::string remaining;  ///< the command text with the switches taken out
+  bool switchG = false;
+  bool switchNT = false;
+  bool Accepted() const { return !packetName.empty() && (direction == "I" || direction == "O"); }
+};
+
+/// The command text: leading blanks and tabs removed, upper-cased.
+std::string CommandText(std::string_view tail);
+/// Parses the upper-cased command text.
+ParsedCommandLine ParseCommandLine(std::string_view commandText);
+
+/// Shows the text and appends it to the log, indented by five blanks.
+void ReportLine(RunContext& run, std::string_view text);
+/// Appends one line to the log only, as it stands.
+void AppendLogLine(RunContext& run, std::string_view text);
+
+/// Logs the exit line, closes files, shows the footer and records the
+/// errorlevel; returns it, for main to end the process with.
+int ExitWithErrorlevel(RunContext& run, int errorlevel);
+
+/// Runs a configured archiver on a packet file in the disk's current
+/// directory, the DOS text being the part in front of "[", a blank, the
+/// file and "> NUL".
+void RunArchiver(RunContext& run, std::string_view configured, std::string_view packetFile);
+
+/// The whole converter run; `args` are the command-line arguments after the
+/// program name. Returns the errorlevel.
+int RunConverter(platform::Platform& platform, const std::vector<std::string>& args);
+
+}  // namespace velk::converter

@@ -1,0 +1,45 @@
+// An archiver command as the programs build it: program words, the packet
+// file and extra words kept apart until the program starts, plus the DOS
+// command-line text that is shown, logged and checked by tests.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velk::platform {
+
+struct Command {
+  /// The configured words in front of the first "["; the first is the program.
+  std::vector<std::string> programWords;
+  /// The packet file as a DOS path text; always one argument.
+  std::string packetFile;
+  /// Words that follow the packet file (the builder's text behind the placeholder).
+  std::vector<std::string> extraWords;
+  /// The DOS command line, e.g. "PKUNZIP  C:\HOST\HOSTPKT.QWK> NUL".
+  std::string dosText;
+};
+
+/// Result of starting a command.
+struct RunResult {
+  bool started = false;  ///< false when the program could not be found or started
+  int exitCode = -1;     ///< the program's exit status when it ran to its end
+};
+
+/// Splits command text into words at blanks and tabs; double or single
+/// quotes group words. "\" is an ordinary character.
+std::vector<std::string> SplitCommandWords(std::string_view text);
+
+/// The text in front of the first "[" (the whole text when it has none).
+std::string_view TextBeforePlaceholder(std::string_view configured);
+
+/// Starts commands and waits for them.
+class CommandRunner {
+ public:
+  virtual ~CommandRunner() = default;
+  /// Runs the command in the native directory `cwd`, standard output to
+  /// /dev/null, and waits for it.
+  virtual RunResult Run(const Command& command, const std::string& cwd) = 0;
+};
+
+}  // namespace velk::platform

@@ -1,0 +1,79 @@
+// The file services the programs use, on DOS path texts. RealDisk works on
+// the Linux tree; tests use MemoryDisk. Both resolve paths with
+// ResolveDosPath, so the fake follows the same lookup as the real thing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velk::platform {
+
+/// An open file. Offsets count bytes from 0.
+class File {
+ public:
+  virtual ~File() = default;
+  /// Current length in bytes, including data still buffered for writing.
+  virtual int64_t Size() = 0;
+  /// Reads up to n bytes at offset; returns the count read (short at the end
+  /// of the file), or -1 on error.
+  [[nodiscard]] virtual int64_t ReadAt(int64_t offset, void* buffer, size_t n) = 0;
+  /// Writes n bytes at offset, extending the file when needed.
+  [[nodiscard]] virtual bool WriteAt(int64_t offset, const void* data, size_t n) = 0;
+  /// Writes buffered data out and closes; false when any write failed.
+  [[nodiscard]] virtual bool Close() = 0;
+};
+
+enum class OpenMode {
+  kRead,       ///< existing file, reading only
+  kReadWrite,  ///< reading and writing; created empty when missing
+  kAppend,     ///< created when missing; every write goes to the end
+  kCreate,     ///< created, or truncated when it exists
+};
+
+/// Identity of a file on disk, to tell whether a run replaced or changed it.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modifiedNanoseconds = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+class Disk {
+ public:
+  virtual ~Disk() = default;
+  /// Opens a file; nullptr when it cannot be opened (or is not a regular file).
+  virtual std::unique_ptr<File> Open(std::string_view dosPath, OpenMode mode) = 0;
+  /// True only for a regular file (or a link to one); a directory never matches.
+  virtual bool FileExists(std::string_view dosPath) = 0;
+  /// True for a directory (or a link to one).
+  virtual bool DirectoryExists(std::string_view dosPath) = 0;
+  /// True when the directory holds at least one regular file ("DIR\*.*" finds one).
+  virtual bool HasFiles(std::string_view dosDir) = 0;
+  /// Deletes the regular files directly inside the directory: no recursion,
+  /// links removed as links, never followed. True when all went.
+  virtual bool DeleteFiles(std::string_view dosDir) = 0;
+  /// Deletes one regular file.
+  virtual bool DeleteFile(std::string_view dosPath) = 0;
+  virtual bool MakeDir(std::string_view dosPath) = 0;
+  virtual bool RemoveDir(std::string_view dosPath) = 0;
+  /// Changes the directory that later operations and started programs see.
+  virtual bool ChangeDir(std::string_view dosPath) = 0;
+  /// The current directory as a native absolute path.
+  virtual std::string CurrentDir() const = 0;
+  /// The native path a DOS path text resolves to from the current directory.
+  virtual std::string NativePath(std::string_view dosPath) = 0;
+  /// Identity of a regular file, or nullopt when there is none.
+  virtual std::optional<FileIdentity> Identity(std::string_view dosPath) = 0;
+  /// Writes a whole file beside its final name and renames it into place, so
+  /// a failure never leaves a half file under that name.
+  [[nodiscard]] virtual bool ReplaceFile(std::string_view dosPath, std::string_view contents) = 0;
+  /// Renames a file; false when it fails.
+  [[nodiscard]] virtual bool Rename(std::string_view fromDosPath, std::string_view toDosPath) = 0;
+};
+
+}  // namespace velk::platform

@@ -1,0 +1,22 @@
+// Everything that touches Linux or the terminal, handed down by reference.
+#pragma once
+
+#include "platform/clock.h"
+#include "platform/command.h"
+#include "platform/disk.h"
+#include "platform/keyboard.h"
+#include "platform/painter.h"
+#include "platform/text_screen.h"
+
+namespace velk::platform {
+
+struct Platform {
+  Disk& disk;
+  CommandRunner& runner;
+  TextScreen& screen;
+  Keyboard& keyboard;
+  Painter& painter;
+  Clock& clock;
+};
+
+}  // namespace velk::platform

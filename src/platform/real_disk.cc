@@ -1,0 +1,286 @@
+// RealDisk: POSIX file services behind the Disk interface, with a buffered
+// File so that block-sized reads and writes do not each cost a system call.
+#include "platform/real_disk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/dos_path.h"
+
+namespace velk::platform {
+namespace {
+
+constexpr size_t kReadCache = 1 << 20;
+constexpr size_t kWriteBuffer = 1 << 20;
+
+bool WriteAll(int fd, const char* data, size_t n, int64_t offset) {
+  while (n > 0) {
+    ssize_t w = pwrite(fd, data, n, offset);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+    offset += w;
+  }
+  return true;
+}
+
+class RealFile : public File {
+ public:
+  RealFile(int fd, bool append) : fd_(fd), append_(append) {
+    struct stat st;
+    size_ = (fstat(fd, &st) == 0) ? st.st_size : 0;
+  }
+  ~RealFile() override {
+    if (fd_ >= 0) {
+      // A file dropped without Close still gets its data; the failure, if
+      // any, is then unreportable.
+      (void)Close();
+    }
+  }
+
+  int64_t Size() override { return size_; }
+
+  int64_t ReadAt(int64_t offset, void* buffer, size_t n) override {
+    if (fd_ < 0 || offset < 0) return -1;
+    if (!wbuf_.empty() && offset < wstart_ + static_cast<int64_t>(wbuf_.size()) &&
+        offset + static_cast<int64_t>(n) > wstart_) {
+      if (!FlushWrites()) return -1;
+    }
+    char* out = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+      int64_t pos = offset + static_cast<int64_t>(done);
+      if (pos >= size_) break;
+      if (pos >= cstart_ && pos < cstart_ + static_cast<int64_t>(clen_)) {
+        size_t avail = static_cast<size_t>(cstart_ + static_cast<int64_t>(clen_) - pos);
+        size_t take = std::min(avail, n - done);
+        std::memcpy(out + done, cache_.data() + (pos - cstart_), take);
+        done += take;
+        continue;
+      }
+      size_t want = n - done;
+      if (want >= kReadCache) {
+        // Large reads bypass the cache.
+        ssize_t r = pread(fd_, out + done, want, pos);
+        if (r < 0) {
+          if (errno == EINTR) continue;
+          return -1;
+        }
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+        continue;
+      }
+      if (cache_.empty()) cache_.resize(kReadCache);
+      ssize_t r;
+      do {
+        r = pread(fd_, cache_.data(), kReadCache, pos);
+      } while (r < 0 && errno == EINTR);
+      if (r < 0) return -1;
+      cstart_ = pos;
+      clen_ = static_cast<size_t>(r);
+      if (r == 0) break;
+    }
+    return static_cast<int64_t>(done);
+  }
+
+  bool WriteAt(int64_t offset, const void* data, size_t n) override {
+    if (fd_ < 0 || offset < 0) return false;
+    if (append_) {
+      // Appended lines (the log) go out at once, so a killed run keeps them.
+      if (!WriteAll(fd_, static_cast<const char*>(data), n, size_)) return ok_ = false;
+      size_ += static_cast<int64_t>(n);
+      return true;
+    }
+    // Cached bytes under the write would go stale.
+    if (clen_ > 0 && offset < cstart_ + static_cast<int64_t>(clen_) &&
+        offset + static_cast<int64_t>(n) > cstart_) {
+      clen_ = 0;
+    }
+    const char* in = static_cast<const char*>(data);
+    int64_t wend = wstart_ + static_cast<int64_t>(wbuf_.size());
+    bool inside = !wbuf_.empty() && offset >= wstart_ && offset <= wend;
+    if (!inside) {
+      if (!FlushWrites()) return false;
+      wstart_ = offset;
+    }
+    size_t at = static_cast<size_t>(offset - wstart_);
+    if (at + n > wbuf_.size()) wbuf_.resize(at + n);
+    std::memcpy(wbuf_.data() + at, in, n);
+    size_ = std::max(size_, offset + static_cast<int64_t>(n));
+    if (wbuf_.size() >= kWriteBuffer) return FlushWrites();
+    return true;
+  }
+
+  bool Close() override {
+    if (fd_ < 0) return ok_;
+    bool flushed = FlushWrites();
+    if (close(fd_) != 0) ok_ = false;
+    fd_ = -1;
+    return flushed && ok_;
+  }
+
+ private:
+  bool FlushWrites() {
+    if (wbuf_.empty()) return ok_;
+    if (!WriteAll(fd_, wbuf_.data(), wbuf_.size(), wstart_)) ok_ = false;
+    wbuf_.clear();
+    return ok_;
+  }
+
+  int fd_;
+  bool append_;
+  bool ok_ = true;
+  int64_t size_ = 0;
+  std::vector<char> cache_;
+  int64_t cstart_ = 0;
+  size_t clen_ = 0;
+  std::vector<char> wbuf_;
+  int64_t wstart_ = 0;
+};
+
+std::string ProcessCwd() {
+  std::vector<char> buf(4096);
+  while (getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return "/";
+    buf.resize(buf.size() * 2);
+  }
+  return std::string(buf.data());
+}
+
+bool IsRegular(const std::string& native) {
+  struct stat st;
+  return stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsDirectory(const std::string& native) {
+  struct stat st;
+  return stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> ListNativeDir(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  closedir(d);
+  return names;
+}
+
+RealDisk::RealDisk() : cwd_(ProcessCwd()) {}
+RealDisk::RealDisk(std::string cwd) : cwd_(std::move(cwd)) {}
+
+std::string RealDisk::NativePath(std::string_view dosPath) {
+  return ResolveDosPath(dosPath, cwd_, ListNativeDir);
+}
+
+std::unique_ptr<File> RealDisk::Open(std::string_view dosPath, OpenMode mode) {
+  std::string native = NativePath(dosPath);
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::kRead: flags |= O_RDONLY; break;
+    case OpenMode::kReadWrite: flags |= O_RDWR | O_CREAT; break;
+    case OpenMode::kAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case OpenMode::kCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+  }
+  int fd;
+  do {
+    fd = open(native.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<RealFile>(fd, mode == OpenMode::kAppend);
+}
+
+bool RealDisk::FileExists(std::string_view dosPath) { return IsRegular(NativePath(dosPath)); }
+
+bool RealDisk::DirectoryExists(std::string_view dosPath) { return IsDirectory(NativePath(dosPath)); }
+
+bool RealDisk::HasFiles(std::string_view dosDir) {
+  std::string dir = NativePath(dosDir);
+  std::optional<std::vector<std::string>> names = ListNativeDir(dir);
+  if (!names) return false;
+  for (const std::string& n : *names) {
+    if (IsRegular(dir + "/" + n)) return true;
+  }
+  return false;
+}
+
+bool RealDisk::DeleteFiles(std::string_view dosDir) {
+  std::string dir = NativePath(dosDir);
+  std::optional<std::vector<std::string>> names = ListNativeDir(dir);
+  if (!names) return false;
+  bool all = true;
+  for (const std::string& n : *names) {
+    std::string path = dir + "/" + n;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    // A link is removed as a link; what it points to is never touched.
+    bool file = S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) && IsRegular(path));
+    if (file && unlink(path.c_str()) != 0) all = false;
+  }
+  return all;
+}
+
+bool RealDisk::DeleteFile(std::string_view dosPath) {
+  std::string native = NativePath(dosPath);
+  return IsRegular(native) && unlink(native.c_str()) == 0;
+}
+
+bool RealDisk::MakeDir(std::string_view dosPath) { return mkdir(NativePath(dosPath).c_str(), 0777) == 0; }
+
+bool RealDisk::RemoveDir(std::string_view dosPath) { return rmdir(NativePath(dosPath).c_str()) == 0; }
+
+bool RealDisk::ChangeDir(std::string_view dosPath) {
+  std::string native = NativePath(dosPath);
+  if (!IsDirectory(native)) return false;
+  cwd_ = native;
+  return true;
+}
+
+std::optional<FileIdentity> RealDisk::Identity(std::string_view dosPath) {
+  struct stat st;
+  if (stat(NativePath(dosPath).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  FileIdentity id;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  id.size = st.st_size;
+  id.modifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return id;
+}
+
+bool RealDisk::ReplaceFile(std::string_view dosPath, std::string_view contents) {
+  std::string native = NativePath(dosPath);
+  std::string temp = native + ".tmp" + std::to_string(getpid());
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, contents.data(), contents.size(), 0) && fsync(fd) == 0;
+  ok = (close(fd) == 0) && ok;
+  if (ok && rename(temp.c_str(), native.c_str()) == 0) return true;
+  unlink(temp.c_str());
+  return false;
+}
+
+bool RealDisk::Rename(std::string_view fromDosPath, std::string_view toDosPath) {
+  return rename(NativePath(fromDosPath).c_str(), NativePath(toDosPath).c_str()) == 0;
+}
+
+}  // namespace velk::platform

@@ -1,0 +1,125 @@
+// Starting archivers: argument vector, current directory set in the child,
+// standard output to /dev/null, no shell.
+#include "platform/spawn_runner.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/dos_path.h"
+#include "platform/real_disk.h"
+
+extern char** environ;
+
+namespace velk::platform {
+namespace {
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string FindInDir(const std::string& dir, const std::string& word) {
+  if (dir.empty()) return "";
+  std::string exact = dir + "/" + word;
+  if (IsExecutableFile(exact)) return exact;
+  std::optional<std::vector<std::string>> names = ListNativeDir(dir);
+  if (!names) return "";
+  std::vector<std::string> matches;
+  for (const std::string& n : *names) {
+    if (DosNameEquals(n, word) && IsExecutableFile(dir + "/" + n)) matches.push_back(n);
+  }
+  if (matches.empty()) return "";
+  std::sort(matches.begin(), matches.end());
+  return dir + "/" + matches.front();
+}
+
+}  // namespace
+
+std::string ExecutableDir() {
+  std::vector<char> buf(4096);
+  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return "";
+  std::string path(buf.data(), static_cast<size_t>(n));
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string FindProgram(const std::string& word, const std::string& cwd, const std::string& exeDir,
+                        const std::string& pathVar) {
+  if (word.empty()) return "";
+  if (word.find('/') != std::string::npos || word.find('\\') != std::string::npos) {
+    std::string native = ResolveDosPath(word, cwd, ListNativeDir);
+    return IsExecutableFile(native) ? native : "";
+  }
+  if (std::string found = FindInDir(exeDir, word); !found.empty()) return found;
+  size_t start = 0;
+  while (start <= pathVar.size()) {
+    size_t end = pathVar.find(':', start);
+    if (end == std::string::npos) end = pathVar.size();
+    std::string dir(pathVar.data() + start, end - start);
+    if (dir.empty()) dir = ".";
+    if (dir[0] != '/') dir = cwd + "/" + dir;
+    if (std::string found = FindInDir(dir, word); !found.empty()) return found;
+    start = end + 1;
+  }
+  return "";
+}
+
+SpawnRunner::SpawnRunner(std::string exeDir) : exeDir_(std::move(exeDir)) {}
+
+RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
+  RunResult result;
+  if (command.programWords.empty()) {
+    std::fprintf(stderr, "(empty command): cannot start: no program named\n");
+    return result;
+  }
+  const std::string& name = command.programWords.front();
+  const char* pathEnv = std::getenv("PATH");
+  std::string program = FindProgram(name, cwd, exeDir_, pathEnv ? pathEnv : "/usr/bin:/bin");
+  if (program.empty()) {
+    std::fprintf(stderr, "%s: cannot start: No such file or directory\n", name.c_str());
+    return result;
+  }
+  std::vector<std::string> args = command.programWords;
+  args[0] = program;
+  args.push_back(ResolveDosPath(command.packetFile, cwd, ListNativeDir));
+  args.insert(args.end(), command.extraWords.begin(), command.extraWords.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    std::fprintf(stderr, "%s: cannot start: %s\n", name.c_str(), std::strerror(rc));
+    return result;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      std::fprintf(stderr, "%s: cannot wait: %s\n", name.c_str(), std::strerror(errno));
+      return result;
+    }
+  }
+  result.started = true;
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+}  // namespace velk::platform

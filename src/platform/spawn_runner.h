@@ -1,0 +1,29 @@
+// CommandRunner that starts programs with posix_spawn, never through a shell.
+#pragma once
+
+#include <string>
+
+#include "platform/command.h"
+
+namespace velk::platform {
+
+class SpawnRunner : public CommandRunner {
+ public:
+  /// `exeDir` is the directory of the running executable, searched first.
+  explicit SpawnRunner(std::string exeDir);
+  RunResult Run(const Command& command, const std::string& cwd) override;
+
+ private:
+  std::string exeDir_;
+};
+
+/// Finds a program: a word holding a separator is a DOS path resolved from
+/// `cwd`; otherwise it is looked up case-blind in `exeDir`, then along
+/// `pathVar`. Returns the native path, or empty when nothing executable matches.
+std::string FindProgram(const std::string& word, const std::string& cwd, const std::string& exeDir,
+                        const std::string& pathVar);
+
+/// The directory of the running executable (from /proc/self/exe).
+std::string ExecutableDir();
+
+}  // namespace velk::platform

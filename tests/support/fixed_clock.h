@@ -1,0 +1,17 @@
+// A clock that always shows the same moment.
+#pragma once
+
+#include "platform/clock.h"
+
+namespace velk::testing {
+
+class FixedClock : public platform::Clock {
+ public:
+  explicit FixedClock(platform::LocalTime t = {2026, 3, 7, 9, 5, 2}) : t_(t) {}
+  platform::LocalTime Now() override { return t_; }
+
+ private:
+  platform::LocalTime t_;
+};
+
+}  // namespace velk::testing

@@ -1,0 +1,58 @@
+// An in-memory Disk for tests: directories and files by native path, the
+// same DOS path lookup as RealDisk, and writes that can be made to fail.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/disk.h"
+
+namespace velk::testing {
+
+class MemoryDisk : public platform::Disk {
+ public:
+  /// Starts with the directories "/" and `cwd`.
+  explicit MemoryDisk(std::string cwd = "/work");
+
+  /// Test set-up and inspection on native paths.
+  void AddFile(const std::string& nativePath, std::string contents);
+  void AddDir(const std::string& nativePath);
+  bool HasFile(const std::string& nativePath) const { return files_.count(nativePath) > 0; }
+  bool HasDir(const std::string& nativePath) const { return dirs_.count(nativePath) > 0; }
+  const std::string& Contents(const std::string& nativePath) const;
+  const std::map<std::string, std::shared_ptr<std::string>>& Files() const { return files_; }
+  /// Every write after this call fails.
+  void FailWrites(bool fail) { failWrites_ = fail; }
+
+  std::unique_ptr<platform::File> Open(std::string_view dosPath, platform::OpenMode mode) override;
+  bool FileExists(std::string_view dosPath) override;
+  bool DirectoryExists(std::string_view dosPath) override;
+  bool HasFiles(std::string_view dosDir) override;
+  bool DeleteFiles(std::string_view dosDir) override;
+  bool DeleteFile(std::string_view dosPath) override;
+  bool MakeDir(std::string_view dosPath) override;
+  bool RemoveDir(std::string_view dosPath) override;
+  bool ChangeDir(std::string_view dosPath) override;
+  std::string CurrentDir() const override { return cwd_; }
+  std::string NativePath(std::string_view dosPath) override;
+  std::optional<platform::FileIdentity> Identity(std::string_view dosPath) override;
+  bool ReplaceFile(std::string_view dosPath, std::string_view contents) override;
+  bool Rename(std::string_view fromDosPath, std::string_view toDosPath) override;
+
+ private:
+  std::optional<std::vector<std::string>> List(const std::string& dir) const;
+  static std::string Parent(const std::string& path);
+
+  std::string cwd_;
+  std::set<std::string> dirs_;
+  std::map<std::string, std::shared_ptr<std::string>> files_;
+  std::map<std::string, uint64_t> versions_;
+  uint64_t nextVersion_ = 1;
+  bool failWrites_ = false;
+  friend class MemoryFile;
+};
+
+}  // namespace velk::testing
