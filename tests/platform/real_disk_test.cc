@@ -1,0 +1,128 @@
+// RealDisk on a real temporary directory: what only Linux shows.
+#include "platform/real_disk.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace velk::platform {
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+class RealDiskTest : public ::testing::Test {
+ protected:
+  void Write(const std::string& rel, const std::string& text) {
+    std::ofstream(dir_.path() + "/" + rel, std::ios::binary) << text;
+  }
+  testing::TempDir dir_;
+  testing::TempDir outside_;
+};
+
+TEST_F(RealDiskTest, DeleteFilesTakesOnlyRegularFilesDirectlyInside) {
+  ASSERT_EQ(mkdir((dir_.path() + "/VELKQWK").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir_.path() + "/VELKQWK/sub").c_str(), 0755), 0);
+  Write("VELKQWK/MESSAGES.DAT", "m");
+  Write("VELKQWK/sub/keep", "k");
+  std::ofstream(outside_.path() + "/precious") << "p";
+  ASSERT_EQ(symlink((outside_.path() + "/precious").c_str(), (dir_.path() + "/VELKQWK/link").c_str()), 0);
+  ASSERT_EQ(symlink(outside_.path().c_str(), (dir_.path() + "/VELKQWK/dirlink").c_str()), 0);
+
+  RealDisk disk(dir_.path());
+  EXPECT_TRUE(disk.HasFiles("velkqwk"));
+  EXPECT_TRUE(disk.DeleteFiles("VELKQWK"));
+  EXPECT_FALSE(Exists(dir_.path() + "/VELKQWK/MESSAGES.DAT"));
+  EXPECT_FALSE(Exists(dir_.path() + "/VELKQWK/link"));  // the link goes, as a link
+  EXPECT_EQ(Slurp(outside_.path() + "/precious"), "p");   // what it pointed to stays
+  EXPECT_TRUE(Exists(dir_.path() + "/VELKQWK/sub/keep"));
+  EXPECT_TRUE(Exists(dir_.path() + "/VELKQWK/dirlink"));
+  EXPECT_FALSE(disk.HasFiles("VELKQWK"));
+  EXPECT_FALSE(disk.RemoveDir("VELKQWK"));  // not empty: nothing is forced
+}
+
+TEST_F(RealDiskTest, DirectoriesAndCurrentDirectory) {
+  RealDisk disk(dir_.path());
+  EXPECT_TRUE(disk.MakeDir("VELKREP"));
+  EXPECT_FALSE(disk.MakeDir("velkrep"));  // exists, found case-blind
+  EXPECT_TRUE(disk.ChangeDir("velkrep"));
+  EXPECT_EQ(disk.CurrentDir(), dir_.path() + "/VELKREP");
+  std::unique_ptr<File> f = disk.Open("NODE.MSG", OpenMode::kReadWrite);
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(f->Close());
+  EXPECT_TRUE(Exists(dir_.path() + "/VELKREP/NODE.MSG"));
+  EXPECT_TRUE(disk.ChangeDir(".."));
+  EXPECT_FALSE(disk.ChangeDir("NOWHERE"));
+  EXPECT_EQ(disk.CurrentDir(), dir_.path());
+  EXPECT_EQ(disk.Open("VELKREP", OpenMode::kRead), nullptr);  // a directory is no file
+}
+
+TEST_F(RealDiskTest, BufferedFileReadsWhatItWrote) {
+  RealDisk disk(dir_.path());
+  std::unique_ptr<File> f = disk.Open("OUT.MSG", OpenMode::kReadWrite);
+  ASSERT_NE(f, nullptr);
+  std::string block(128, 'a');
+  ASSERT_TRUE(f->WriteAt(0, block.data(), block.size()));
+  std::string more(3 << 20, 'b');  // past the write buffer
+  ASSERT_TRUE(f->WriteAt(128, more.data(), more.size()));
+  ASSERT_TRUE(f->WriteAt(5, "XYZ", 3));  // rewrite of an earlier header
+  EXPECT_EQ(f->Size(), static_cast<int64_t>(128 + more.size()));
+  char got[8] = {};
+  ASSERT_EQ(f->ReadAt(3, got, 6), 6);
+  EXPECT_EQ(std::string(got, 6), "aaXYZa");
+  ASSERT_EQ(f->ReadAt(128 + more.size() - 2, got, 8), 2);  // short at the end
+  ASSERT_TRUE(f->Close());
+  std::string all = Slurp(dir_.path() + "/OUT.MSG");
+  ASSERT_EQ(all.size(), 128 + more.size());
+  EXPECT_EQ(all.substr(0, 10), "aaaaaXYZaa");
+  EXPECT_EQ(all.substr(all.size() - 4), "bbbb");
+}
+
+TEST_F(RealDiskTest, AppendGoesToTheFileAtOnce) {
+  Write("VELK.LOG", "old\r\n");
+  RealDisk disk(dir_.path());
+  std::unique_ptr<File> log = disk.Open("velk.log", OpenMode::kAppend);
+  ASSERT_NE(log, nullptr);
+  ASSERT_TRUE(log->WriteAt(0, "new\r\n", 5));
+  EXPECT_EQ(Slurp(dir_.path() + "/VELK.LOG"), "old\r\nnew\r\n");  // before Close
+  ASSERT_TRUE(log->Close());
+}
+
+TEST_F(RealDiskTest, ReplaceFileLeavesNoHalfFile) {
+  Write("HOST.CFG", "old");
+  RealDisk disk(dir_.path());
+  EXPECT_TRUE(disk.ReplaceFile("host.cfg", "new"));
+  EXPECT_EQ(Slurp(dir_.path() + "/HOST.CFG"), "new");
+  EXPECT_FALSE(disk.ReplaceFile("NOWHERE\\X.CFG", "x"));
+  std::vector<std::string> names = *ListNativeDir(dir_.path());
+  EXPECT_EQ(names, std::vector<std::string>{"HOST.CFG"});  // no temporary left
+}
+
+TEST_F(RealDiskTest, IdentityChangesWhenTheFileIsRewritten) {
+  Write("NODE.REP", "one");
+  RealDisk disk(dir_.path());
+  std::optional<FileIdentity> before = disk.Identity("NODE.REP");
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(disk.Identity("node.rep"), before);
+  ASSERT_TRUE(disk.ReplaceFile("NODE.REP", "two"));  // a new inode
+  EXPECT_NE(disk.Identity("NODE.REP"), before);
+  EXPECT_FALSE(disk.Identity("MISSING.REP").has_value());
+}
+
+}  // namespace
+}  // namespace velk::platform

@@ -1,0 +1,120 @@
+// Starting programs without a shell.
+#include "platform/spawn_runner.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/temp_dir.h"
+
+namespace velk::platform {
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteScript(const std::string& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  chmod(path.c_str(), 0755);
+}
+
+class SpawnRunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exeDir_ = dir_.path() + "/bin";
+    work_ = dir_.path() + "/work";
+    mkdir(exeDir_.c_str(), 0755);
+    mkdir(work_.c_str(), 0755);
+    // Records its arguments one per line and where it ran; prints to stdout.
+    WriteScript(exeDir_ + "/pkunzip",
+                "pwd > args.txt\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> args.txt; done\n"
+                "echo noise\nexit 3\n");
+  }
+  std::string Args() { return Slurp(work_ + "/args.txt"); }
+
+  testing::TempDir dir_;
+  std::string exeDir_;
+  std::string work_;
+};
+
+TEST_F(SpawnRunnerTest, ShellCharactersArriveAsOneArgument) {
+  std::ofstream(dir_.path() + "/a;b $(touch PWNED) 'q\".QWK") << "x";
+  SpawnRunner runner(exeDir_);
+  Command cmd;
+  cmd.programWords = SplitCommandWords("PKUNZIP -o");  // found case-blind beside the exe
+  cmd.packetFile = "..\\a;b $(touch PWNED) 'q\".QWK";
+  cmd.extraWords = {"*.DAT"};
+  RunResult r = runner.Run(cmd, work_);
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(Args(), work_ + "\n-o\n" + dir_.path() + "/a;b $(touch PWNED) 'q\".QWK\n*.DAT\n");
+  struct stat st;
+  EXPECT_NE(stat((work_ + "/PWNED").c_str(), &st), 0);
+  EXPECT_NE(stat((dir_.path() + "/PWNED").c_str(), &st), 0);
+}
+
+TEST_F(SpawnRunnerTest, MissingProgramGivesOneLineOnStandardError) {
+  SpawnRunner runner(exeDir_);
+  Command cmd;
+  cmd.programWords = {"NOSUCHZIP"};
+  cmd.packetFile = "X.QWK";
+  ::testing::internal::CaptureStderr();
+  RunResult r = runner.Run(cmd, work_);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(r.started);
+  EXPECT_EQ(err, "NOSUCHZIP: cannot start: No such file or directory\n");
+}
+
+TEST_F(SpawnRunnerTest, ProgramPathsResolveLikeFiles) {
+  SpawnRunner runner("");
+  Command cmd;
+  cmd.programWords = {"..\\BIN\\PKUNZIP"};
+  cmd.packetFile = "HOST.QWK";
+  RunResult r = runner.Run(cmd, work_);
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ(Args(), work_ + "\n" + work_ + "/HOST.QWK\n");
+}
+
+TEST(FindProgram, LooksBesideTheExecutableThenAlongPath) {
+  testing::TempDir dir;
+  std::string a = dir.path() + "/a";
+  std::string b = dir.path() + "/b";
+  mkdir(a.c_str(), 0755);
+  mkdir(b.c_str(), 0755);
+  WriteScript(b + "/PkZip", "");
+  WriteScript(b + "/unzip", "");
+  std::ofstream(a + "/unzip") << "not executable";
+  EXPECT_EQ(FindProgram("PKZIP", "/", a, b), b + "/PkZip");
+  EXPECT_EQ(FindProgram("unzip", "/", a, b), b + "/unzip");  // skips the non-executable
+  EXPECT_EQ(FindProgram("zip7", "/", a, b), "");
+}
+
+TEST(SplitCommandWords, BlanksTabsAndQuotes) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> words;
+  };
+  for (const Case& c : {
+           Case{"PKZIP -m ", {"PKZIP", "-m"}},
+           Case{"  unzip\t-o  ", {"unzip", "-o"}},
+           Case{"\"C:\\Program Files\\zip\" -j", {"C:\\Program Files\\zip", "-j"}},
+           Case{"7z x 'a b'\"c\"", {"7z", "x", "a bc"}},
+           Case{"", {}},
+           Case{"\"\"", {""}},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(SplitCommandWords(c.text), c.words);
+  }
+  EXPECT_EQ(TextBeforePlaceholder("PKUNZIP [FILE] *.DAT"), "PKUNZIP ");
+  EXPECT_EQ(TextBeforePlaceholder("PKUNZIP"), "PKUNZIP");
+}
+
+}  // namespace
+}  // namespace velk::platform
