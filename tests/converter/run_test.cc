@@ -1,0 +1,272 @@
+// The converter's run up to the hand-off: command line, log, configuration,
+// checks, work directories and the unpack command.
+#include "converter/run.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "support/fake_runner.h"
+#include "support/fixed_clock.h"
+#include "support/memory_disk.h"
+#include "support/null_painter.h"
+#include "support/scripted_keyboard.h"
+
+namespace velk::converter {
+namespace {
+
+using velk::testing::FakeRunner;
+using velk::testing::FixedClock;
+using velk::testing::MemoryDisk;
+
+TEST(ParseCommandLine, Table) {
+  struct Case {
+    const char* text;  // already upper-cased
+    const char* packet;
+    const char* direction;
+    bool g;
+    bool nt;
+    bool accepted;
+  };
+  for (const Case& c : {
+           Case{"HOSTPKT I", "HOSTPKT", "I", false, false, true},
+           Case{"HOSTPKT.QWK O", "HOSTPKT", "O", false, false, true},
+           Case{".QWK I", "", "I", false, false, false},
+           Case{"HOSTPKT I /G", "HOSTPKT", "I", true, false, true},
+           Case{"HOSTPKT /G I", "HOSTPKT", "I", true, false, true},
+           Case{"/G HOSTPKT I", "HOSTPKT", "I", true, false, true},
+           Case{"HOSTPKT /NT O", "HOSTPKT", "O", false, true, true},
+           Case{"HOSTPKT O /NT", "HOSTPKT", "O", false, true, true},
+           Case{"HOSTPKT O /NT /G", "HOSTPKT", "O", true, true, true},
+           Case{"HOSTPKT/G I", "HOSTPKT", "I", true, false, true},
+           Case{"HOSTPKT", "", "", false, false, false},
+           Case{"HOSTPKT ", "HOSTPKT", "", false, false, false},
+           Case{"HOSTPKT X", "HOSTPKT", "X", false, false, false},
+           Case{"HOSTPKT  I", "HOSTPKT", " ", false, false, false},
+           Case{"HOSTPKT INBOUND", "HOSTPKT", "I", false, false, true},
+           Case{"HOSTPKT OUT", "HOSTPKT", "O", false, false, true},
+           Case{"", "", "", false, false, false},
+       }) {
+    SCOPED_TRACE(c.text);
+    ParsedCommandLine p = ParseCommandLine(c.text);
+    EXPECT_EQ(p.packetName, c.packet);
+    EXPECT_EQ(p.direction, c.direction);
+    EXPECT_EQ(p.switchG, c.g);
+    EXPECT_EQ(p.switchNT, c.nt);
+    EXPECT_EQ(p.Accepted(), c.accepted);
+  }
+  EXPECT_EQ(ParseCommandLine("HOSTPKT /G").remaining, "HOSTPKT ");
+  EXPECT_EQ(CommandText(" \t hostpkt i /g  "), "HOSTPKT I /G  ");
+}
+
+std::vector<std::string> LogLines(const std::string& log) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(log.substr(start) + "<no CR LF>");
+      break;
+    }
+    lines.push_back(log.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+std::string Config(const std::string& unpack = "PKUNZIP [FILE]") {
+  return "; test\r\nnodepkt\r\nnode sysop\r\nhost sysop\r\nc:\\node\r\nc:\\host\r\n"
+         " ; none\r\n ; none\r\nPKZIP -m [FILE]\r\n" +
+         unpack + "\r\n     1,    12,  N ; GENERAL\r\n";
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  int Run(const std::vector<std::string>& args) {
+    platform::Platform p{disk_, runner_, screen_, keyboard_, painter_, clock_};
+    return RunConverter(p, args);
+  }
+  std::vector<std::string> Log() { return LogLines(disk_.Contents("/work/VELK.LOG")); }
+  std::string Row(int row) {  // from 1, trailing blanks dropped
+    std::string r = screen_.RowBytes(row - 1);
+    size_t end = r.find_last_not_of(' ');
+    return end == std::string::npos ? "" : r.substr(0, end + 1);
+  }
+  std::string Screen() {
+    std::string all;
+    for (int r = 1; r <= 25; ++r) all += Row(r) + "\n";
+    return all;
+  }
+
+  MemoryDisk disk_{"/work"};
+  FakeRunner runner_;
+  platform::TextScreen screen_;
+  velk::testing::ScriptedKeyboard keyboard_;
+  velk::testing::NullPainter painter_;
+  FixedClock clock_{{2026, 3, 7, 9, 5, 2}};
+};
+
+const char kRule45[] = "=============================================";
+const char kHeader[] = "Date: 03-07-2026   Time: 09:05:02   VELK 2.10";
+
+TEST_F(RunTest, UsageErrorLeavesFiveLogLines) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"hostpkt"}, {"hostpkt", ""}, {"HOSTPKT", "X"}, {}}) {
+    SCOPED_TRACE(args.size());
+    disk_.DeleteFile("VELK.LOG");
+    std::string tail;
+    for (size_t i = 0; i < args.size(); ++i) tail += (i ? " " : "") + args[i];
+    for (char& ch : tail) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(Run(args), 1);
+    EXPECT_EQ(Log(), (std::vector<std::string>{kRule45, kHeader, "     Command line: \"" + tail + "\"",
+                                               "     ERROR: Incomplete command line syntax",
+                                               "     Exiting with DOS Errorlevel 1"}));
+    EXPECT_TRUE(runner_.Calls().empty());
+  }
+  std::string screen = Screen();
+  EXPECT_NE(screen.find("Your command line options:  \"\"\n\nERROR: Incomplete command line syntax\n"
+                        "Required Syntax:  VELK HostPacket I|O [/G]\n"),
+            std::string::npos)
+      << screen;
+}
+
+TEST_F(RunTest, BannerAndFooter) {
+  EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);  // no configuration file
+  EXPECT_EQ(Row(1), "VELK Version 2.10 - QWK to REP conversion utility for network node operation.");
+  EXPECT_EQ(Row(1).size(), 77u);
+  EXPECT_EQ(Row(2), std::string(kNoticeLine));
+  EXPECT_EQ(Row(3), std::string(80, '\xcd'));
+  EXPECT_EQ(Row(4), "");
+  EXPECT_EQ(Row(5), "Configuration file HOSTPKT.CFG not found.");
+  EXPECT_EQ(Row(6), "");
+  EXPECT_EQ(Row(7), std::string(80, '\xcd'));
+  EXPECT_EQ(Row(8), "VELK 2.10 " + std::string(kNoticeLine));
+  EXPECT_EQ(Log().back(), "     Exiting with DOS Errorlevel 1");
+}
+
+TEST_F(RunTest, LogIsAppendedToRunAfterRun) {
+  disk_.AddFile("/work/VELK.LOG", "earlier run\r\n");
+  EXPECT_EQ(Run({"hostpkt", "i", "/g"}), 1);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"earlier run", kRule45, kHeader,
+                                             "     Command line: \"HOSTPKT I /G\"",
+                                             "     Configuration file HOSTPKT.CFG not found.",
+                                             "     Exiting with DOS Errorlevel 1"}));
+}
+
+TEST_F(RunTest, ConfigurationErrors) {
+  struct Case {
+    const char* name;
+    std::string contents;  // empty name: HOSTPKT.CFG is a directory
+    std::vector<std::string> lines;
+  };
+  for (const Case& c : {
+           Case{"HOSTPKT.CFG", "   \r\nNODE\r\n",
+                {"     Problem with HOSTPKT.CFG configuration file.", "     Local packet name not found."}},
+           Case{"hostpkt.cfg", "; nothing\r\n",
+                {"     Problem with HOSTPKT.CFG configuration file.", "     Local packet name not found."}},
+           Case{"", "", {"     Configuration file HOSTPKT.CFG not found."}},
+       }) {
+    SCOPED_TRACE(c.name);
+    MemoryDisk disk("/work");
+    disk_ = disk;
+    if (std::string(c.name).empty()) {
+      disk_.AddDir("/work/HOSTPKT.CFG");
+    } else {
+      disk_.AddFile(std::string("/work/") + c.name, c.contents);
+    }
+    EXPECT_EQ(Run({"HOSTPKT", "O"}), 1);
+    std::vector<std::string> log = Log();
+    std::vector<std::string> expected{kRule45, kHeader, "     Command line: \"HOSTPKT O\""};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    expected.push_back("     Exiting with DOS Errorlevel 1");
+    EXPECT_EQ(log, expected);
+  }
+}
+
+TEST_F(RunTest, MissingPacket) {
+  disk_.AddFile("/work/HOSTPKT.CFG", Config());
+  EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
+  EXPECT_EQ(Log(), (std::vector<std::string>{kRule45, kHeader, "     Command line: \"HOSTPKT I\"",
+                                             "     HOST packet HOSTPKT.QWK --> NODE packet NODEPKT.REP",
+                                             "     ERROR: C:\\HOST\\HOSTPKT.QWK not found!",
+                                             "     Exiting with DOS Errorlevel 1"}));
+  EXPECT_FALSE(disk_.HasDir("/work/VELKQWK"));
+}
+
+TEST_F(RunTest, UnpacksInTheWorkDirectoryAndStopsWithoutMessages) {
+  disk_.AddFile("/work/HOSTPKT.CFG", Config("PKUNZIP [FILE] -o *.DAT"));
+  disk_.AddFile("/node/NODEPKT.QWK", "zip");
+  // Left over from an interrupted run: emptied first.
+  disk_.AddFile("/work/VELKQWK/OLD.DAT", "old");
+  disk_.AddFile("/work/VELKREP/OLD.MSG", "old");
+  std::vector<bool> emptied;
+  runner_.SetAction([&](const platform::Command&, const std::string&) {
+    emptied.push_back(!disk_.HasFile("/work/VELKQWK/OLD.DAT") && !disk_.HasFile("/work/VELKREP/OLD.MSG"));
+    return platform::RunResult{true, 0};
+  });
+  EXPECT_EQ(Run({"hostpkt.qwk", "out"}), 1);
+  ASSERT_EQ(runner_.Calls().size(), 1u);
+  const FakeRunner::Call& call = runner_.Calls()[0];
+  EXPECT_EQ(call.cwd, "/work/VELKQWK");
+  EXPECT_EQ(call.command.dosText, "PKUNZIP  C:\\NODE\\NODEPKT.QWK> NUL");
+  EXPECT_EQ(call.command.programWords, std::vector<std::string>{"PKUNZIP"});
+  EXPECT_EQ(call.command.packetFile, "C:\\NODE\\NODEPKT.QWK");
+  EXPECT_TRUE(call.command.extraWords.empty());  // text behind the placeholder is not used
+  EXPECT_EQ(emptied, std::vector<bool>{true});
+  EXPECT_EQ(disk_.CurrentDir(), "/work");
+  EXPECT_EQ(Log(), (std::vector<std::string>{kRule45, kHeader, "     Command line: \"HOSTPKT.QWK OUT\"",
+                                             "     NODE packet NODEPKT.QWK --> HOST packet HOSTPKT.REP",
+                                             "     ERROR -- MESSAGES.DAT not found.  Check original .QWK file.",
+                                             "     Exiting with DOS Errorlevel 1"}));
+  EXPECT_NE(Screen().find("Unpacking C:\\NODE\\NODEPKT.QWK ... ERROR -- MESSAGES.DAT not found."),
+            std::string::npos)
+      << Screen();
+}
+
+TEST_F(RunTest, RelativePacketPathIsTestedFromTheStartAndHandedOnAsWritten) {
+  disk_.AddFile("/work/HOSTPKT.CFG",
+                "nodepkt\r\n \r\n \r\npackets\\node\r\npackets\\host\r\n \r\n \r\nzip [FILE]\r\nunzip [FILE]\r\n");
+  disk_.AddFile("/work/packets/host/hostpkt.qwk", "zip");
+  runner_.SetAction([&](const platform::Command&, const std::string&) { return platform::RunResult{}; });
+  EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
+  ASSERT_EQ(runner_.Calls().size(), 1u);
+  EXPECT_EQ(runner_.Calls()[0].command.dosText, "unzip  PACKETS\\HOST\\HOSTPKT.QWK> NUL");
+}
+
+TEST_F(RunTest, WorkDirectoryTakenByAFileStopsTheRun) {
+  disk_.AddFile("/work/HOSTPKT.CFG", Config());
+  disk_.AddFile("/host/HOSTPKT.QWK", "zip");
+  disk_.AddFile("/work/VELKREP", "a file in the way");
+  EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
+  EXPECT_TRUE(runner_.Calls().empty());
+  EXPECT_EQ(Log()[4], "     ERROR: Work directory VELKREP cannot be made.");
+  EXPECT_EQ(disk_.Contents("/work/VELKREP"), "a file in the way");
+}
+
+TEST_F(RunTest, HandOffWithUnpackedMessages) {
+  disk_.AddFile("/work/HOSTPKT.CFG", Config());
+  disk_.AddFile("/node/NODEPKT.QWK", "zip");
+  runner_.SetAction([&](const platform::Command& cmd, const std::string& cwd) {
+    if (cwd == "/work/VELKQWK") disk_.AddFile(cwd + "/messages.dat", std::string(128, ' '));
+    (void)cmd;
+    return platform::RunResult{true, 0};
+  });
+  int level = Run({"HOSTPKT", "O"});
+  EXPECT_EQ(level, 0);
+  std::vector<std::string> log = Log();
+  ASSERT_GE(log.size(), 5u);
+  EXPECT_EQ(log[3], "     NODE packet NODEPKT.QWK --> HOST packet HOSTPKT.REP");
+  EXPECT_EQ(log.back(), "     Exiting with DOS Errorlevel 0");
+  EXPECT_EQ(disk_.CurrentDir(), "/work");
+}
+
+TEST_F(RunTest, UnwritableLogIsAClearError) {
+  disk_.AddDir("/work/VELK.LOG");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "velk: VELK.LOG: cannot be opened for appending\n");
+  EXPECT_EQ(Row(5), "ERROR: VELK.LOG cannot be opened.");
+}
+
+}  // namespace
+}  // namespace velk::converter
