@@ -46,7 +46,8 @@ void Console::ConsolePrint(std::string_view text, bool newline) {
 
 void Console::ScrollIfAtBottom() {
   if (Row() < TextScreen::kRows) return;
-  screen_.ScrollUp(firstScrollRow_ - 1, 0, TextScreen::kRows - 1, TextScreen::kColumns - 1, 1, 0x07);
+  screen_.ScrollUp(firstScrollRow_ - 1, 0, TextScreen::kRows - 1, TextScreen::kColumns - 1, 1,
+                   0x07);
   MoveCursor(TextScreen::kRows - 1, Column());
 }
 

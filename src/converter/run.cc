@@ -19,9 +19,9 @@ std::string TwoDigits(int v) {
 std::string HeaderLine(const platform::LocalTime& t) {
   std::string year = std::to_string(t.year);
   while (year.size() < 4) year = "0" + year;
-  return "Date: " + TwoDigits(t.month) + "-" + TwoDigits(t.day) + "-" + year + "   Time: " +
-         TwoDigits(t.hour) + ":" + TwoDigits(t.minute) + ":" + TwoDigits(t.second) + "   VELK " +
-         std::string(kVersion);
+  return "Date: " + TwoDigits(t.month) + "-" + TwoDigits(t.day) + "-" + year +
+         "   Time: " + TwoDigits(t.hour) + ":" + TwoDigits(t.minute) + ":" + TwoDigits(t.second) +
+         "   VELK " + std::string(kVersion);
 }
 
 // Takes the first occurrence of a switch out of the text: the part in front

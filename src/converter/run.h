@@ -14,8 +14,7 @@
 namespace velk::converter {
 
 inline constexpr std::string_view kVersion = "2.10";
-inline constexpr std::string_view kNoticeLine =
-    "Free software for QWK network nodes; no warranty.";
+inline constexpr std::string_view kNoticeLine = "Free software for QWK network nodes; no warranty.";
 inline constexpr std::string_view kLogName = "VELK.LOG";
 inline constexpr std::string_view kQwkWorkDir = "VELKQWK";
 inline constexpr std::string_view kRepWorkDir = "VELKREP";

@@ -67,7 +67,8 @@ std::vector<std::string> SplitDosPath(std::string_view text, bool* absolute) {
   return parts;
 }
 
-std::string ResolveDosPath(std::string_view text, const std::string& cwd, const ListDirFn& listDir) {
+std::string ResolveDosPath(std::string_view text, const std::string& cwd,
+                           const ListDirFn& listDir) {
   bool absolute = false;
   std::vector<std::string> components = SplitDosPath(text, &absolute);
   std::vector<std::string> resolved = absolute ? std::vector<std::string>{} : SplitNative(cwd);

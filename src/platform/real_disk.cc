@@ -192,10 +192,18 @@ std::unique_ptr<File> RealDisk::Open(std::string_view dosPath, OpenMode mode) {
   std::string native = NativePath(dosPath);
   int flags = O_CLOEXEC;
   switch (mode) {
-    case OpenMode::kRead: flags |= O_RDONLY; break;
-    case OpenMode::kReadWrite: flags |= O_RDWR | O_CREAT; break;
-    case OpenMode::kAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
-    case OpenMode::kCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case OpenMode::kRead:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::kReadWrite:
+      flags |= O_RDWR | O_CREAT;
+      break;
+    case OpenMode::kAppend:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
+    case OpenMode::kCreate:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
   }
   int fd;
   do {
@@ -212,7 +220,9 @@ std::unique_ptr<File> RealDisk::Open(std::string_view dosPath, OpenMode mode) {
 
 bool RealDisk::FileExists(std::string_view dosPath) { return IsRegular(NativePath(dosPath)); }
 
-bool RealDisk::DirectoryExists(std::string_view dosPath) { return IsDirectory(NativePath(dosPath)); }
+bool RealDisk::DirectoryExists(std::string_view dosPath) {
+  return IsDirectory(NativePath(dosPath));
+}
 
 bool RealDisk::HasFiles(std::string_view dosDir) {
   std::string dir = NativePath(dosDir);
@@ -245,9 +255,13 @@ bool RealDisk::DeleteFile(std::string_view dosPath) {
   return IsRegular(native) && unlink(native.c_str()) == 0;
 }
 
-bool RealDisk::MakeDir(std::string_view dosPath) { return mkdir(NativePath(dosPath).c_str(), 0777) == 0; }
+bool RealDisk::MakeDir(std::string_view dosPath) {
+  return mkdir(NativePath(dosPath).c_str(), 0777) == 0;
+}
 
-bool RealDisk::RemoveDir(std::string_view dosPath) { return rmdir(NativePath(dosPath).c_str()) == 0; }
+bool RealDisk::RemoveDir(std::string_view dosPath) {
+  return rmdir(NativePath(dosPath).c_str()) == 0;
+}
 
 bool RealDisk::ChangeDir(std::string_view dosPath) {
   std::string native = NativePath(dosPath);
@@ -263,7 +277,8 @@ std::optional<FileIdentity> RealDisk::Identity(std::string_view dosPath) {
   id.device = st.st_dev;
   id.inode = st.st_ino;
   id.size = st.st_size;
-  id.modifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.modifiedNanoseconds =
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return id;
 }
 

@@ -58,7 +58,8 @@ void TextScreen::Scroll(int top, int left, int bottom, int right, int lines, uin
       for (int c = left; c <= right; ++c)
         cells_[r][c] = (r - lines >= top) ? cells_[r - lines][c] : blank;
   }
-  if (observer_) observer_->WindowScrolled(top, left, bottom, right, lines == 0 ? 0 : (up ? lines : -lines));
+  if (observer_)
+    observer_->WindowScrolled(top, left, bottom, right, lines == 0 ? 0 : (up ? lines : -lines));
 }
 
 void TextScreen::Clear(uint8_t attr) {

@@ -18,9 +18,11 @@ TEST(ParseConferenceLine, Fields) {
     const char* hostTag;
   };
   for (const Case& c : {
-           Case{"     1,    12,  N               ; GENERAL", 1, 12, "N               ; GENERAL", "", ""},
+           Case{"     1,    12,  N               ; GENERAL", 1, 12, "N               ; GENERAL", "",
+                ""},
            Case{"     1,    12,  N", 1, 12, "N", "", ""},
-           Case{"5, 7, Y, Node tag, Host tag, with comma", 5, 7, "Y", "Node tag", "Host tag, with comma"},
+           Case{"5, 7, Y, Node tag, Host tag, with comma", 5, 7, "Y", "Node tag",
+                "Host tag, with comma"},
            Case{"5, 7", 5, 7, "7", "", ""},
            Case{"5,7,n", 5, 7, "n", "", ""},
            Case{"5, 7, C, only node tag  ", 5, 7, "C", "only node tag", ""},
@@ -148,8 +150,12 @@ TEST(DosText, NumbersAndCase) {
     const char* text;
     int64_t value;
   };
-  for (const Case& c : {Case{"  42abc", 42}, Case{"-7", -7}, Case{"+3", 3}, Case{"", 0}, Case{"x1", 0},
-                        Case{"\0" "5", 0}, Case{"- 5", 0}}) {
+  for (const Case& c :
+       {Case{"  42abc", 42}, Case{"-7", -7}, Case{"+3", 3}, Case{"", 0}, Case{"x1", 0},
+        Case{"\0"
+             "5",
+             0},
+        Case{"- 5", 0}}) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ParseDosNumber(c.text), c.value);
   }

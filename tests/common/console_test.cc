@@ -25,9 +25,10 @@ TEST(ConsolePrint, CursorRules) {
     int row;  // where the cursor ends, text started on row 3
     int cursorColumn;
   };
-  for (const Case& c : {Case{1, 80, false, 4, 1}, Case{1, 78, false, 3, 79}, Case{1, 79, false, 3, 80},
-                        Case{75, 10, false, 4, 5}, Case{75, 10, true, 4, 1}, Case{5, 0, true, 4, 1},
-                        Case{5, 0, false, 3, 5}, Case{1, 200, false, 5, 41}}) {
+  for (const Case& c :
+       {Case{1, 80, false, 4, 1}, Case{1, 78, false, 3, 79}, Case{1, 79, false, 3, 80},
+        Case{75, 10, false, 4, 5}, Case{75, 10, true, 4, 1}, Case{5, 0, true, 4, 1},
+        Case{5, 0, false, 3, 5}, Case{1, 200, false, 5, 41}}) {
     SCOPED_TRACE(::testing::Message() << "column " << c.column << ", length " << c.length
                                       << (c.newline ? ", newline" : ""));
     TextScreen screen;

@@ -118,21 +118,24 @@ TEST_F(RunTest, UsageErrorLeavesFiveLogLines) {
     for (size_t i = 0; i < args.size(); ++i) tail += (i ? " " : "") + args[i];
     for (char& ch : tail) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
     EXPECT_EQ(Run(args), 1);
-    EXPECT_EQ(Log(), (std::vector<std::string>{kRule45, kHeader, "     Command line: \"" + tail + "\"",
-                                               "     ERROR: Incomplete command line syntax",
-                                               "     Exiting with DOS Errorlevel 1"}));
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{kRule45, kHeader, "     Command line: \"" + tail + "\"",
+                                        "     ERROR: Incomplete command line syntax",
+                                        "     Exiting with DOS Errorlevel 1"}));
     EXPECT_TRUE(runner_.Calls().empty());
   }
   std::string screen = Screen();
-  EXPECT_NE(screen.find("Your command line options:  \"\"\n\nERROR: Incomplete command line syntax\n"
-                        "Required Syntax:  VELK HostPacket I|O [/G]\n"),
-            std::string::npos)
+  EXPECT_NE(
+      screen.find("Your command line options:  \"\"\n\nERROR: Incomplete command line syntax\n"
+                  "Required Syntax:  VELK HostPacket I|O [/G]\n"),
+      std::string::npos)
       << screen;
 }
 
 TEST_F(RunTest, BannerAndFooter) {
   EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);  // no configuration file
-  EXPECT_EQ(Row(1), "VELK Version 2.10 - QWK to REP conversion utility for network node operation.");
+  EXPECT_EQ(Row(1),
+            "VELK Version 2.10 - QWK to REP conversion utility for network node operation.");
   EXPECT_EQ(Row(1).size(), 77u);
   EXPECT_EQ(Row(2), std::string(kNoticeLine));
   EXPECT_EQ(Row(3), std::string(80, '\xcd'));
@@ -160,10 +163,14 @@ TEST_F(RunTest, ConfigurationErrors) {
     std::vector<std::string> lines;
   };
   for (const Case& c : {
-           Case{"HOSTPKT.CFG", "   \r\nNODE\r\n",
-                {"     Problem with HOSTPKT.CFG configuration file.", "     Local packet name not found."}},
-           Case{"hostpkt.cfg", "; nothing\r\n",
-                {"     Problem with HOSTPKT.CFG configuration file.", "     Local packet name not found."}},
+           Case{"HOSTPKT.CFG",
+                "   \r\nNODE\r\n",
+                {"     Problem with HOSTPKT.CFG configuration file.",
+                 "     Local packet name not found."}},
+           Case{"hostpkt.cfg",
+                "; nothing\r\n",
+                {"     Problem with HOSTPKT.CFG configuration file.",
+                 "     Local packet name not found."}},
            Case{"", "", {"     Configuration file HOSTPKT.CFG not found."}},
        }) {
     SCOPED_TRACE(c.name);
@@ -186,10 +193,11 @@ TEST_F(RunTest, ConfigurationErrors) {
 TEST_F(RunTest, MissingPacket) {
   disk_.AddFile("/work/HOSTPKT.CFG", Config());
   EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
-  EXPECT_EQ(Log(), (std::vector<std::string>{kRule45, kHeader, "     Command line: \"HOSTPKT I\"",
-                                             "     HOST packet HOSTPKT.QWK --> NODE packet NODEPKT.REP",
-                                             "     ERROR: C:\\HOST\\HOSTPKT.QWK not found!",
-                                             "     Exiting with DOS Errorlevel 1"}));
+  EXPECT_EQ(Log(),
+            (std::vector<std::string>{kRule45, kHeader, "     Command line: \"HOSTPKT I\"",
+                                      "     HOST packet HOSTPKT.QWK --> NODE packet NODEPKT.REP",
+                                      "     ERROR: C:\\HOST\\HOSTPKT.QWK not found!",
+                                      "     Exiting with DOS Errorlevel 1"}));
   EXPECT_FALSE(disk_.HasDir("/work/VELKQWK"));
 }
 
@@ -201,7 +209,8 @@ TEST_F(RunTest, UnpacksInTheWorkDirectoryAndStopsWithoutMessages) {
   disk_.AddFile("/work/VELKREP/OLD.MSG", "old");
   std::vector<bool> emptied;
   runner_.SetAction([&](const platform::Command&, const std::string&) {
-    emptied.push_back(!disk_.HasFile("/work/VELKQWK/OLD.DAT") && !disk_.HasFile("/work/VELKREP/OLD.MSG"));
+    emptied.push_back(!disk_.HasFile("/work/VELKQWK/OLD.DAT") &&
+                      !disk_.HasFile("/work/VELKREP/OLD.MSG"));
     return platform::RunResult{true, 0};
   });
   EXPECT_EQ(Run({"hostpkt.qwk", "out"}), 1);
@@ -214,10 +223,11 @@ TEST_F(RunTest, UnpacksInTheWorkDirectoryAndStopsWithoutMessages) {
   EXPECT_TRUE(call.command.extraWords.empty());  // text behind the placeholder is not used
   EXPECT_EQ(emptied, std::vector<bool>{true});
   EXPECT_EQ(disk_.CurrentDir(), "/work");
-  EXPECT_EQ(Log(), (std::vector<std::string>{kRule45, kHeader, "     Command line: \"HOSTPKT.QWK OUT\"",
-                                             "     NODE packet NODEPKT.QWK --> HOST packet HOSTPKT.REP",
-                                             "     ERROR -- MESSAGES.DAT not found.  Check original .QWK file.",
-                                             "     Exiting with DOS Errorlevel 1"}));
+  EXPECT_EQ(Log(), (std::vector<std::string>{
+                       kRule45, kHeader, "     Command line: \"HOSTPKT.QWK OUT\"",
+                       "     NODE packet NODEPKT.QWK --> HOST packet HOSTPKT.REP",
+                       "     ERROR -- MESSAGES.DAT not found.  Check original .QWK file.",
+                       "     Exiting with DOS Errorlevel 1"}));
   EXPECT_NE(Screen().find("Unpacking C:\\NODE\\NODEPKT.QWK ... ERROR -- MESSAGES.DAT not found."),
             std::string::npos)
       << Screen();
@@ -225,9 +235,11 @@ TEST_F(RunTest, UnpacksInTheWorkDirectoryAndStopsWithoutMessages) {
 
 TEST_F(RunTest, RelativePacketPathIsTestedFromTheStartAndHandedOnAsWritten) {
   disk_.AddFile("/work/HOSTPKT.CFG",
-                "nodepkt\r\n \r\n \r\npackets\\node\r\npackets\\host\r\n \r\n \r\nzip [FILE]\r\nunzip [FILE]\r\n");
+                "nodepkt\r\n \r\n \r\npackets\\node\r\npackets\\host\r\n \r\n \r\nzip "
+                "[FILE]\r\nunzip [FILE]\r\n");
   disk_.AddFile("/work/packets/host/hostpkt.qwk", "zip");
-  runner_.SetAction([&](const platform::Command&, const std::string&) { return platform::RunResult{}; });
+  runner_.SetAction(
+      [&](const platform::Command&, const std::string&) { return platform::RunResult{}; });
   EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
   ASSERT_EQ(runner_.Calls().size(), 1u);
   EXPECT_EQ(runner_.Calls()[0].command.dosText, "unzip  PACKETS\\HOST\\HOSTPKT.QWK> NUL");
@@ -264,7 +276,8 @@ TEST_F(RunTest, UnwritableLogIsAClearError) {
   disk_.AddDir("/work/VELK.LOG");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "velk: VELK.LOG: cannot be opened for appending\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "velk: VELK.LOG: cannot be opened for appending\n");
   EXPECT_EQ(Row(5), "ERROR: VELK.LOG cannot be opened.");
 }
 

@@ -56,8 +56,15 @@ TEST(ResolveDosPath, MapsDosTextsOntoTheTree) {
 }
 
 TEST(ResolveDosPath, OnlyLettersAToZAreCaseBlind) {
-  ListDirFn tree = FakeTree({{"/", {"\xC7" "A", "_x"}}});
-  EXPECT_EQ(ResolveDosPath("\xE7" "a", "/", tree), "/\xE7" "a");  // no locale folding
+  ListDirFn tree = FakeTree({{"/",
+                              {"\xC7"
+                               "A",
+                               "_x"}}});
+  EXPECT_EQ(ResolveDosPath("\xE7"
+                           "a",
+                           "/", tree),
+            "/\xE7"
+            "a");  // no locale folding
   EXPECT_EQ(ResolveDosPath("_X", "/", tree), "/_x");
 }
 

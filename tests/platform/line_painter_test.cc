@@ -17,7 +17,10 @@ class LinePainterTest : public ::testing::Test {
     std::fflush(out_);
     return std::string(buf_, len_);
   }
-  void TearDown() override { std::fclose(out_); std::free(buf_); }
+  void TearDown() override {
+    std::fclose(out_);
+    std::free(buf_);
+  }
 
   char* buf_ = nullptr;
   size_t len_ = 0;
@@ -42,7 +45,8 @@ TEST_F(LinePainterTest, PlainLinesOffATerminal) {
     for (int i = 0; i < 30; ++i) con.ConsolePrint("line " + std::to_string(i), true);
     con.ConsolePrint("open", false);
   }
-  std::string expected = "Unpacking X.QWK ...\nCreating N.MSG -- Processing conference 12\n\u2550\u263A\n";
+  std::string expected =
+      "Unpacking X.QWK ...\nCreating N.MSG -- Processing conference 12\n\u2550\u263A\n";
   for (int i = 0; i < 30; ++i) expected += "line " + std::to_string(i) + "\n";
   expected += "open\n";  // the row in progress is finished at the end
   EXPECT_EQ(Output(), expected);

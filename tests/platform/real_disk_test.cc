@@ -41,15 +41,16 @@ TEST_F(RealDiskTest, DeleteFilesTakesOnlyRegularFilesDirectlyInside) {
   Write("VELKQWK/MESSAGES.DAT", "m");
   Write("VELKQWK/sub/keep", "k");
   std::ofstream(outside_.path() + "/precious") << "p";
-  ASSERT_EQ(symlink((outside_.path() + "/precious").c_str(), (dir_.path() + "/VELKQWK/link").c_str()), 0);
+  ASSERT_EQ(
+      symlink((outside_.path() + "/precious").c_str(), (dir_.path() + "/VELKQWK/link").c_str()), 0);
   ASSERT_EQ(symlink(outside_.path().c_str(), (dir_.path() + "/VELKQWK/dirlink").c_str()), 0);
 
   RealDisk disk(dir_.path());
   EXPECT_TRUE(disk.HasFiles("velkqwk"));
   EXPECT_TRUE(disk.DeleteFiles("VELKQWK"));
   EXPECT_FALSE(Exists(dir_.path() + "/VELKQWK/MESSAGES.DAT"));
-  EXPECT_FALSE(Exists(dir_.path() + "/VELKQWK/link"));  // the link goes, as a link
-  EXPECT_EQ(Slurp(outside_.path() + "/precious"), "p");   // what it pointed to stays
+  EXPECT_FALSE(Exists(dir_.path() + "/VELKQWK/link"));   // the link goes, as a link
+  EXPECT_EQ(Slurp(outside_.path() + "/precious"), "p");  // what it pointed to stays
   EXPECT_TRUE(Exists(dir_.path() + "/VELKQWK/sub/keep"));
   EXPECT_TRUE(Exists(dir_.path() + "/VELKQWK/dirlink"));
   EXPECT_FALSE(disk.HasFiles("VELKQWK"));

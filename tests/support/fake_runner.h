@@ -16,7 +16,8 @@ class FakeRunner : public platform::CommandRunner {
     platform::Command command;
     std::string cwd;
   };
-  using Action = std::function<platform::RunResult(const platform::Command&, const std::string& cwd)>;
+  using Action =
+      std::function<platform::RunResult(const platform::Command&, const std::string& cwd)>;
 
   void SetAction(Action action) { action_ = std::move(action); }
   platform::RunResult Run(const platform::Command& command, const std::string& cwd) override;

@@ -11,7 +11,10 @@ class MemoryFile : public platform::File {
  public:
   MemoryFile(MemoryDisk& disk, std::string path, std::shared_ptr<std::string> data, bool append,
              bool writable)
-      : disk_(disk), path_(std::move(path)), data_(std::move(data)), append_(append),
+      : disk_(disk),
+        path_(std::move(path)),
+        data_(std::move(data)),
+        append_(append),
         writable_(writable) {}
 
   int64_t Size() override { return static_cast<int64_t>(data_->size()); }
@@ -25,7 +28,8 @@ class MemoryFile : public platform::File {
   bool WriteAt(int64_t offset, const void* data, size_t n) override {
     if (!writable_ || disk_.failWrites_ || offset < 0) return ok_ = false;
     if (append_) offset = static_cast<int64_t>(data_->size());
-    if (data_->size() < static_cast<size_t>(offset) + n) data_->resize(static_cast<size_t>(offset) + n);
+    if (data_->size() < static_cast<size_t>(offset) + n)
+      data_->resize(static_cast<size_t>(offset) + n);
     std::memcpy(data_->data() + offset, data, n);
     disk_.versions_[path_] = disk_.nextVersion_++;
     return true;
@@ -91,7 +95,8 @@ std::string MemoryDisk::NativePath(std::string_view dosPath) {
   return platform::ResolveDosPath(dosPath, cwd_, [this](const std::string& d) { return List(d); });
 }
 
-std::unique_ptr<platform::File> MemoryDisk::Open(std::string_view dosPath, platform::OpenMode mode) {
+std::unique_ptr<platform::File> MemoryDisk::Open(std::string_view dosPath,
+                                                 platform::OpenMode mode) {
   std::string p = NativePath(dosPath);
   if (dirs_.count(p)) return nullptr;
   auto it = files_.find(p);
@@ -107,9 +112,13 @@ std::unique_ptr<platform::File> MemoryDisk::Open(std::string_view dosPath, platf
                                       mode != platform::OpenMode::kRead);
 }
 
-bool MemoryDisk::FileExists(std::string_view dosPath) { return files_.count(NativePath(dosPath)) > 0; }
+bool MemoryDisk::FileExists(std::string_view dosPath) {
+  return files_.count(NativePath(dosPath)) > 0;
+}
 
-bool MemoryDisk::DirectoryExists(std::string_view dosPath) { return dirs_.count(NativePath(dosPath)) > 0; }
+bool MemoryDisk::DirectoryExists(std::string_view dosPath) {
+  return dirs_.count(NativePath(dosPath)) > 0;
+}
 
 bool MemoryDisk::HasFiles(std::string_view dosDir) {
   std::string d = NativePath(dosDir);
@@ -129,7 +138,9 @@ bool MemoryDisk::DeleteFiles(std::string_view dosDir) {
   return true;
 }
 
-bool MemoryDisk::DeleteFile(std::string_view dosPath) { return files_.erase(NativePath(dosPath)) > 0; }
+bool MemoryDisk::DeleteFile(std::string_view dosPath) {
+  return files_.erase(NativePath(dosPath)) > 0;
+}
 
 bool MemoryDisk::MakeDir(std::string_view dosPath) {
   std::string p = NativePath(dosPath);
