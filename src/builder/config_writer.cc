@@ -1,0 +1,186 @@
+// Builds the configuration files that the converter reads.
+#include "builder/config_writer.h"
+
+#include "common/dos_text.h"
+
+namespace velk::builder {
+
+namespace {
+
+constexpr std::string_view kNoNodeTagline =
+    " ; (No node tagline specified - leave at least 1 space left of ;)";
+constexpr std::string_view kNoHostTagline =
+    " ; (No host tagline specified - leave at least 1 space left of ;)";
+
+// Collects lines; CR, LF and byte 26 inside a line would end it (or the
+// file) for the reader and smuggle in lines of their own, so they become
+// blanks.
+class Lines {
+ public:
+  void Add(std::string_view line) {
+    for (char c : line) out_ += (c == '\r' || c == '\n' || c == '\x1a') ? ' ' : c;
+    out_ += "\r\n";
+  }
+  // A header value must stay a significant line: an empty one, or one that
+  // begins with ";", would read as a comment and shift every later value.
+  void AddValue(std::string_view value) {
+    if (value.empty() || value.front() == ';') {
+      Add(" " + std::string(value));
+    } else {
+      Add(value);
+    }
+  }
+  // An empty tagline gets its placeholder line, which reads as empty.
+  void AddTagline(std::string_view tagline, std::string_view placeholder) {
+    if (tagline.empty()) {
+      Add(placeholder);
+    } else {
+      AddValue(tagline);
+    }
+  }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+};
+
+std::string Remark(const std::string& first, const std::string& second) {
+  std::string text(common::TrimRight(first));
+  if (first != second) text += "/" + std::string(common::TrimRight(second));
+  return text;
+}
+
+}  // namespace
+
+std::string ConferenceLine(int16_t first, int16_t second, const std::string& rule,
+                           const std::string& firstName, const std::string& secondName) {
+  return common::RightAlign(common::DosNumber(first), 6) + ",  " +
+         common::RightAlign(common::DosNumber(second), 4) + ",  " + common::DosUpper(rule) +
+         std::string(15, ' ') + "; " + Remark(firstName, secondName);
+}
+
+std::string MainConfigText(const BuilderState& s, bool* missingNetStatus) {
+  const std::string& host = s.setup.hostPacketName;
+  Lines l;
+  l.Add("; " + host + ".CFG - CONFIGURATION FILE FOR VELK QWKNET CONVERSION UTILITY");
+  l.Add(";");
+  l.Add("; To process inbound messages from the host, use command VELK " + host + " I");
+  l.Add("; To process outbound messages to the host, use command  VELK " + host + " O");
+  l.Add(";");
+  l.Add("; Blank lines and lines beginning with a semicolon are ignored.");
+  l.Add("; Remarks may be inserted at the end of any line, following a semicolon.");
+  l.Add(";");
+  l.Add(";");
+  l.Add(";Node packet name");
+  l.AddValue(common::DosUpper(s.setup.nodePacketName));
+  l.Add(";");
+  l.Add(";Node sysop");
+  l.AddValue(s.nodeSysop);
+  l.Add(";");
+  l.Add(";Host sysop");
+  l.AddValue(s.hostSysop);
+  l.Add(";");
+  l.Add(";Path to node packets");
+  l.AddValue(s.setup.nodePath);
+  l.Add(";");
+  l.Add(";Path to host packets");
+  l.AddValue(s.setup.hostPath);
+  l.Add(";");
+  l.Add(";Default tagline for messages from node");
+  l.AddTagline(s.defaultNodeTagline, kNoNodeTagline);
+  l.Add(";");
+  l.Add(";Default tagline for messages from host");
+  l.AddTagline(s.defaultHostTagline, kNoHostTagline);
+  l.Add(";");
+  l.Add(";Pack utility command line");
+  l.AddValue(s.setup.packCommand);
+  l.Add(";");
+  l.Add(";Unpack utility command line");
+  l.AddValue(s.setup.unpackCommand);
+  l.Add(";");
+  l.Add(";");
+  l.Add("; REMAINING LINES LIST CONFERENCE INFORMATION.  THREE TO FIVE");
+  l.Add("; PARAMETERS MAY BE LISTED PER LINE, SEPARATED BY COMMAS.");
+  l.Add(";");
+  l.Add("; Node conference number (required)");
+  l.Add("; Host conference number (required)");
+  l.Add("; Private msgs allowed (required) Y = yes  N = no  C = convert to public");
+  l.Add("; Node conference tagline (optional, see docs)");
+  l.Add("; Host conference tagline (optional, see docs)");
+  l.Add(";");
+  l.Add("; Node   Host  Priv             Name (Node/Host)");
+  bool missing = false;
+  for (const NodeConference& e : s.nodeTable) {
+    if (e.netMark != kNetMark) continue;
+    l.Add(ConferenceLine(e.number, e.hostNumber, s.defaultPrivateRule, e.name, e.hostName));
+    // Net status is recorded by position; a number with no such position
+    // has none.
+    if (e.hostNumber < 0 || static_cast<size_t>(e.hostNumber) >= s.hostTable.size() ||
+        s.hostTable[static_cast<size_t>(e.hostNumber)].netStatus == '\0') {
+      missing = true;
+    }
+  }
+  if (missingNetStatus) *missingNetStatus = missing;
+  return l.Take();
+}
+
+std::string MirroredConfigText(const BuilderState& s) {
+  const std::string& node = s.setup.nodePacketName;
+  Lines l;
+  l.Add("; " + node + ".CFG - CONFIGURATION FILE FOR VELK QWKNET CONVERSION UTILITY");
+  l.Add(";");
+  l.Add("; This is a special file for use in processing inbound messages from a host");
+  l.Add("; QWK packet which does not contain net status information.");
+  l.Add(";");
+  l.Add("; To process inbound messages from the host, use command VELK " + node + " O");
+  l.Add(";");
+  l.Add("; Blank lines and lines beginning with a semicolon are ignored.");
+  l.Add("; Remarks may be inserted at the end of any line, following a semicolon.");
+  l.Add(";");
+  l.Add(";");
+  l.Add(";Host packet name");
+  l.AddValue(common::DosUpper(s.setup.hostPacketName));
+  l.Add(";");
+  l.Add(";Host sysop");
+  l.AddValue(s.hostSysop);
+  l.Add(";");
+  l.Add(";Node sysop");
+  l.AddValue(s.nodeSysop);
+  l.Add(";");
+  l.Add(";Path to host packets");
+  l.AddValue(s.setup.hostPath);
+  l.Add(";");
+  l.Add(";Path to node packets");
+  l.AddValue(s.setup.nodePath);
+  l.Add(";");
+  l.Add(";Default tagline for messages from host");
+  l.AddTagline(s.defaultHostTagline, kNoHostTagline);
+  l.Add(";");
+  l.Add(";Default tagline for messages from node");
+  l.AddTagline(s.defaultNodeTagline, kNoNodeTagline);
+  l.Add(";");
+  l.Add(";Pack utility command line");
+  l.AddValue(s.setup.packCommand);
+  l.Add(";");
+  l.Add(";Unpack utility command line");
+  l.AddValue(s.setup.unpackCommand);
+  l.Add(";");
+  l.Add(";");
+  l.Add("; REMAINING LINES LIST CONFERENCE INFORMATION.  THREE TO FIVE");
+  l.Add("; PARAMETERS MAY BE LISTED PER LINE, SEPARATED BY COMMAS.");
+  l.Add(";");
+  l.Add("; Host conference number (required)");
+  l.Add("; Node conference number (required)");
+  l.Add("; Private msgs allowed (required) Y = yes  N = no  C = convert to public");
+  l.Add("; Host conference tagline (optional, see docs)");
+  l.Add("; Node conference tagline (optional, see docs)");
+  l.Add(";");
+  l.Add("; Host   Node  Priv             Name (Host/Node)");
+  for (const NodeConference& e : s.nodeTable) {
+    if (e.netMark != kNetMark) continue;
+    l.Add(ConferenceLine(e.hostNumber, e.number, s.defaultPrivateRule, e.hostName, e.name));
+  }
+  return l.Take();
+}
+
+}  // namespace velk::builder

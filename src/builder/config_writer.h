@@ -1,0 +1,25 @@
+// The two configuration files as byte strings: the main file named after
+// the host packet, and the mirrored one named after the node packet.
+#pragma once
+
+#include <string>
+
+#include "builder/state.h"
+
+namespace velk::builder {
+
+/// The main file (host packet name + ".CFG"), lines ended by CR LF.
+/// `missingNetStatus` is set when a written pair's host conference has no
+/// net status, or lies outside the host table where none is recorded.
+std::string MainConfigText(const BuilderState& state, bool* missingNetStatus);
+
+/// The mirrored file (node packet name + ".CFG") for importing the host's
+/// mail through an outbound run.
+std::string MirroredConfigText(const BuilderState& state);
+
+/// A conference line: first number in columns 1 to 6, second in 10 to 13
+/// (wider when it needs more), the rule in 17, the remark from 33 on.
+std::string ConferenceLine(int16_t first, int16_t second, const std::string& rule,
+                           const std::string& firstName, const std::string& secondName);
+
+}  // namespace velk::builder

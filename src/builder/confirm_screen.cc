@@ -1,0 +1,114 @@
+// The confirm screen and the writing of the configuration files.
+#include "builder/confirm_screen.h"
+
+#include "builder/config_writer.h"
+#include "common/dos_text.h"
+
+namespace velk::builder {
+
+namespace {
+
+constexpr std::string_view kPressAKey = "-------- Press a key to continue --------";
+
+// The notes after a file was written, from the cursor's row on, at column 5.
+void PrintNotes(Toolkit& t, const std::string& packetName) {
+  const std::string lines[] = {
+      "The " + packetName + ".CFG file just created may be edited with any ascii",
+      "text editor.  If you wish to have individualized taglines for each",
+      "conference, or change handling of private messages on a conference",
+      "by conference basis, you must edit this file.  Please see VELK",
+      " documentation for further information.",
+  };
+  for (const std::string& line : lines) t.PrintAt(t.console().Row(), 5, line, true);
+}
+
+// Writes one file at the cursor's "WRITING FILE ... " and reports it; false
+// when it could not be written (the old file, if any, is left as it was).
+bool WriteConfig(Toolkit& t, const std::string& packetName, const std::string& text) {
+  bool ok = t.platform().disk.ReplaceFile(packetName + ".CFG", text);
+  t.Print(ok ? "DONE" : "FAILED", true);
+  t.Print("", true);
+  if (ok) {
+    PrintNotes(t, packetName);
+  } else {
+    t.PrintAt(t.console().Row(), 5, "ERROR!  " + packetName + ".CFG could not be written.", true);
+    t.PrintAt(t.console().Row(), 5, "No file was changed; check the directory and its free space.",
+              true);
+  }
+  return ok;
+}
+
+void Pause(Toolkit& t, int row) {
+  t.PrintAt(row, 20, kPressAKey, false);
+  (void)t.ReadKey();  // any key goes on
+}
+
+Next End(Toolkit& t) {
+  t.SetColour(kNormal);
+  t.ClearWorkArea();
+  t.QuitBuilder();
+  return Next::kQuit;
+}
+
+void OfferSecondFile(Toolkit& t, const BuilderState& s) {
+  const std::string& host = s.setup.hostPacketName;
+  const std::string& node = s.setup.nodePacketName;
+  t.SetColour(kNormal);
+  t.ClearWorkArea();
+  t.PrintAt(5, 5, "One or more of your chosen conferences in " + host + ".QWK packet have not",
+            true);
+  t.PrintAt(6, 5, "received net status from the host sysop.  If you can get the host sysop", true);
+  t.PrintAt(7, 5, "to grant net status in all your selected conferences, you can use the", true);
+  t.PrintAt(8, 5, host + ".CFG file we have just created to process mail in both directions.",
+            true);
+  if (common::DosUpper(node) == common::DosUpper(host)) {
+    // Both files would have one name: the second would replace the first.
+    t.PrintAt(10, 5, "A second .CFG file cannot be created here: the node and host packets", true);
+    t.PrintAt(11, 5, "have the same name, so it would replace " + host + ".CFG.", true);
+    Pause(t, 13);
+    return;
+  }
+  t.PrintAt(10, 5, "As an alternative, we can now create a second .CFG file that you can", true);
+  t.PrintAt(11, 5, "use for IMPORTING mail from the host.", true);
+  t.PrintAt(13, 5, "Do you want to create a second .CFG file?  (Press Y or N) ", false);
+  std::string key = t.ReadKey();
+  if (key.size() != 1 || common::DosUpper(key) != "Y") return;
+  t.ShowCursor(true);
+  t.PrintAt(15, 10, "WRITING FILE ... ", false);
+  (void)WriteConfig(t, node, MirroredConfigText(s));  // shown on the screen either way
+  t.Print("", true);
+  Pause(t, t.console().Row());
+}
+
+}  // namespace
+
+Next RunConfirmScreen(Toolkit& t, BuilderState& s) {
+  const std::string& host = s.setup.hostPacketName;
+  t.SetColour(kNormal);
+  t.ClearWorkArea();
+  t.PrintAt(5, 10, "WE'RE NOW READY TO CREATE YOUR " + common::DosUpper(host) + ".CFG FILE", true);
+  t.PrintAt(7, 10, "PRESS:  <Enter> or <F10> to proceed", true);
+  t.PrintAt(8, 18, "<F1> to return to Conference Selection screen", true);
+  t.PrintAt(9, 18, "<Esc> to quit", true);
+  for (;;) {
+    std::string key = t.ReadKey();
+    if (key == keys::kEsc) {
+      t.QuitBuilder();
+      return Next::kQuit;
+    }
+    if (key == keys::kF1) return Next::kPairing;
+    if (key == keys::kEnter || key == keys::kF10) break;
+  }
+
+  t.ShowCursor(true);
+  t.PrintAt(11, 10, "WRITING FILE ... ", false);
+  bool missing = false;
+  std::string text = MainConfigText(s, &missing);
+  bool written = WriteConfig(t, host, text);
+  t.Print("", true);
+  Pause(t, t.console().Row());
+  if (written && missing) OfferSecondFile(t, s);
+  return End(t);
+}
+
+}  // namespace velk::builder

@@ -1,0 +1,309 @@
+// Packet inspection: unpacking, the CONTROL.DAT reader, the net-status scan
+// and the inspection's error screens.
+#include "builder/inspection.h"
+
+#include <algorithm>
+
+#include "common/config.h"
+#include "common/dos_text.h"
+#include "common/qwk_messages.h"
+
+namespace velk::builder {
+
+namespace {
+
+constexpr std::string_view kMarkerText =
+    "This directory was made by velkcfg, which deletes every file in it.\r\n";
+
+// Reads CONTROL.DAT lines and items from one position.
+class ControlReader {
+ public:
+  explicit ControlReader(std::string_view bytes) : data_(bytes.substr(0, bytes.find('\x1a'))) {}
+
+  // A line ends at CR (an LF behind it skipped) or at a lone LF, as files
+  // made on Linux boards have them.
+  std::string_view Line() {
+    if (pos_ >= data_.size()) return {};
+    size_t end = data_.find_first_of("\r\n", pos_);
+    if (end == std::string_view::npos) end = data_.size();
+    std::string_view line = data_.substr(pos_, end - pos_);
+    pos_ = end;
+    ConsumeLineEnd();
+    return line;
+  }
+
+  std::string_view Item() {
+    while (pos_ < data_.size() && data_[pos_] == ' ') ++pos_;
+    if (pos_ >= data_.size()) return {};
+    std::string_view item;
+    if (data_[pos_] == '"') {
+      size_t start = pos_ + 1;
+      size_t close = data_.find('"', start);
+      if (close == std::string_view::npos) close = data_.size();
+      item = data_.substr(start, close - start);
+      pos_ = std::min(close + 1, data_.size());
+    } else {
+      size_t end = data_.find_first_of(",\r\n", pos_);
+      if (end == std::string_view::npos) end = data_.size();
+      item = data_.substr(pos_, end - pos_);
+      pos_ = end;
+    }
+    while (pos_ < data_.size() && data_[pos_] == ' ') ++pos_;
+    if (pos_ < data_.size() && data_[pos_] == ',') {
+      ++pos_;
+    } else {
+      ConsumeLineEnd();
+    }
+    return item;
+  }
+
+  size_t Remaining() const { return data_.size() - pos_; }
+
+ private:
+  void ConsumeLineEnd() {
+    if (pos_ >= data_.size()) return;
+    if (data_[pos_] == '\r') {
+      ++pos_;
+      if (pos_ < data_.size() && data_[pos_] == '\n') ++pos_;
+    } else if (data_[pos_] == '\n') {
+      ++pos_;
+    }
+  }
+
+  std::string_view data_;
+  size_t pos_ = 0;
+};
+
+Next WaitOnErrorScreen(Toolkit& t) {
+  for (;;) {
+    std::string key = t.ReadKey();
+    if (key == keys::kEsc) {
+      t.QuitBuilder();
+      return Next::kQuit;
+    }
+    if (key == keys::kF1) return Next::kSetup;
+  }
+}
+
+Next PacketMissingScreen(Toolkit& t, const std::string& packetFile) {
+  t.SetColour(kNormal);
+  t.PrintAt(10, 10, "ERROR!  File " + packetFile + " cannot be found!", true);
+  t.PrintAt(13, 10, "Press <F1> for previous screen, <Esc> to quit.", false);
+  return WaitOnErrorScreen(t);
+}
+
+Next ControlMissingScreen(Toolkit& t, const std::string& packetName, int column) {
+  t.SetColour(kNormal);
+  t.PrintAt(10, 10, "ERROR!  CONTROL.DAT File cannot be found!", true);
+  t.PrintAt(11, 10, packetName + ".QWK may not have unpacked properly.", true);
+  t.PrintAt(12, 10, "A CONTROL.DAT file is needed to proceed.", true);
+  t.PrintAt(13, 1, "", true);
+  t.PrintAt(14, 10, "Likely causes: Faulty UNPACK command.", true);
+  t.PrintAt(15, column, "Unpacking utility not in DOS path.", true);
+  t.PrintAt(16, column, "Insufficient space on current drive.", true);
+  t.PrintAt(17, column, "QWK packet may be special net packet with no CONTROL.DAT.", true);
+  t.PrintAt(20, 15, "Press <F1> for previous screen, <Esc> to quit.", true);
+  return WaitOnErrorScreen(t);
+}
+
+enum class WorkDir { kReady, kNotOurs, kUnusable };
+
+Next WorkDirScreen(Toolkit& t, WorkDir problem) {
+  t.SetColour(kNormal);
+  if (problem == WorkDir::kNotOurs) {
+    t.PrintAt(10, 10, "ERROR!  Directory work was not made by VELKCFG.", true);
+    t.PrintAt(11, 10, "VELKCFG empties its work directory before use, so this one", true);
+    t.PrintAt(12, 10, "is left untouched. Move it, or start VELKCFG elsewhere.", true);
+  } else {
+    t.PrintAt(10, 10, "ERROR!  Directory work cannot be made or entered.", true);
+    t.PrintAt(11, 10, "Nothing was unpacked. A file named work may be in the way,", true);
+    t.PrintAt(12, 10, "or the current directory may be write-protected.", true);
+  }
+  t.PrintAt(14, 10, "Press <F1> for previous screen, <Esc> to quit.", false);
+  return WaitOnErrorScreen(t);
+}
+
+// Writes the marker into the current (work) directory.
+bool WriteMarker(platform::Disk& disk) { return disk.ReplaceFile(kWorkMarker, kMarkerText); }
+
+// Enters the work directory, emptied; on kReady the current directory is
+// the work directory. A "work" without the marker is somebody else's and is
+// not touched; a work directory that cannot be entered is never replaced by
+// the start directory.
+WorkDir EnterWorkDir(platform::Disk& disk) {
+  if (disk.DirectoryExists(kWorkDir)) {
+    std::string marker = std::string(kWorkDir) + "\\" + std::string(kWorkMarker);
+    if (!disk.FileExists(marker)) return WorkDir::kNotOurs;
+    // Files left by an earlier pass; failures show up later as a missing
+    // CONTROL.DAT or stale files, which the unpacker overwrites.
+    if (disk.HasFiles(kWorkDir)) (void)disk.DeleteFiles(kWorkDir);
+  } else if (!disk.MakeDir(kWorkDir)) {
+    return WorkDir::kUnusable;
+  }
+  const std::string start = disk.CurrentDir();
+  if (!disk.ChangeDir(kWorkDir) || disk.CurrentDir() == start) return WorkDir::kUnusable;
+  if (!WriteMarker(disk)) {
+    (void)disk.ChangeDir("..");
+    return WorkDir::kUnusable;
+  }
+  return WorkDir::kReady;
+}
+
+// Empties the work directory between the packets and puts the marker back.
+void EmptyWorkDir(platform::Disk& disk, bool keepMarker) {
+  (void)disk.DeleteFiles(".");              // leftovers are overwritten or removed on the next pass
+  if (keepMarker) (void)WriteMarker(disk);  // without it the next pass refuses the directory
+}
+
+// Unpacks one packet and reads its CONTROL.DAT; false when that file is
+// missing after unpacking.
+bool UnpackAndRead(Toolkit& t, const std::string& unpack, const std::string& packetFile,
+                   ControlDat* control) {
+  platform::Platform& p = t.platform();
+  platform::Command command = BuildUnpackCommand(unpack, packetFile);
+  // The exit code is not looked at: a failed unpack shows as a missing CONTROL.DAT.
+  (void)p.runner.Run(command, p.disk.CurrentDir());
+  if (!p.disk.FileExists("Control.dat")) return false;
+  std::string bytes;
+  // An unreadable file reads as an empty one: no sysop, one empty conference.
+  if (!common::ReadWholeFile(p.disk, "Control.dat", &bytes)) bytes.clear();
+  *control = ReadControlDat(bytes);
+  return true;
+}
+
+}  // namespace
+
+ControlDat ReadControlDat(std::string_view bytes) {
+  ControlReader reader(bytes);
+  ControlDat out;
+  for (int line = 1; line <= 3; ++line) reader.Line();
+  std::string_view sysop = reader.Line();
+  out.sysop = std::string(sysop.substr(0, sysop.find(',')));
+  for (int line = 5; line <= 10; ++line) reader.Line();
+  int16_t highest = common::Low16(common::ParseDosNumber(reader.Line()));
+  if (highest < 0) return out;
+  // Every pair but the last takes at least two bytes, so no more pairs can
+  // be there than this; past the end the items are empty.
+  size_t count = std::min(static_cast<size_t>(highest) + 1, reader.Remaining() / 2 + 1);
+  out.conferences.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    int16_t number = common::Low16(common::ParseDosNumber(reader.Item()));
+    std::string name = common::FitField(reader.Item(), kNameWidth);
+    out.conferences.emplace_back(number, std::move(name));
+  }
+  return out;
+}
+
+NodeConferenceTable MakeNodeTable(const ControlDat& control) {
+  NodeConferenceTable table(control.conferences.size());
+  for (size_t i = 0; i < table.size(); ++i) {
+    table[i].number = control.conferences[i].first;
+    table[i].name = control.conferences[i].second;
+  }
+  return table;
+}
+
+HostConferenceTable MakeHostTable(const ControlDat& control) {
+  HostConferenceTable table(control.conferences.size());
+  for (size_t i = 0; i < table.size(); ++i) {
+    table[i].number = control.conferences[i].first;
+    table[i].name = control.conferences[i].second;
+  }
+  return table;
+}
+
+void ScanNetStatus(platform::Disk& disk, HostConferenceTable& table) {
+  if (table.empty()) return;
+  if (disk.FileExists("NetFlags.DAT")) {
+    std::unique_ptr<platform::File> f = disk.Open("NetFlags.DAT", platform::OpenMode::kRead);
+    if (!f) return;
+    std::string flags(table.size(), '\0');
+    int64_t got = f->ReadAt(0, flags.data(), flags.size());
+    for (int64_t k = 0; k < got; ++k) table[static_cast<size_t>(k)].netStatus = flags[k];
+    (void)f->Close();  // read only
+    return;
+  }
+  if (disk.FileExists("Messages.DAT")) {
+    std::unique_ptr<platform::File> f = disk.Open("Messages.DAT", platform::OpenMode::kRead);
+    if (!f) return;
+    int64_t end = common::FindMessageDataEnd(*f);
+    if (f->Size() > end) {
+      std::string status = common::ReadTrailerNetStatus(*f, end);
+      size_t last = std::min(status.size(), table.size() - 1);
+      for (size_t i = 1; i <= last; ++i) table[i].netStatus = status[i - 1];
+    }
+    (void)f->Close();  // read only
+  }
+}
+
+platform::Command BuildUnpackCommand(std::string_view unpackCommand, std::string_view packetFile) {
+  platform::Command command;
+  std::string_view front = platform::TextBeforePlaceholder(unpackCommand);
+  std::string_view behind;
+  size_t open = unpackCommand.find('[');
+  if (open != std::string_view::npos && open + 6 < unpackCommand.size()) {
+    behind = common::TrimLeft(unpackCommand.substr(open + 6));
+  }
+  command.programWords = platform::SplitCommandWords(front);
+  command.packetFile = std::string(packetFile);
+  command.extraWords = platform::SplitCommandWords(behind);
+  command.dosText = std::string(front) + std::string(packetFile) + std::string(behind) + " > NUL";
+  return command;
+}
+
+Next RunInspection(Toolkit& t, BuilderState& state) {
+  platform::Disk& disk = t.platform().disk;
+  const SetupValues& setup = state.setup;
+
+  t.SetColour(kNormal);
+  t.ClearWorkArea();
+  t.ShowCursor(false);
+  t.MoveTo(5, 15);
+  WorkDir work = EnterWorkDir(disk);
+  if (work != WorkDir::kReady) return WorkDirScreen(t, work);
+
+  t.Print("Reading NODE CONTROL.DAT file ...", false);
+  std::string nodePacket = setup.nodePath + setup.nodePacketName + ".QWK";
+  if (!disk.FileExists(nodePacket)) {
+    (void)disk.ChangeDir("..");  // back to the start directory, entered from it
+    return PacketMissingScreen(t, nodePacket);
+  }
+  ControlDat node;
+  if (!UnpackAndRead(t, setup.unpackCommand, nodePacket, &node)) {
+    (void)disk.ChangeDir("..");
+    return ControlMissingScreen(t, setup.nodePacketName, 25);
+  }
+  state.nodeTable = MakeNodeTable(node);
+  state.nodeSysop = node.sysop;
+  EmptyWorkDir(disk, true);
+  t.Print(" DONE", true);
+
+  t.MoveTo(t.console().Row(), 15);
+  t.SetColour(kNormal);
+  t.Print("Reading HOST CONTROL.DAT file ...", false);
+  std::string hostPacket = setup.hostPath + setup.hostPacketName + ".QWK";
+  if (!disk.FileExists(hostPacket)) {
+    (void)disk.ChangeDir("..");
+    return PacketMissingScreen(t, hostPacket);
+  }
+  ControlDat host;
+  if (!UnpackAndRead(t, setup.unpackCommand, hostPacket, &host)) {
+    (void)disk.ChangeDir("..");
+    return ControlMissingScreen(t, setup.hostPacketName, 20);
+  }
+  state.hostTable = MakeHostTable(host);
+  state.hostSysop = host.sysop;
+  ScanNetStatus(disk, state.hostTable);
+  EmptyWorkDir(disk, false);
+  t.Print(" DONE", true);
+
+  (void)disk.ChangeDir("..");
+  if (!disk.RemoveDir(kWorkDir)) {
+    // Something the unpacker made (a folder) keeps it; mark it again so the
+    // next run still knows it as its own.
+    (void)disk.ReplaceFile(std::string(kWorkDir) + "\\" + std::string(kWorkMarker), kMarkerText);
+  }
+  return Next::kTagline;
+}
+
+}  // namespace velk::builder

@@ -1,0 +1,62 @@
+// The packet inspection: both packets unpacked into the builder's own work
+// directory, their CONTROL.DAT conference lists and sysops read, the host's
+// net status found, and the error screens when something is missing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "builder/state.h"
+#include "builder/toolkit.h"
+#include "platform/command.h"
+#include "platform/disk.h"
+
+namespace velk::builder {
+
+/// The work directory, below the directory the builder was started in.
+inline constexpr std::string_view kWorkDir = "work";
+/// The file that marks a work directory as made by the builder. It lives
+/// inside the work directory and is rewritten after each emptying.
+inline constexpr std::string_view kWorkMarker = ".velkcfg-work";
+
+/// What the builder takes from a CONTROL.DAT.
+struct ControlDat {
+  std::string sysop;  ///< line 4 in front of its first ","
+  /// The conference pairs in file order: number, name cut or filled to 13.
+  std::vector<std::pair<int16_t, std::string>> conferences;
+};
+
+/// Reads a CONTROL.DAT's bytes. Lines end at CR, CR LF or a lone LF; byte 26
+/// ends the file. Line 11 gives the highest position; the pairs are read as
+/// items (quoted, or up to a comma or line end). Past the end items are
+/// empty. The count is bounded by what the bytes can hold, so a huge count
+/// never allocates more than the file's size allows; a negative one gives
+/// no conference.
+ControlDat ReadControlDat(std::string_view bytes);
+
+/// The node table built from a CONTROL.DAT: unmarked, unpaired.
+NodeConferenceTable MakeNodeTable(const ControlDat& control);
+/// The host table built from a CONTROL.DAT, with no net status yet.
+HostConferenceTable MakeHostTable(const ControlDat& control);
+
+/// Sets the host table's net status from "NetFlags.DAT" in the current
+/// directory (byte k for position k), else from the bytes behind the
+/// messages of "Messages.DAT" (byte i, from 1, for position i). Reads never
+/// more than the table needs.
+void ScanNetStatus(platform::Disk& disk, HostConferenceTable& table);
+
+/// The unpack command for a packet file: the words in front of the first
+/// "[", the packet file, and the words of the text behind the six characters
+/// from that "[" on; its DOS text is that front, the packet file, the text
+/// behind (leading blanks dropped) and " > NUL".
+platform::Command BuildUnpackCommand(std::string_view unpackCommand, std::string_view packetFile);
+
+/// Runs the inspection from the start directory and returns there. Goes on
+/// to the tagline screen, or after an error screen to the setup screen (F1)
+/// or out (Esc). Files are deleted only in a work directory the builder made.
+Next RunInspection(Toolkit& toolkit, BuilderState& state);
+
+}  // namespace velk::builder

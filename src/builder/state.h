@@ -1,0 +1,64 @@
+// What the builder holds for the whole run: the setup values, the sysops'
+// names, the tagline defaults and the two conference tables, plus the
+// screens' common answer to "where next".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velk::builder {
+
+/// Width of a conference name as the tables store it.
+inline constexpr size_t kNameWidth = 13;
+/// The mark of a node conference chosen for the exchange (a check mark).
+inline constexpr char kNetMark = static_cast<char>(251);
+
+/// One conference of the node packet and the host conference paired with it.
+struct NodeConference {
+  int16_t number = 0;
+  std::string name = std::string(kNameWidth, ' ');       ///< always 13 bytes
+  char netMark = ' ';                                    ///< blank or kNetMark
+  int16_t hostNumber = -1;                               ///< -1: not paired
+  std::string hostName = std::string(kNameWidth, '\0');  ///< always 13 bytes
+  int16_t hostPosition = 0;  ///< host table position last chosen; kept when unmarked
+};
+
+/// One conference of the host packet.
+struct HostConference {
+  int16_t number = 0;
+  std::string name = std::string(kNameWidth, ' ');  ///< always 13 bytes
+  char netStatus = '\0';                            ///< zero byte: no net status granted
+};
+
+/// Positions 0 to n of the node packet's conference list, in file order.
+using NodeConferenceTable = std::vector<NodeConference>;
+/// Positions 0 to m of the host packet's conference list, in file order.
+using HostConferenceTable = std::vector<HostConference>;
+
+/// The six values of the setup screen.
+struct SetupValues {
+  std::string packCommand;
+  std::string unpackCommand;
+  std::string nodePacketName;  ///< upper case, no extension, once edited
+  std::string nodePath;        ///< upper case, ends in "\", once edited
+  std::string hostPacketName;
+  std::string hostPath;
+};
+
+/// Everything the screens share.
+struct BuilderState {
+  SetupValues setup;
+  std::string nodeSysop;
+  std::string hostSysop;
+  std::string defaultNodeTagline;
+  std::string defaultHostTagline;
+  std::string defaultPrivateRule = "N";
+  NodeConferenceTable nodeTable = NodeConferenceTable(2);
+  HostConferenceTable hostTable = HostConferenceTable(2);
+};
+
+/// The screen a screen hands over to.
+enum class Next { kSetup, kInspection, kTagline, kExplanation, kPairing, kConfirm, kQuit };
+
+}  // namespace velk::builder
