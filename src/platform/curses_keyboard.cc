@@ -1,0 +1,62 @@
+// Reads keys with wget_wch (keypad on) and decodes them.
+#include "platform/curses_keyboard.h"
+
+#include <curses.h>
+
+#include <cerrno>
+
+#include "platform/key_decode.h"
+
+namespace velk::platform {
+namespace {
+
+constexpr int kPollWaitMs = 10;
+
+}  // namespace
+
+CursesKeyboard::CursesKeyboard(Painter& painter, CursesTerminal& terminal)
+    : painter_(painter), terminal_(terminal) {}
+
+std::optional<std::string> CursesKeyboard::Read(int waitMs) {
+  timeout(waitMs);
+  for (;;) {
+    wint_t ch = 0;
+    errno = 0;
+    const int rc = get_wch(&ch);
+    if (rc == ERR) {
+      // Nothing typed in time. A blocking read fails when a signal broke in
+      // (read again) or the terminal is gone (no key will ever come).
+      if (waitMs < 0 && errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (rc == KEY_CODE_YES && ch == KEY_RESIZE) {
+      // Everything outside the 80 x 25 cells is blank again; the model is
+      // painted anew at once, not at the next key.
+      erase();
+      clearok(curscr, TRUE);
+      painter_.Present();
+      if (waitMs >= 0) return std::nullopt;
+      continue;
+    }
+    const KeyInput kind = rc == KEY_CODE_YES ? KeyInput::kKeyCode : KeyInput::kCharacter;
+    if (std::optional<std::string> key =
+            DecodeKey(static_cast<int>(ch), kind, terminal_.KeyCodes())) {
+      return key;
+    }
+    if (waitMs >= 0) return std::nullopt;
+  }
+}
+
+std::string CursesKeyboard::WaitKey() {
+  painter_.Present();
+  std::optional<std::string> key = Read(-1);
+  // Without a terminal to read the user can only be let out, as with Esc.
+  return key.value_or(std::string(1, '\x1b'));
+}
+
+std::optional<std::string> CursesKeyboard::PollKey() {
+  painter_.Present();
+  return Read(kPollWaitMs);
+}
+
+}  // namespace velk::platform

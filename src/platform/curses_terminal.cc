@@ -1,0 +1,161 @@
+// ncursesw start-up and shut-down for the builder's full-screen terminal.
+#include "platform/curses_terminal.h"
+
+#include <curses.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace velk::platform {
+namespace {
+
+// Short, so a lone Esc is told from the start of a key's sequence without a
+// noticeable wait.
+constexpr int kEscDelayMs = 25;
+
+// Ends curses and lets the signal do what it would have done. The action was
+// reset to the default on entry and the signal stays blocked until the
+// handler returns, so the re-raised signal ends the process then.
+extern "C" void GiveBackTerminal(int sig) {
+  endwin();
+  raise(sig);
+}
+
+void Catch(int sig, struct sigaction* old) {
+  struct sigaction now {};
+  sigaction(sig, nullptr, old);
+  // A signal the caller chose to ignore (nohup) stays ignored.
+  if (old->sa_handler == SIG_IGN) return;
+  now.sa_handler = GiveBackTerminal;
+  sigemptyset(&now.sa_mask);
+  now.sa_flags = SA_RESETHAND;
+  sigaction(sig, &now, nullptr);
+}
+
+std::string SizeMessage(int columns, int rows) {
+  return "the terminal has " + std::to_string(columns) + " x " + std::to_string(rows) +
+         " characters; at least " + std::to_string(CursesTerminal::kMinColumns) + " x " +
+         std::to_string(CursesTerminal::kMinRows) + " are needed";
+}
+
+bool Utf8Locale() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+}
+
+// The code curses gives Ctrl-End: the terminal entry's kEND5 when it has
+// one, else the sequence xterm-like terminals (tmux among them) send.
+int FindCtrlEndCode() {
+  const char* fromEntry = tigetstr("kEND5");
+  if (fromEntry != nullptr && fromEntry != reinterpret_cast<char*>(-1)) {
+    const int code = key_defined(fromEntry);
+    if (code > 0) return code;
+  }
+  const char* xterm = "\033[1;5F";
+  const int code = key_defined(xterm);
+  if (code > 0) return code;
+  if (code < 0) return -1;  // the sequence is a prefix of another key's
+  for (int candidate = KEY_MAX + 1; candidate < KEY_MAX + 512; ++candidate) {
+    if (has_key(candidate)) continue;
+    if (define_key(xterm, candidate) == OK) return candidate;
+    break;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::unique_ptr<CursesTerminal> CursesTerminal::Open(std::string* err) {
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    *err = "standard input and output must be a terminal";
+    return nullptr;
+  }
+  // Tell a small terminal before anything is drawn on it.
+  struct winsize ws {};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0 &&
+      (ws.ws_col < kMinColumns || ws.ws_row < kMinRows)) {
+    *err = SizeMessage(ws.ws_col, ws.ws_row);
+    return nullptr;
+  }
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0') {
+    *err = "the terminal type is not set (TERM)";
+    return nullptr;
+  }
+
+  // Wide output needs the character type of the user's locale; nothing else
+  // of the locale is taken, so no other text handling changes. Without a
+  // UTF-8 locale the glyphs could not be shown at all, and terminals today
+  // expect UTF-8.
+  setlocale(LC_CTYPE, "");
+  if (!Utf8Locale()) setlocale(LC_CTYPE, "C.UTF-8");
+
+  std::unique_ptr<CursesTerminal> t(new CursesTerminal());
+  // Ours first, so curses does not put in its own handlers for these.
+  Catch(SIGINT, &t->oldInt_);
+  Catch(SIGTERM, &t->oldTerm_);
+  Catch(SIGHUP, &t->oldHup_);
+
+  t->screen_ = newterm(nullptr, stdout, stdin);
+  if (t->screen_ == nullptr) {
+    *err = std::string("cannot use the terminal type \"") + term + "\"";
+    return nullptr;  // the destructor puts the handlers back
+  }
+  set_term(t->screen_);
+  if (COLS < kMinColumns || LINES < kMinRows) {
+    *err = SizeMessage(COLS, LINES);
+    return nullptr;
+  }
+  // cbreak keeps Ctrl-C a signal, so the user can always get out.
+  cbreak();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, TRUE);
+  set_escdelay(kEscDelayMs);
+  if (has_colors() && start_color() == OK) {
+    t->colours_ = true;
+    t->brightColours_ = COLORS >= 16;
+  }
+  t->keyCodes_.ctrlEnd = FindCtrlEndCode();
+  return t;
+}
+
+CursesTerminal::~CursesTerminal() {
+  if (screen_ != nullptr) {
+    if (!isendwin()) endwin();
+    delscreen(screen_);
+  }
+  sigaction(SIGINT, &oldInt_, nullptr);
+  sigaction(SIGTERM, &oldTerm_, nullptr);
+  sigaction(SIGHUP, &oldHup_, nullptr);
+}
+
+void CursesTerminal::Suspend() {
+  if (suspended_) return;
+  std::fflush(stdout);
+  endwin();
+  suspended_ = true;
+}
+
+void CursesTerminal::Resume() {
+  if (!suspended_) return;
+  suspended_ = false;
+  // The program may have written anywhere; nothing on the terminal is known.
+  clearok(curscr, TRUE);
+  refresh();
+}
+
+RunResult SuspendingRunner::Run(const Command& command, const std::string& cwd) {
+  terminal_.Suspend();
+  RunResult result = inner_.Run(command, cwd);
+  terminal_.Resume();
+  return result;
+}
+
+}  // namespace velk::platform
