@@ -1,0 +1,84 @@
+// The fakes a builder test runs against, wired into one Platform, and
+// helpers to read the screen model by row and column from 1.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/text_screen.h"
+#include "support/fake_runner.h"
+#include "support/fixed_clock.h"
+#include "support/memory_disk.h"
+#include "support/null_painter.h"
+#include "support/scripted_keyboard.h"
+
+namespace velk::testing {
+
+/// Files a fake unpacker extracts: name and contents.
+using PacketFiles = std::vector<std::pair<std::string, std::string>>;
+
+struct BuilderWorld {
+  MemoryDisk disk{"/bbs"};
+  FakeRunner runner;
+  platform::TextScreen screen;
+  ScriptedKeyboard keyboard;
+  NullPainter painter;
+  FixedClock clock;
+  platform::Platform platform{disk, runner, screen, keyboard, painter, clock};
+  /// What unpacking each packet (by native path) puts into the directory.
+  std::map<std::string, PacketFiles> packets;
+
+  BuilderWorld() {
+    runner.SetAction([this](const platform::Command& command, const std::string& cwd) {
+      auto it = packets.find(disk.NativePath(command.packetFile));
+      if (it == packets.end()) return platform::RunResult{true, 1};
+      for (const auto& [name, contents] : it->second) disk.AddFile(cwd + "/" + name, contents);
+      return platform::RunResult{true, 0};
+    });
+  }
+
+  /// Adds a packet file on the disk and what unpacking it gives.
+  void AddPacket(const std::string& nativePath, PacketFiles files) {
+    disk.AddFile(nativePath, "packet");
+    packets[nativePath] = std::move(files);
+  }
+
+  /// Types each key string in turn.
+  void Keys(std::initializer_list<std::string> keys) {
+    for (const std::string& k : keys) keyboard.Type(k);
+  }
+};
+
+/// A row's text from row 1, trailing blanks dropped.
+inline std::string RowText(const platform::TextScreen& s, int row) {
+  std::string r = s.RowBytes(row - 1);
+  size_t end = r.find_last_not_of(' ');
+  return end == std::string::npos ? "" : r.substr(0, end + 1);
+}
+
+/// `length` characters of a row from a column, rows and columns from 1.
+inline std::string Cells(const platform::TextScreen& s, int row, int column, int length) {
+  return s.RowBytes(row - 1).substr(static_cast<size_t>(column - 1), static_cast<size_t>(length));
+}
+
+/// The attribute of one cell, row and column from 1.
+inline int AttrAt(const platform::TextScreen& s, int row, int column) {
+  return s.At(row - 1, column - 1).attr;
+}
+
+/// A CONTROL.DAT with CR LF lines: sysop on line 4, the conferences from
+/// line 12, one number or name per line.
+inline std::string ControlDatText(const std::string& sysopLine,
+                                  const std::vector<std::pair<int, std::string>>& conferences,
+                                  const std::string& eol = "\r\n") {
+  std::string t = "Test Board" + eol + "Springfield" + eol + "555-1234" + eol + sysopLine + eol +
+                  "00000,TESTBBS" + eol + "03-07-2026,09:05:02" + eol + "A USER" + eol + "" + eol +
+                  "0" + eol + "0" + eol + std::to_string(conferences.size() - 1) + eol;
+  for (const auto& [number, name] : conferences) t += std::to_string(number) + eol + name + eol;
+  return t;
+}
+
+}  // namespace velk::testing
