@@ -1,5 +1,5 @@
 // Reads keys with wget_wch (keypad on) and decodes them.
-#include "platform/curses_keyboard.h"
+#include "platform/curses_terminal.h"
 
 #include <curses.h>
 
@@ -12,10 +12,31 @@ namespace {
 
 constexpr int kPollWaitMs = 10;
 
+// The code curses gives Ctrl-End: the terminal entry's kEND5 when it has
+// one, else the sequence xterm-like terminals (tmux among them) send.
+int FindCtrlEndCode() {
+  const char* fromEntry = tigetstr("kEND5");
+  if (fromEntry != nullptr && fromEntry != reinterpret_cast<char*>(-1)) {
+    const int code = key_defined(fromEntry);
+    if (code > 0) return code;
+  }
+  const char* xterm = "\033[1;5F";
+  const int code = key_defined(xterm);
+  if (code > 0) return code;
+  if (code < 0) return -1;  // the sequence is a prefix of another key's
+  for (int candidate = KEY_MAX + 1; candidate < KEY_MAX + 512; ++candidate) {
+    if (has_key(candidate)) continue;
+    if (define_key(xterm, candidate) == OK) return candidate;
+    break;
+  }
+  return -1;
+}
+
 }  // namespace
 
-CursesKeyboard::CursesKeyboard(Painter& painter, CursesTerminal& terminal)
-    : painter_(painter), terminal_(terminal) {}
+CursesKeyboard::CursesKeyboard(Painter& painter) : painter_(painter) {
+  keyCodes_.ctrlEnd = FindCtrlEndCode();
+}
 
 std::optional<std::string> CursesKeyboard::Read(int waitMs) {
   timeout(waitMs);
@@ -39,8 +60,7 @@ std::optional<std::string> CursesKeyboard::Read(int waitMs) {
       continue;
     }
     const KeyInput kind = rc == KEY_CODE_YES ? KeyInput::kKeyCode : KeyInput::kCharacter;
-    if (std::optional<std::string> key =
-            DecodeKey(static_cast<int>(ch), kind, terminal_.KeyCodes())) {
+    if (std::optional<std::string> key = DecodeKey(static_cast<int>(ch), kind, keyCodes_)) {
       return key;
     }
     if (waitMs >= 0) return std::nullopt;

@@ -1,5 +1,5 @@
 // The builder's painter: the screen model onto ncursesw, cell by cell.
-#include "platform/curses_painter.h"
+#include "platform/curses_terminal.h"
 
 #include <curses.h>
 
@@ -25,15 +25,15 @@ int CursorVisibility(bool visible, int start, int end) {
   return start <= 3 ? 2 : 1;
 }
 
-CursesPainter::CursesPainter(const TextScreen& screen, CursesTerminal& terminal)
-    : screen_(screen), terminal_(terminal) {}
+CursesPainter::CursesPainter(const TextScreen& screen)
+    : screen_(screen), colours_(has_colors() && COLOR_PAIRS > 1), brightColours_(COLORS >= 16) {}
 
 const CursesPainter::Style& CursesPainter::StyleOf(uint8_t attribute) {
   Style& s = styles_[attribute];
   if (s.known) return s;
   s.known = true;
   const TerminalColours c = AttributeColours(attribute);
-  if (!terminal_.HasColours()) {
+  if (!colours_) {
     // Without colours a light background can only be reverse video.
     s.attrs = (attribute & 0x70) >= 0x40 ? A_REVERSE : A_NORMAL;
     if (c.bright) s.attrs |= A_BOLD;
@@ -41,7 +41,7 @@ const CursesPainter::Style& CursesPainter::StyleOf(uint8_t attribute) {
   }
   int foreground = c.foreground;
   if (c.bright) {
-    if (terminal_.HasBrightColours()) {
+    if (brightColours_) {
       foreground += 8;
     } else {
       s.attrs |= A_BOLD;

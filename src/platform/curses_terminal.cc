@@ -48,26 +48,6 @@ bool Utf8Locale() {
   return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 }
 
-// The code curses gives Ctrl-End: the terminal entry's kEND5 when it has
-// one, else the sequence xterm-like terminals (tmux among them) send.
-int FindCtrlEndCode() {
-  const char* fromEntry = tigetstr("kEND5");
-  if (fromEntry != nullptr && fromEntry != reinterpret_cast<char*>(-1)) {
-    const int code = key_defined(fromEntry);
-    if (code > 0) return code;
-  }
-  const char* xterm = "\033[1;5F";
-  const int code = key_defined(xterm);
-  if (code > 0) return code;
-  if (code < 0) return -1;  // the sequence is a prefix of another key's
-  for (int candidate = KEY_MAX + 1; candidate < KEY_MAX + 512; ++candidate) {
-    if (has_key(candidate)) continue;
-    if (define_key(xterm, candidate) == OK) return candidate;
-    break;
-  }
-  return -1;
-}
-
 }  // namespace
 
 std::unique_ptr<CursesTerminal> CursesTerminal::Open(std::string* err) {
@@ -118,11 +98,10 @@ std::unique_ptr<CursesTerminal> CursesTerminal::Open(std::string* err) {
   intrflush(stdscr, FALSE);
   keypad(stdscr, TRUE);
   set_escdelay(kEscDelayMs);
-  if (has_colors() && start_color() == OK) {
-    t->colours_ = true;
-    t->brightColours_ = COLORS >= 16;
+  if (has_colors()) {
+    // Without colours the painter falls back to reverse video.
+    (void)start_color();
   }
-  t->keyCodes_.ctrlEnd = FindCtrlEndCode();
   return t;
 }
 

@@ -1,15 +1,21 @@
-// The builder's hold on the real terminal: ncursesw started and always given
-// back (normal end, early return, SIGINT, SIGTERM, SIGHUP), left while an
-// archiver runs, and a runner that does exactly that around each command.
+// The builder's real terminal on ncursesw: taken and always given back
+// (normal end, early return, SIGINT, SIGTERM, SIGHUP), left while an
+// archiver runs; the painter and keyboard that use it.
 #pragma once
 
 #include <signal.h>
 
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/command.h"
 #include "platform/key_decode.h"
+#include "platform/keyboard.h"
+#include "platform/painter.h"
+#include "platform/text_screen.h"
 
 struct screen;  // ncurses' SCREEN
 
@@ -37,26 +43,82 @@ class CursesTerminal {
   /// Takes the terminal again; the next refresh repaints all of it.
   void Resume();
 
-  /// Key codes found in the terminal's entry at start-up.
-  const DynamicKeyCodes& KeyCodes() const { return keyCodes_; }
-  /// True when the terminal shows at least 16 colours, so bright
-  /// foregrounds need no bold.
-  bool HasBrightColours() const { return brightColours_; }
-  /// Whether the terminal has colours at all; without them the painter
-  /// shows a light background as reverse video.
-  bool HasColours() const { return colours_; }
-
  private:
   CursesTerminal() = default;
 
   ::screen* screen_ = nullptr;
-  DynamicKeyCodes keyCodes_;
-  bool colours_ = false;
-  bool brightColours_ = false;
   bool suspended_ = false;
   struct sigaction oldInt_ {};
   struct sigaction oldTerm_ {};
   struct sigaction oldHup_ {};
+};
+
+/// The terminal colours of a text attribute (foreground + 16 x background).
+struct TerminalColours {
+  int foreground;  ///< curses colour number 0 to 7
+  int background;  ///< curses colour number 0 to 7; the blink bit is dropped
+  bool bright;     ///< attribute bit 3: light foreground
+  bool operator==(const TerminalColours&) const = default;
+};
+
+/// Maps the attribute's PC colours (blue 1, red 4) onto the curses colour
+/// numbers (red 1, blue 4).
+TerminalColours AttributeColours(uint8_t attribute);
+
+/// The curs_set visibility that shows the model's cursor: 0 hidden (also a
+/// BIOS shape with the hide bit 20h), 2 a block for a shape that starts in
+/// the upper half of the cell (insert mode), 1 an underline otherwise.
+int CursorVisibility(bool visible, int start, int end);
+
+class CursesPainter : public Painter {
+ public:
+  /// Paints `screen`, which must outlive the painter, on the terminal that
+  /// CursesTerminal::Open took.
+  explicit CursesPainter(const TextScreen& screen);
+
+  /// Paints every cell at the top left, then places and shapes the cursor.
+  void Present() override;
+  /// The terminal bell.
+  void Beep() override;
+
+ private:
+  struct Style {
+    bool known = false;
+    unsigned long attrs = 0;
+    short pair = 0;
+  };
+  const Style& StyleOf(uint8_t attribute);
+
+  const TextScreen& screen_;
+  bool colours_;
+  bool brightColours_;
+  std::array<Style, 256> styles_{};
+  /// Colour pair per curses foreground (0 to 15) and background; 0 is none yet.
+  std::array<std::array<short, 8>, 16> pairs_{};
+  short nextPair_ = 1;
+};
+
+class CursesKeyboard : public Keyboard {
+ public:
+  /// Reads the terminal that CursesTerminal::Open took; `painter`, which
+  /// must outlive the keyboard, is presented before each read so the user
+  /// sees the screen the key answers. Learns the terminal's Ctrl-End here.
+  explicit CursesKeyboard(Painter& painter);
+
+  /// Presents the screen, then waits for a key the builder knows; keys
+  /// without a DOS meaning are skipped, a resize repaints the screen.
+  std::string WaitKey() override;
+  /// Presents the screen and returns a key already typed, if any. It waits
+  /// at most a few milliseconds, so a screen polling in a loop does not keep
+  /// the processor busy.
+  std::optional<std::string> PollKey() override;
+
+ private:
+  /// One read; `waitMs` < 0 waits for ever.
+  std::optional<std::string> Read(int waitMs);
+
+  Painter& painter_;
+  DynamicKeyCodes keyCodes_;
 };
 
 /// Leaves curses while each command runs, so the archiver's messages on
