@@ -1,0 +1,274 @@
+// qwkgen: writes an unpacked test packet (MESSAGES.DAT, CONTROL.DAT and the
+// host's net status) into a directory, for the tests, the demo and the
+// benchmark. The same options and seed always give the same bytes.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char kLineEnd = static_cast<char>(227);
+
+struct Options {
+  std::string dir;
+  std::string bbsid = "HOSTPKT";
+  std::string bbsName = "Generated Board";
+  std::string sysop = "Pat Sysop";
+  long messages = 20;
+  std::vector<int> conferences;  // empty: 1 .. conferenceCount
+  int conferenceCount = 3;
+  int firstConference = 1;
+  long minText = 200;
+  long maxText = 3000;
+  int privatePercent = 10;
+  int taggedPercent = 0;
+  int tearPercent = 10;
+  int sysopPercent = 5;
+  uint64_t seed = 1;
+  std::string net = "netflags";  // netflags, trailer128, trailer256, none
+  long netflagsSize = -1;        // -1: one byte per conference plus one
+  std::vector<long> deniedPositions;
+};
+
+void Usage() {
+  std::fputs(
+      "usage: qwkgen --out DIR [options]\n"
+      "  --bbsid NAME          packet name in block 1 and CONTROL.DAT (HOSTPKT)\n"
+      "  --sysop NAME          sysop line of CONTROL.DAT\n"
+      "  --messages N          number of messages (20)\n"
+      "  --conferences N       conferences 1..N, or from --first-conference (3)\n"
+      "  --conference-list L   comma-separated conference numbers instead\n"
+      "  --first-conference K  number of the first conference (1)\n"
+      "  --min-text B          shortest message text in bytes (200)\n"
+      "  --max-text B          longest message text in bytes (3000)\n"
+      "  --private PCT         share of private messages, statuses from the set (10)\n"
+      "  --tagged PCT          share of messages already tagged with \"*\" (0)\n"
+      "  --tear PCT            share of texts that already end in a tear line (10)\n"
+      "  --sysop-to PCT        share of messages to or from \"SYSOP\" (5)\n"
+      "  --seed S              random seed (1)\n"
+      "  --net KIND            netflags, trailer128, trailer256 or none (netflags)\n"
+      "  --netflags-size N     bytes of NETFLAGS.DAT (conferences + 1)\n"
+      "  --deny L              comma-separated positions whose net-status byte is 0\n",
+      stderr);
+}
+
+bool ParseLong(const char* text, long* out) {
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0') return false;
+  *out = v;
+  return true;
+}
+
+bool ParseList(const std::string& text, std::vector<long>* out) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    std::string item =
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    long v;
+    if (!ParseLong(item.c_str(), &v)) return false;
+    out->push_back(v);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) return false;
+    const char* v = argv[++i];
+    long n = 0;
+    bool numeric = ParseLong(v, &n);
+    if (a == "--out") {
+      o->dir = v;
+    } else if (a == "--bbsid") {
+      o->bbsid = v;
+    } else if (a == "--sysop") {
+      o->sysop = v;
+    } else if (a == "--net") {
+      o->net = v;
+      if (o->net != "netflags" && o->net != "trailer128" && o->net != "trailer256" &&
+          o->net != "none") {
+        return false;
+      }
+    } else if (a == "--conference-list") {
+      std::vector<long> list;
+      if (!ParseList(v, &list) || list.empty()) return false;
+      for (long c : list) o->conferences.push_back(static_cast<int>(c));
+    } else if (a == "--deny") {
+      if (!ParseList(v, &o->deniedPositions)) return false;
+    } else if (!numeric || n < 0) {
+      return false;
+    } else if (a == "--messages") {
+      o->messages = n;
+    } else if (a == "--conferences") {
+      o->conferenceCount = static_cast<int>(n);
+    } else if (a == "--first-conference") {
+      o->firstConference = static_cast<int>(n);
+    } else if (a == "--min-text") {
+      o->minText = n;
+    } else if (a == "--max-text") {
+      o->maxText = n;
+    } else if (a == "--private") {
+      o->privatePercent = static_cast<int>(n);
+    } else if (a == "--tagged") {
+      o->taggedPercent = static_cast<int>(n);
+    } else if (a == "--tear") {
+      o->tearPercent = static_cast<int>(n);
+    } else if (a == "--sysop-to") {
+      o->sysopPercent = static_cast<int>(n);
+    } else if (a == "--seed") {
+      o->seed = static_cast<uint64_t>(n);
+    } else if (a == "--netflags-size") {
+      o->netflagsSize = n;
+    } else {
+      return false;
+    }
+  }
+  if (o->conferences.empty()) {
+    if (o->conferenceCount < 1) return false;
+    for (int i = 0; i < o->conferenceCount; ++i) o->conferences.push_back(o->firstConference + i);
+  }
+  return !o->dir.empty() && o->minText <= o->maxText;
+}
+
+std::string Fit(const std::string& text, size_t width) {
+  std::string s = text.substr(0, width);
+  s.resize(width, ' ');
+  return s;
+}
+
+class Generator {
+ public:
+  explicit Generator(const Options& o) : o_(o), rng_(o.seed) {}
+
+  long Uniform(long lo, long hi) { return std::uniform_int_distribution<long>(lo, hi)(rng_); }
+  bool Chance(int percent) { return Uniform(0, 99) < percent; }
+
+  std::string Text() {
+    static const char* const kWords[] = {
+        "the",  "node",   "host",    "packet", "mail",   "conference", "reply", "board",
+        "line", "modem",  "network", "echo",   "thanks", "message",    "today", "about",
+        "QWK",  "upload", "door",    "sysop",  "and",    "is",         "of",    "to"};
+    long length = Uniform(o_.minText, o_.maxText);
+    std::string text;
+    std::string line;
+    while (static_cast<long>(text.size() + line.size()) < length) {
+      const char* w = kWords[Uniform(0, sizeof(kWords) / sizeof(kWords[0]) - 1)];
+      if (line.size() + std::strlen(w) + 1 > 72) {
+        text += line + kLineEnd;
+        line.clear();
+      }
+      if (!line.empty()) line += ' ';
+      line += w;
+    }
+    text += line + kLineEnd;
+    if (Chance(o_.tearPercent)) text += std::string("--- Other Mail 1.0") + kLineEnd;
+    return text;
+  }
+
+  std::string Header(long number, int conference, const std::string& text) {
+    static const char kPrivate[] = "*+~`%^!#$";
+    std::string h(128, ' ');
+    h[0] = Chance(o_.privatePercent) ? kPrivate[Uniform(0, 8)] : (Chance(50) ? ' ' : '-');
+    h.replace(1, 7, Fit(std::to_string(number), 7));
+    h.replace(8, 8, "03-07-26");
+    char time[6];
+    std::snprintf(time, sizeof time, "%02ld:%02ld", Uniform(0, 23), Uniform(0, 59));
+    h.replace(16, 5, time);
+    bool toSysop = Chance(o_.sysopPercent);
+    bool fromSysop = !toSysop && Chance(o_.sysopPercent);
+    h.replace(21, 25, Fit(toSysop ? "SYSOP" : "ALL", 25));
+    h.replace(46, 25, Fit(fromSysop ? "Sysop" : "User " + std::to_string(Uniform(1, 500)), 25));
+    h.replace(71, 25, Fit("Subject " + std::to_string(number), 25));
+    long blocks = 1 + static_cast<long>((text.size() + 127) / 128);
+    h.replace(116, 6, Fit(std::to_string(blocks), 6));
+    h[122] = static_cast<char>(0xE1);
+    uint16_t c = static_cast<uint16_t>(conference);
+    h[123] = static_cast<char>(c & 0xFF);
+    h[124] = static_cast<char>(c >> 8);
+    h[127] = Chance(o_.taggedPercent) ? '*' : ' ';
+    return h;
+  }
+
+ private:
+  const Options& o_;
+  std::mt19937_64 rng_;
+};
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  f.close();
+  if (!f) {
+    std::fprintf(stderr, "qwkgen: %s: cannot be written\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!ParseOptions(argc, argv, &o)) {
+    Usage();
+    return 2;
+  }
+  Generator gen(o);
+  std::string messagesPath = o.dir + "/MESSAGES.DAT";
+  std::ofstream out(messagesPath, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    std::fprintf(stderr, "qwkgen: %s: cannot be written\n", messagesPath.c_str());
+    return 1;
+  }
+  out << Fit("Produced by qwkgen", 128);
+  // Messages come grouped by conference, as boards write them.
+  size_t confs = o.conferences.size();
+  for (long i = 0; i < o.messages; ++i) {
+    size_t index = static_cast<size_t>(i * static_cast<long>(confs) / std::max(o.messages, 1L));
+    std::string text = gen.Text();
+    if (text.size() % 128) text.append(128 - text.size() % 128, ' ');
+    out << gen.Header(i + 1, o.conferences[index], text) << text;
+  }
+  if (o.net == "trailer128" || o.net == "trailer256") {
+    out << std::string(o.net == "trailer128" ? 128 : 256, '\x01');
+  }
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "qwkgen: %s: cannot be written\n", messagesPath.c_str());
+    return 1;
+  }
+
+  if (o.net == "netflags") {
+    long size = o.netflagsSize >= 0 ? o.netflagsSize : static_cast<long>(confs) + 1;
+    std::string flags(static_cast<size_t>(size), '\x01');
+    for (long p : o.deniedPositions) {
+      if (p >= 1 && p <= size) flags[static_cast<size_t>(p - 1)] = '\0';
+    }
+    if (!WriteFile(o.dir + "/NETFLAGS.DAT", flags)) return 1;
+  }
+
+  std::string control;
+  for (const std::string& line :
+       {o.bbsName, std::string("Anytown"), std::string("555-0100"), o.sysop + ", Sysop",
+        "0," + o.bbsid, std::string("03-07-2026,09:05:02"), std::string("NODE USER"),
+        std::string(""), std::string("0"), std::to_string(o.messages),
+        std::to_string(static_cast<long>(confs) - 1)}) {
+    control += line + "\r\n";
+  }
+  for (size_t i = 0; i < confs; ++i) {
+    control += std::to_string(o.conferences[i]) + "\r\n";
+    control += "Conference " + std::to_string(o.conferences[i]) + "\r\n";
+  }
+  control += "HELLO\r\nNEWS\r\nGOODBYE\r\n";
+  return WriteFile(o.dir + "/CONTROL.DAT", control) ? 0 : 1;
+}
