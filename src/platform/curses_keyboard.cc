@@ -36,6 +36,8 @@ int FindCtrlEndCode() {
 
 CursesKeyboard::CursesKeyboard(Painter& painter) : painter_(painter) {
   keyCodes_.ctrlEnd = FindCtrlEndCode();
+  // The keypad's Enter in application mode, missing from some entries.
+  if (key_defined("\033OM") == 0) (void)define_key("\033OM", KEY_ENTER);
 }
 
 std::optional<std::string> CursesKeyboard::Read(int waitMs) {
