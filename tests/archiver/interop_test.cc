@@ -1,0 +1,207 @@
+// The built pkzip and pkunzip against Info-ZIP zip/unzip and 7z, each run
+// as a program in a fresh directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archiver/archive_files.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace velk::archiver {
+namespace {
+
+namespace fs = std::filesystem;
+using archive_test::ListDir;
+using archive_test::NoiseBytes;
+using archive_test::ReadFile;
+using archive_test::WriteFile;
+using Names = std::vector<std::string>;
+
+struct Ran {
+  int status = -1;  ///< exit status, or -1 when it did not end normally
+  std::string out;
+  std::string err;
+};
+
+// Runs a program (looked up on PATH when it has no "/") in `cwd`; its output
+// is caught in `captureDir`, away from the directory the program packs.
+Ran RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
+               const std::string& captureDir) {
+  std::string outPath = captureDir + "/stdout";
+  std::string errPath = captureDir + "/stderr";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  Ran ran;
+  if (rc != 0) {
+    ran.err = "cannot start " + argv[0];
+    return ran;
+  }
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wstatus)) ran.status = WEXITSTATUS(wstatus);
+  ran.out = ReadFile(outPath);
+  ran.err = ReadFile(errPath);
+  return ran;
+}
+
+// The names column of "unzip -l".
+Names UnzipListNames(const std::string& listing) {
+  Names names;
+  std::istringstream in(listing);
+  std::string line;
+  int dashes = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("---------", 0) == 0) {
+      ++dashes;
+      continue;
+    }
+    if (dashes != 1) continue;
+    std::istringstream fields(line);
+    std::string length, date, time, name;
+    fields >> length >> date >> time;
+    std::getline(fields >> std::ws, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+class InteropTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_ = root_.path() + "/Work";
+    packets_ = root_.path() + "/packets";
+    capture_ = root_.path() + "/capture";
+    for (const std::string& d : {work_, packets_, capture_}) fs::create_directory(d);
+  }
+  Ran Run(const std::vector<std::string>& argv, const std::string& cwd) {
+    return RunProgram(argv, cwd, capture_);
+  }
+  std::string Work(const std::string& name) const { return work_ + "/" + name; }
+
+  velk::testing::TempDir root_;
+  std::string work_;
+  std::string packets_;
+  std::string capture_;
+};
+
+TEST_F(InteropTest, PacketMadeByZipUnpacksWithPkunzip) {
+  std::string src = root_.path() + "/src";
+  fs::create_directories(src + "/QWK");
+  WriteFile(src + "/MESSAGES.DAT", NoiseBytes(70000));
+  WriteFile(src + "/CONTROL.DAT", "VELK BBS\r\n");
+  WriteFile(src + "/QWK/NESTED.DAT", "nested");
+  Ran zip =
+      Run({"zip", "-q", "-r", packets_ + "/host.qwk", "MESSAGES.DAT", "CONTROL.DAT", "QWK"}, src);
+  ASSERT_EQ(zip.status, 0) << zip.err;
+  // A DOS path, resolved case-blind from the current directory.
+  Ran unzip = Run({VELK_PKUNZIP, "..\\PACKETS\\HOST.QWK"}, work_);
+  EXPECT_EQ(unzip.status, 0) << unzip.err;
+  EXPECT_EQ(unzip.err, "");
+  EXPECT_EQ(ListDir(work_), (Names{"CONTROL.DAT", "MESSAGES.DAT", "NESTED.DAT"}));
+  EXPECT_EQ(ReadFile(Work("MESSAGES.DAT")), NoiseBytes(70000));
+  EXPECT_EQ(ReadFile(Work("NESTED.DAT")), "nested");
+}
+
+TEST_F(InteropTest, PacketMadeByPkzipPassesUnzip) {
+  WriteFile(Work("MESSAGES.DAT"), NoiseBytes(100000));
+  WriteFile(Work("node.ndx"), std::string(4000, 'n'));
+  WriteFile(Work("EMPTY"), "");
+  // A drive letter stands for the root; "\\" separates.
+  std::string dosPath = "C:" + packets_ + "/rep.qwk";
+  std::replace(dosPath.begin(), dosPath.end(), '/', '\\');
+  Ran zip = Run({VELK_PKZIP, dosPath}, work_);
+  ASSERT_EQ(zip.status, 0) << zip.err;
+  Ran test = Run({"unzip", "-t", packets_ + "/rep.qwk"}, root_.path());
+  EXPECT_EQ(test.status, 0) << test.out << test.err;
+  Ran list = Run({"unzip", "-l", packets_ + "/rep.qwk"}, root_.path());
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(UnzipListNames(list.out), (Names{"EMPTY", "MESSAGES.DAT", "node.ndx"})) << list.out;
+  Ran print = Run({"unzip", "-p", packets_ + "/rep.qwk", "MESSAGES.DAT"}, root_.path());
+  EXPECT_EQ(print.out, NoiseBytes(100000));
+  // Without -m the files stay.
+  EXPECT_EQ(ListDir(work_), (Names{"EMPTY", "MESSAGES.DAT", "node.ndx"}));
+}
+
+TEST_F(InteropTest, PkzipReplacesCaseBlindAndMoves) {
+  std::string rep = packets_ + "/rep.qwk";
+  WriteFile(root_.path() + "/KEPT.TXT", "kept");
+  WriteFile(root_.path() + "/NODE.MSG", "old");
+  ASSERT_EQ(Run({"zip", "-q", rep, "KEPT.TXT", "NODE.MSG"}, root_.path()).status, 0);
+  WriteFile(Work("node.msg"), "new");
+  Ran zip = Run({VELK_PKZIP, "-m", "../PACKETS/REP.QWK"}, work_);
+  ASSERT_EQ(zip.status, 0) << zip.err;
+  EXPECT_EQ(ListDir(work_), Names{});
+  Ran list = Run({"unzip", "-l", rep}, root_.path());
+  EXPECT_EQ(UnzipListNames(list.out), (Names{"KEPT.TXT", "node.msg"})) << list.out;
+  EXPECT_EQ(Run({"unzip", "-p", rep, "node.msg"}, root_.path()).out, "new");
+  EXPECT_EQ(Run({"unzip", "-t", rep}, root_.path()).status, 0);
+}
+
+TEST_F(InteropTest, ArchiveMadeBy7zUnpacks) {
+  std::string src = root_.path() + "/src";
+  fs::create_directories(src + "/deep");
+  WriteFile(src + "/MESSAGES.DAT", NoiseBytes(30000));
+  WriteFile(src + "/deep/CONTROL.DAT", "control");
+  Ran seven = Run({"7z", "a", "-bd", packets_ + "/host.7z", "MESSAGES.DAT", "deep"}, src);
+  ASSERT_EQ(seven.status, 0) << seven.out << seven.err;
+  Ran unzip = Run({VELK_PKUNZIP, packets_ + "/host.7z"}, work_);
+  EXPECT_EQ(unzip.status, 0) << unzip.err;
+  EXPECT_EQ(ListDir(work_), (Names{"CONTROL.DAT", "MESSAGES.DAT"}));
+  EXPECT_EQ(ReadFile(Work("MESSAGES.DAT")), NoiseBytes(30000));
+  EXPECT_EQ(ReadFile(Work("CONTROL.DAT")), "control");
+}
+
+TEST_F(InteropTest, FailuresGiveOneLineAndANonZeroStatus) {
+  WriteFile(Work("A.DAT"), "a");
+  WriteFile(packets_ + "/bad.qwk", "PK\x03\x04 not really");
+  struct Case {
+    std::vector<std::string> argv;
+    std::string errStart;
+  };
+  for (const Case& c : {
+           Case{{VELK_PKZIP, "-m", "..\\NODIR\\REP.QWK"},
+                "pkzip: " + root_.path() + "/NODIR/REP.QWK: "},
+           Case{{VELK_PKZIP, "-x", "REP.QWK"}, "pkzip: -x: unknown option"},
+           Case{{VELK_PKZIP}, "pkzip: usage: pkzip [-m] ARCHIVE"},
+           Case{{VELK_PKZIP, "-m", "..\\packets\\BAD.QWK"}, "pkzip: " + packets_ + "/bad.qwk: "},
+           Case{{VELK_PKUNZIP}, "pkunzip: usage: pkunzip ARCHIVE"},
+           Case{{VELK_PKUNZIP, "..\\packets\\NONE.QWK"}, "pkunzip: " + packets_ + "/NONE.QWK: "},
+           Case{{VELK_PKUNZIP, "..\\packets\\BAD.QWK"}, "pkunzip: " + packets_ + "/bad.qwk: "},
+       }) {
+    SCOPED_TRACE(c.argv.size() > 1 ? c.argv[1] : c.argv[0]);
+    Ran ran = Run(c.argv, work_);
+    EXPECT_NE(ran.status, 0);
+    EXPECT_EQ(ran.err.rfind(c.errStart, 0), 0u) << ran.err;
+    ASSERT_FALSE(ran.err.empty());
+    EXPECT_EQ(ran.err.find('\n'), ran.err.size() - 1) << ran.err;
+    EXPECT_EQ(ListDir(work_), Names{"A.DAT"});
+    EXPECT_EQ(ReadFile(packets_ + "/bad.qwk"), "PK\x03\x04 not really");
+  }
+}
+
+}  // namespace
+}  // namespace velk::archiver
