@@ -240,6 +240,25 @@ TEST_F(ArchiverTest, ExtractReadsOtherFormats) {
   }
 }
 
+TEST_F(ArchiverTest, ExtractUnpacksAPacketFromAHub) {
+  std::string err;
+  ASSERT_TRUE(ExtractArchive(VELK_ARCHIVER_DATA "/VERT.QWK", work_, &err)) << err;
+  struct Case {
+    const char* name;
+    uintmax_t size;
+  };
+  std::vector<std::string> names;
+  for (const Case& c :
+       {Case{"2001.NDX", 155}, Case{"2002.NDX", 50}, Case{"CONTROL.DAT", 3710},
+        Case{"DOOR.ID", 453}, Case{"MESSAGES.DAT", 28672}, Case{"NETFLAGS.DAT", 4014}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::file_size(Work(c.name)), c.size);
+    names.push_back(c.name);
+  }
+  EXPECT_EQ(ListDir(work_), names);
+  EXPECT_EQ(ReadFile(Work("MESSAGES.DAT")).substr(0, 8), "Produced");
+}
+
 TEST_F(ArchiverTest, ExtractReportsBadArchives) {
   std::string good = outside_ + "/good.zip";
   ASSERT_TRUE(MakeArchive(good, {{"A.DAT", NoiseBytes(30000)}}));
