@@ -18,10 +18,12 @@
 
 namespace velk::archiver::archive_test {
 
+/// Writes a whole file, replacing what was there.
 inline void WriteFile(const std::string& path, const std::string& contents) {
   std::ofstream(path, std::ios::binary) << contents;
 }
 
+/// A whole file's bytes; empty when it cannot be read.
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
