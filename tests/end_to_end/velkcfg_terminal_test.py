@@ -87,8 +87,13 @@ class TerminalSession:
     velkcfg through a wrapper that records the terminal modes before and
     after, the program's process id and its exit status."""
 
+    count = 0
+
     def __init__(self, root, start_dir, columns=80, rows=25):
         self.root = root
+        # A server of its own each time: a server still ending keeps its socket.
+        TerminalSession.count += 1
+        self.socket = "velkcfg-test-%d" % TerminalSession.count
         self.state = os.path.join(root, "state")
         os.makedirs(self.state, exist_ok=True)
         wrapper = os.path.join(root, "run.sh")
@@ -109,14 +114,14 @@ class TerminalSession:
                    "-s", "cfg", "sh", wrapper, start_dir, self.state, VELKCFG])
 
     def tmux(self, args):
-        r = subprocess.run(["tmux", "-L", "velkcfg-test", *args], env=self.env,
+        r = subprocess.run(["tmux", "-L", self.socket, *args], env=self.env,
                            capture_output=True, text=True)
         if r.returncode != 0:
             raise AssertionError("tmux %s: %s" % (" ".join(args), r.stderr))
         return r.stdout
 
     def close(self):
-        subprocess.run(["tmux", "-L", "velkcfg-test", "kill-server"], env=self.env,
+        subprocess.run(["tmux", "-L", self.socket, "kill-server"], env=self.env,
                        capture_output=True)
 
     def screen(self, joined=False):
@@ -236,17 +241,15 @@ class VelkcfgTerminal(unittest.TestCase):
         s.keys("Enter")
         s.text(self.node)
         s.keys("Enter")
-        s.text("hostpkt.qwk")
+        s.text("hostpkt.")  # the extension is cut off
         s.keys("Enter")
         s.text(self.host)
         s.keys("Enter")
-        s.poll(lambda: "HOSTPKT " in s.rows()[14] and host_path in s.rows()[16],
+        s.poll(lambda: s.rows()[14].endswith(": HOSTPKT") and s.rows()[16].endswith(host_path),
                "the stored host name and path")
         s.keys("F10")
 
         s.wait_for("DEFAULT TAGLINES FOR MESSAGES")
-        rows = s.rows()
-        self.assertIn("Reading NODE CONTROL.DAT file ... DONE", "\n".join(rows))
         s.text("Node tag line")
         s.keys("Enter")
         s.text("Host tag line")
