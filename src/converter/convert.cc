@@ -33,14 +33,14 @@ std::string R(int64_t value) {
 
 // Byte 227 followed by "---" anywhere in the bytes.
 bool HasTearMark(const uint8_t* p, size_t n) {
-  const uint8_t* end = p + n;
-  while (n >= 4) {
-    const void* hit = std::memchr(p, 227, n - 3);
+  if (n < 4) return false;
+  const uint8_t* last = p + n - 4;  // the last place a mark can start
+  while (p <= last) {
+    const void* hit = std::memchr(p, 227, static_cast<size_t>(last - p) + 1);
     if (hit == nullptr) return false;
-    const uint8_t* h = static_cast<const uint8_t*>(hit);
-    if (h[1] == '-' && h[2] == '-' && h[3] == '-') return true;
-    p = h + 1;
-    n = static_cast<size_t>(end - p);
+    p = static_cast<const uint8_t*>(hit);
+    if (p[1] == '-' && p[2] == '-' && p[3] == '-') return true;
+    ++p;
   }
   return false;
 }
@@ -245,11 +245,14 @@ void Converter::WriteMessage(const MessageHeader& in, MessageHeader& out, int64_
     int64_t blocks = std::min(kChunkBlocks, textBlocks - done);
     size_t n = static_cast<size_t>(blocks * kBlockSize);
     uint8_t* chunk = window_.data() + 3;
-    std::memset(chunk, ' ', n);
-    // Past the end of the file the text reads as blanks.
-    if (n > 0 && messages_.ReadAt(textOffset + done * kBlockSize, chunk, n) < 0) {
-      readFailed_ = true;
-      return;
+    if (n > 0) {
+      int64_t got = messages_.ReadAt(textOffset + done * kBlockSize, chunk, n);
+      if (got < 0) {
+        readFailed_ = true;
+        return;
+      }
+      // Past the end of the file the text reads as blanks.
+      std::memset(chunk + got, ' ', n - static_cast<size_t>(got));
     }
     if (!tear) tear = HasTearMark(window_.data(), 3 + n);
     done += blocks;
