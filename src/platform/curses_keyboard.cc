@@ -1,10 +1,9 @@
 // Reads keys with wget_wch (keypad on) and decodes them.
-#include "platform/curses_terminal.h"
-
 #include <curses.h>
 
 #include <cerrno>
 
+#include "platform/curses_terminal.h"
 #include "platform/key_decode.h"
 
 namespace velk::platform {

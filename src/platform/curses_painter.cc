@@ -1,9 +1,8 @@
 // The builder's painter: the screen model onto ncursesw, cell by cell.
-#include "platform/curses_terminal.h"
-
 #include <curses.h>
 
 #include "platform/cp437.h"
+#include "platform/curses_terminal.h"
 
 namespace velk::platform {
 namespace {

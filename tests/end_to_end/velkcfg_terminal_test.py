@@ -137,6 +137,9 @@ class TerminalSession:
     def text(self, text):
         self.tmux(["send-keys", "-t", "cfg", "-l", text])
 
+    def resize(self, columns, rows):
+        self.tmux(["resize-window", "-t", "cfg", "-x", str(columns), "-y", str(rows)])
+
     def pane(self, fmt):
         return self.tmux(["display-message", "-p", "-t", "cfg", fmt]).strip()
 
@@ -234,8 +237,17 @@ class VelkcfgTerminal(unittest.TestCase):
         self.assertEqual(s.rows()[2], "\u2550" * 79)  # the rule of byte 205
         s.keys("Enter")
 
-        s.wait_for("Press <F10> to CONTINUE, <Esc> to QUIT.")
+        setup = s.wait_for("Press <F10> to CONTINUE, <Esc> to QUIT.")
         self.assertIn("(Example: PKZIP [FILE]) :   PKZIP -m [FILE]", s.rows()[5])
+        # A resize paints the screen again at the top left, as much of it as
+        # fits; growing back shows what the smaller terminal cut off.
+        def clipped(text, columns, rows):
+            return [l[:columns].rstrip() for l in text.split("\n")[:rows] if l[:columns].strip()]
+        for columns, rows in ((60, 20), (100, 30), (80, 25)):
+            s.resize(columns, rows)
+            s.poll(lambda: s.pane("#{window_width}x#{window_height}") == "%dx%d" % (columns, rows)
+                   and clipped(s.screen(), columns, rows) == clipped(setup, columns, rows),
+                   "the setup screen at %d x %d" % (columns, rows))
         s.keys("Enter", "Enter")  # both commands as offered
         s.text("nodepkt")
         s.keys("Enter")
