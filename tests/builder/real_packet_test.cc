@@ -1,0 +1,155 @@
+// The builder on a real hub packet, with the real disk and the project's own
+// pkunzip; the file it writes then drives a real conversion of that packet.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "archiver/zip_pack.h"
+#include "builder/builder.h"
+#include "builder/inspection.h"
+#include "builder/toolkit.h"
+#include "common/config.h"
+#include "common/dos_text.h"
+#include "common/qwk_messages.h"
+#include "converter/run.h"
+#include "platform/real_disk.h"
+#include "platform/spawn_runner.h"
+#include "support/fixed_clock.h"
+#include "support/null_painter.h"
+#include "support/scripted_keyboard.h"
+#include "support/temp_dir.h"
+
+namespace velk::builder {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace keys;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void Spit(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class RealHubPacket : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = tmp_.path();
+    for (const char* d : {"/bbs", "/host", "/node", "/unpacked", "/nodesrc"})
+      fs::create_directory(root_ + d);
+    fs::copy_file(VELK_TEST_DATA "/real/VERT.QWK", root_ + "/host/VERT.QWK");
+    std::string err;
+    ASSERT_TRUE(archiver::ExtractArchive(root_ + "/host/VERT.QWK", root_ + "/unpacked", &err))
+        << err;
+    // A node board whose conference names meet some of the hub's.
+    std::string control =
+        "Node Board\r\nHere\r\n555\r\nJane Node, Sysop\r\n00000,NODE\r\n03-07-2026,09:05:02\r\n"
+        "JANE\r\n\r\n0\r\n0\r\n3\r\n1\r\ngeneral\r\n2\r\nDOVE-Net\r\n3\r\nAds\r\n4\r\nLocal "
+        "Chat\r\n";
+    Spit(root_ + "/nodesrc/CONTROL.DAT", control);
+    Spit(root_ + "/nodesrc/MESSAGES.DAT", common::FitField("Produced by the node", 128));
+    ASSERT_TRUE(archiver::PackDirectory(root_ + "/nodesrc", root_ + "/node/NODE.QWK", false, &err))
+        << err;
+  }
+
+  testing::TempDir tmp_;
+  std::string root_;
+};
+
+TEST_F(RealHubPacket, TablesFromItsControlDatAndNetFlags) {
+  ControlDat control = ReadControlDat(Slurp(root_ + "/unpacked/CONTROL.DAT"));
+  EXPECT_EQ(control.sysop, "digital man");
+  HostConferenceTable host = MakeHostTable(control);
+  ASSERT_EQ(host.size(), 229u);
+  EXPECT_EQ(host[5].number, 2001);
+  EXPECT_EQ(host[5].name, "DOVE-Net     ");
+  EXPECT_EQ(host[228].number, 4014);
+  platform::RealDisk disk(root_ + "/unpacked");
+  ScanNetStatus(disk, host);
+  for (size_t i = 0; i < host.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(host[i].netStatus, '\x01');  // its NETFLAGS.DAT grants every position
+  }
+}
+
+TEST_F(RealHubPacket, PairsByNameAndWritesAFileThatConvertsIt) {
+  platform::RealDisk disk(root_ + "/bbs");
+  platform::SpawnRunner runner(VELK_ARCHIVER_DIR);
+  platform::TextScreen screen;
+  velk::testing::ScriptedKeyboard keyboard;
+  velk::testing::NullPainter painter;
+  velk::testing::FixedClock clock;
+  platform::Platform p{disk, runner, screen, keyboard, painter, clock};
+
+  keyboard.TypeText("x");
+  keyboard.Type(kDown);
+  keyboard.Type(kDown);
+  keyboard.TypeText("node");
+  keyboard.Type(kEnter);
+  keyboard.TypeText(root_ + "/node");
+  keyboard.Type(kEnter);
+  keyboard.TypeText("vert");
+  keyboard.Type(kEnter);
+  keyboard.TypeText(root_ + "/host");
+  keyboard.Type(kF10);           // setup done: both packets are unpacked and read
+  keyboard.Type(kF10);           // taglines
+  keyboard.Type(kF10);           // explanation
+  for (int i = 0; i < 4; ++i) {  // general, DOVE-Net, Ads by name; Local Chat by hand
+    keyboard.Type(kSpace);
+    if (i < 3) keyboard.Type(kDown);
+  }
+  keyboard.Type(kPgUp);  // the last host conference
+  keyboard.Type(kF10);
+  keyboard.Type(kEnter);  // write
+  ASSERT_EQ(RunBuilder(p), 0);
+  EXPECT_EQ(keyboard.Pending(), 0u);
+
+  const std::string cfg = Slurp(root_ + "/bbs/VERT.CFG");
+  EXPECT_NE(cfg.find("\r\ndigital man\r\n"), std::string::npos);
+  EXPECT_NE(cfg.find("\r\n     1,  1002,  N               ; general/General\r\n"),
+            std::string::npos)
+      << cfg;
+  EXPECT_NE(cfg.find("\r\n     2,  2001,  N               ; DOVE-Net\r\n"), std::string::npos);
+  EXPECT_NE(cfg.find("\r\n     3,  2002,  N               ; Ads\r\n"), std::string::npos);
+  EXPECT_NE(cfg.find("\r\n     4,  4014,  N               ; Local Chat/jseng\r\n"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(root_ + "/bbs/NODE.CFG"));  // every pair has net status: no offer
+  EXPECT_FALSE(fs::exists(root_ + "/bbs/work"));
+
+  // The converter, with that file, on the hub's packet.
+  platform::RealDisk convDisk(root_ + "/bbs");
+  platform::Platform cp{convDisk, runner, screen, keyboard, painter, clock};
+  EXPECT_EQ(converter::RunConverter(cp, {"VERT", "I"}), 0);
+  std::string err;
+  ASSERT_TRUE(archiver::ExtractArchive(root_ + "/node/NODE.REP", root_ + "/nodesrc", &err)) << err;
+  std::string msg = Slurp(root_ + "/nodesrc/NODE.MSG");
+  ASSERT_GE(msg.size(), 128u);
+  EXPECT_EQ(msg.substr(0, 128), common::FitField("NODE", 128));
+  int counts[5] = {};
+  for (size_t at = 128; at + 128 <= msg.size();) {
+    common::MessageHeader h;
+    std::copy(msg.begin() + static_cast<long>(at), msg.begin() + static_cast<long>(at) + 128,
+              h.bytes.begin());
+    ASSERT_GE(h.BlockCount(), 2);
+    ASSERT_GE(h.Conference(), 1);
+    ASSERT_LE(h.Conference(), 4);
+    EXPECT_EQ(h.NumberField(), h.Conference());
+    ++counts[h.Conference()];
+    at += static_cast<size_t>(h.BlockCount()) * 128;
+  }
+  EXPECT_EQ(counts[2], 31);  // VERT's 2001
+  EXPECT_EQ(counts[3], 10);  // and 2002
+  EXPECT_EQ(counts[1] + counts[4], 0);
+  std::string log = Slurp(root_ + "/bbs/VELK.LOG");
+  EXPECT_NE(log.find("     Total messages: 41\r\n"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace velk::builder
