@@ -1,0 +1,371 @@
+#!/usr/bin/env python3
+"""A real offline reader reads the REP packets the installed velk makes:
+MultiMail, run under tmux, opens a QWK packet of the receiving board with the
+REP packet and must list every converted message under the conference the
+configuration maps it to, in both directions."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.dirname(__file__))
+import qwk_rules  # noqa: E402
+
+PREFIX = os.environ.get("VELK_PREFIX", "/usr/local")
+BIN = os.path.join(PREFIX, "bin")
+DATA = os.path.join(os.path.dirname(__file__), "..", "data", "real")
+WAIT_SECONDS = 30
+COLUMNS, ROWS = 100, 30
+
+# Inbound: VERT's conferences onto node conferences. 13 is a node conference
+# that no host conference reaches; the node packet holds one message there so
+# that the reader lists it, without replies.
+INBOUND_PAIRS = [(11, 2001, "Y"), (12, 2002, "Y")]
+NODE_CONFERENCES = [(11, "Chat Eleven"), (12, "Talk Twelve"), (13, "Spare")]
+
+# Outbound: node conference 14 is in no pair, so its messages stay behind;
+# the private message of 12 goes as a public one (rule C).
+OUTBOUND_PAIRS = [(11, 2001, "Y"), (12, 2002, "C")]
+OUTBOUND_MESSAGES = [  # (status, conference, to, from, subject, text)
+    (b" ", 11, b"All", b"Node User", b"Hello from the node", b"A short one."),
+    (b"-", 11, b"Pat", b"Node User", b"Long reply", b"Line of a longer text. " * 30),
+    (b" ", 11, b"All", b"Sysop", b"From the sysop", b"Signed by the sysop field."),
+    (b"*", 12, b"Digital Man", b"Node User", b"Private one", b"Was private."),
+    (b" ", 12, b"All", b"Another User", b"Ad for the node", b"Buy our modems."),
+    (b" ", 14, b"All", b"Node User", b"Stays at home", b"Local only."),
+    (b" ", 11, b"All", b"Node User", b"Back in eleven", b"A second run of 11."),
+]
+
+
+def control_dat(bbsid, sysop, conferences):
+    lines = ["Test Node Board", "Testville", "555-0100", sysop + ", Sysop", "00000," + bbsid,
+             "12-22-2026,10:00:00", "NODE USER", "", "0", "0", str(len(conferences) - 1)]
+    for number, name in conferences:
+        lines += [str(number), name]
+    lines += ["WELCOME", "NEWS", "GOODBYE"]
+    return ("\r\n".join(lines) + "\r\n").encode("latin-1")
+
+
+def control_conferences(data):
+    """{number: name} of a CONTROL.DAT."""
+    lines = data.decode("latin-1").split("\r\n")
+    count = int(lines[10]) + 1
+    return {int(lines[11 + 2 * i]): lines[12 + 2 * i] for i in range(count)}
+
+
+def message(number, status, conference, to, sender, subject, text):
+    body = text.replace(b"\n", b"\xe3") + b"\xe3"
+    body = body.ljust(-(-len(body) // 128) * 128, b" ")
+    h = bytearray(b" " * 128)
+    h[0] = status[0]
+    h[1:8] = str(number).encode().ljust(7)
+    h[8:16] = b"12-22-26"
+    h[16:21] = b"10:00"
+    h[21:46] = to.ljust(25)
+    h[46:71] = sender.ljust(25)
+    h[71:96] = subject.ljust(25)
+    h[116:122] = str(1 + len(body) // 128).encode().ljust(6)
+    h[122] = 0xE1
+    h[123:125] = conference.to_bytes(2, "little")
+    return bytes(h) + body
+
+
+def messages_dat(rows):
+    out = b"Produced by the test".ljust(128)
+    for i, row in enumerate(rows, 1):
+        out += message(i, *row)
+    return out
+
+
+def write_zip(path, members):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in members.items():
+            z.writestr(name, data)
+
+
+def read_member(archive, suffix):
+    with zipfile.ZipFile(archive) as z:
+        names = [n for n in z.namelist() if n.upper().endswith(suffix)]
+        assert len(names) == 1, names
+        return z.read(names[0])
+
+
+def field(header, lo, hi):
+    return header[lo:hi].decode("latin-1").rstrip(" \0")
+
+
+def listed_subject(subject):
+    """The subject as the reader lists it: without its "Re:" marks."""
+    return re.sub(r"^(re:\s*)+", "", subject, flags=re.I)
+
+
+class Reader:
+    """MultiMail in a pane of a tmux server of its own (socket in the test's
+    directory), with its own MMAIL directory and home."""
+
+    def __init__(self, root):
+        self.root = root
+        self.socket = os.path.join(root, "tmux.sock")
+        self.mail = os.path.join(root, "mm")
+        for d in ("down", "up"):
+            os.makedirs(os.path.join(self.mail, d))
+        with open(os.path.join(self.mail, ".mmailrc"), "w") as f:
+            f.write("Version: 0.52\n")
+        # The pane stays after the reader ends, so its exit status can be read.
+        self.conf = os.path.join(root, "tmux.conf")
+        with open(self.conf, "w") as f:
+            f.write("set -g remain-on-exit on\n")
+        self.env = {"PATH": "/usr/bin:/bin", "HOME": root, "LANG": "C.UTF-8",
+                    "TERM": "xterm-256color"}
+        self.started = False
+
+    def tmux(self, *args, check=True):
+        r = subprocess.run(["tmux", "-S", self.socket, *args], env=self.env,
+                           capture_output=True, text=True)
+        if check and r.returncode != 0:
+            raise AssertionError("tmux %s: %s" % (" ".join(args), r.stderr))
+        return r.stdout
+
+    def open(self, packet, rep, bbsid):
+        """Starts the reader on the board's QWK packet with the REP packet in
+        up/ under the name the reader looks for."""
+        qwk = os.path.join(self.mail, "down", bbsid.lower() + ".qwk")
+        shutil.copy(packet, qwk)
+        shutil.copy(rep, os.path.join(self.mail, "up", bbsid.lower() + ".rep"))
+        self.tmux("-f", self.conf, "new-session", "-d", "-x", str(COLUMNS), "-y", str(ROWS),
+                  "-s", "mm", "env", "MMAIL=" + self.mail, "HOME=" + self.root,
+                  "mm", "-IgnoreNDX", "Yes", qwk)
+        self.started = True
+
+    def close(self):
+        if self.started:
+            self.tmux("kill-server", check=False)
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-t", "mm")
+
+    def keys(self, *names):
+        self.tmux("send-keys", "-t", "mm", *names)
+
+    def pane(self, fmt):
+        return self.tmux("display-message", "-p", "-t", "mm", fmt).strip()
+
+    def poll(self, done, what):
+        deadline = time.monotonic() + WAIT_SECONDS
+        while True:
+            value = done()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise AssertionError("waited for %s; the screen shows:\n%s" % (what, self.screen()))
+            time.sleep(0.05)
+
+    def wait_for(self, text):
+        return self.poll(lambda: (lambda s: s if text in s else None)(self.screen()), repr(text))
+
+    def quit(self):
+        """Ctrl-X, taking the offered answer of any question on the way out
+        (only the copies in the test's directory could change); gives the
+        reader's exit status."""
+        self.keys("C-x")
+
+        def ended():
+            if self.pane("#{pane_dead}") == "1":
+                return self.pane("#{pane_dead_status}") or "0"
+            screen = self.screen()
+            if "really want to quit?" in screen or "Save changes?" in screen:
+                self.keys("Enter")
+            return None
+
+        return int(self.poll(ended, "the reader to end"))
+
+
+def table(lines, first_column):
+    """The header line holding first_column and the rows under it up to the
+    window's lower edge, each cut at the window's right edge."""
+    top = next((i for i, l in enumerate(lines) if first_column in l), None)
+    if top is None:
+        return None, []
+    header = lines[top]
+    rows = []
+    for line in lines[top + 1:]:
+        if len(line) < len(header) or not line[len(header) - 3:len(header) - 2].strip():
+            break
+        inner = line[:len(header) - 3]
+        # A rule line or the window's lower edge ends the table.
+        if len(set(inner[3:].strip())) <= 1 and inner[3:].strip():
+            break
+        rows.append(inner)
+    return header, rows
+
+
+def area_list(screen):
+    """{area number or "REPLY": (replies flag, description, total)}."""
+    header, rows = table(screen.split("\n"), "Area#")
+    if header is None:
+        return None
+    end = header.index("Area#") + len("Area#")
+    desc = header.index("Description")
+    out = {}
+    for row in rows:
+        number = row[end - 6:end].strip()
+        if not number:
+            continue
+        m = re.match(r"^(.*?)\s+(\S+)\s+(\S+)\s*$", row[desc:])
+        if not m:
+            continue
+        out[number] = (row[3:end - 6].strip() == "R", m.group(1), m.group(2))
+    return out
+
+
+def letter_list(screen):
+    """({msg#: (to, subject, area)}, column widths of to and subject)."""
+    header, rows = table(screen.split("\n"), "Msg#")
+    if header is None:
+        return {}, None
+    msg_end = header.index("Msg#") + len("Msg#")
+    to, subject, area = header.index("To"), header.index("Subject"), header.index("Area")
+    out = {}
+    for row in rows:
+        number = row[3:msg_end].strip().lstrip("*").strip()
+        if number.isdigit():
+            out[int(number)] = (row[to:subject].strip(), row[subject:area].strip(),
+                                row[area:].strip())
+    return out, (subject - to - 1, area - subject - 1)
+
+
+class MultiMailReadsReps(unittest.TestCase):
+    def setUp(self):
+        if shutil.which("mm") is None or shutil.which("tmux") is None:
+            self.fail("MultiMail (mm) and tmux must be installed (scripts/install-deps)")
+        # Short: a tmux socket path must fit in 108 bytes.
+        self.dir = tempfile.mkdtemp(prefix="velk-mm-", dir="/tmp")
+        self.work = os.path.join(self.dir, "bbs")
+        self.host = os.path.join(self.dir, "host")
+        self.node = os.path.join(self.dir, "node")
+        for d in (self.work, self.host, self.node):
+            os.makedirs(d)
+        self.reader = Reader(self.dir)
+
+    def tearDown(self):
+        self.reader.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def config(self, host_name, pairs, node_tag=""):
+        lines = ["; written by the test", "NODE", "Node Sysop", "digital man", self.node, self.host,
+                 node_tag or " ; none", " ; none", "PKZIP -m [FILE]", "PKUNZIP [FILE]"]
+        lines += [", ".join(str(x) for x in p) for p in pairs]
+        with open(os.path.join(self.work, host_name + ".CFG"), "wb") as f:
+            f.write(("\r\n".join(lines) + "\r\n").encode("latin-1"))
+
+    def velk(self, *args):
+        env = {"PATH": BIN + ":/usr/bin:/bin", "HOME": self.dir}
+        r = subprocess.run([os.path.join(BIN, "velk"), *args], cwd=self.work, env=env,
+                           capture_output=True)
+        self.assertEqual(r.returncode, 0, r.stdout.decode("latin-1") + r.stderr.decode("latin-1"))
+
+    def check_reader(self, board_packet, bbsid, rep, expected, names):
+        """Opens the board's packet with the REP packet in the reader and
+        checks its area list and its list of replies against the REP message
+        file and the messages the conversion must have made (expected)."""
+        rep_msg = read_member(rep, ".MSG")
+        written = qwk_rules.messages(rep_msg)
+        self.assertEqual(len(written), len(expected))
+        self.assertGreater(len(written), 0)
+        targets = []
+        for (header, _), want in zip(written, expected):
+            target = qwk_rules.number(header[1:8])
+            self.assertEqual(target, qwk_rules.number(want[1:8]))
+            # The reader takes the text field; the binary field must agree.
+            self.assertEqual(int.from_bytes(header[123:125], "little"), target)
+            targets.append(target)
+
+        r = self.reader
+        r.open(board_packet, rep, bbsid)
+        r.wait_for("Existing replies found")
+        r.keys("Enter")
+        areas = r.poll(lambda: area_list(r.screen()), "the area list")
+
+        # Every area with replies, and only those, carries the flag.
+        self.assertEqual(areas.get("REPLY", (None, None, None))[2], str(len(written)), areas)
+        flagged = {int(n) for n, (flag, _, _) in areas.items() if flag and n != "REPLY"}
+        self.assertEqual(flagged, set(targets), areas)
+        for number in set(targets):
+            self.assertEqual(areas[str(number)][1], names[number], areas)
+
+        # The cursor starts on the first area holding messages; the replies
+        # area heads the list, and the panel below names the highlighted kind.
+        r.keys("Home")
+        r.wait_for("Type: QWK replies")
+        r.keys("Enter")
+        r.wait_for("Letters written by you")
+        seen = {}
+        widths = None
+        for _ in range(len(written) + 2):
+            rows, widths = letter_list(r.screen())
+            seen.update(rows)
+            if len(seen) >= len(written) or not rows:
+                break
+            first = min(rows)
+            r.keys("NPage")
+            r.poll(lambda: (lambda t: t[0] and min(t[0]) != first)(letter_list(r.screen())),
+                   "the next page of replies")
+        self.assertEqual(sorted(seen), list(range(1, len(written) + 1)))
+        to_width, subject_width = widths
+        per_conference = {}
+        for i, (header, _) in enumerate(written, 1):
+            to, subject, area = seen[i]
+            self.assertEqual(to, field(header, 21, 46)[:to_width].rstrip(), "reply %d" % i)
+            self.assertEqual(subject, listed_subject(field(header, 71, 96))[:subject_width].rstrip(),
+                             "reply %d" % i)
+            # The column may cut the name short.
+            name = names[targets[i - 1]]
+            self.assertTrue(area and name.startswith(area), "reply %d: %r, not %r" % (i, area, name))
+            per_conference[name] = per_conference.get(name, 0) + 1
+        self.assertEqual(r.quit(), 0)
+        return per_conference
+
+    def test_inbound_rep_read_with_the_nodes_packet(self):
+        vert = os.path.join(DATA, "VERT.QWK")
+        shutil.copy(vert, self.host)
+        self.config("VERT", INBOUND_PAIRS)
+        self.velk("VERT", "I")
+        with zipfile.ZipFile(vert) as z:
+            data, flags = z.read("MESSAGES.DAT"), z.read("NETFLAGS.DAT")
+        expected, _ = qwk_rules.convert(data, INBOUND_PAIRS, True, "DIGITAL MAN", "", flags=flags)
+
+        node_packet = os.path.join(self.dir, "NODE.QWK")
+        write_zip(node_packet, {
+            "CONTROL.DAT": control_dat("NODE", "Node Sysop", NODE_CONFERENCES),
+            "MESSAGES.DAT": messages_dat([(b" ", 13, b"All", b"Someone", b"Quiet here", b"Hi.")]),
+        })
+        names = dict(NODE_CONFERENCES)
+        got = self.check_reader(node_packet, "NODE", os.path.join(self.node, "NODE.REP"),
+                                expected, names)
+        self.assertEqual(got, {"Chat Eleven": 31, "Talk Twelve": 10})
+
+    def test_outbound_rep_read_with_the_hosts_packet(self):
+        nodes = [(11, "Node Eleven"), (12, "Node Twelve"), (14, "Node Local")]
+        data = messages_dat(OUTBOUND_MESSAGES)
+        write_zip(os.path.join(self.node, "NODE.QWK"), {
+            "CONTROL.DAT": control_dat("NODE", "Node Sysop", nodes), "MESSAGES.DAT": data})
+        self.config("VERT", OUTBOUND_PAIRS, node_tag="Carried by the test")
+        self.velk("VERT", "O")
+        expected, _ = qwk_rules.convert(data, OUTBOUND_PAIRS, False, "NODE SYSOP",
+                                        "Carried by the test")
+
+        vert = os.path.join(DATA, "VERT.QWK")
+        with zipfile.ZipFile(vert) as z:
+            names = control_conferences(z.read("CONTROL.DAT"))
+        got = self.check_reader(vert, "VERT", os.path.join(self.host, "VERT.REP"), expected, names)
+        self.assertEqual(got, {names[2001]: 4, names[2002]: 2})
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
