@@ -166,6 +166,16 @@ class Reader:
                 raise AssertionError("waited for %s; the screen shows:\n%s" % (what, self.screen()))
             time.sleep(0.05)
 
+    def settled(self, parse, what):
+        """parse(screen) once it gives a value on a screen that no longer
+        changes between two captures, so a half-drawn list is never read."""
+        def done():
+            screen = self.screen()
+            value = parse(screen)
+            return value if value and self.screen() == screen else None
+
+        return self.poll(done, what)
+
     def wait_for(self, text):
         return self.poll(lambda: (lambda s: s if text in s else None)(self.screen()), repr(text))
 
@@ -206,7 +216,8 @@ def table(lines, first_column):
 
 
 def area_list(screen):
-    """{area number or "REPLY": (replies flag, description, total)}."""
+    """{area number or "REPLY": (replies flag, description, total)}, or None
+    while the list with its replies area is not on the screen."""
     header, rows = table(screen.split("\n"), "Area#")
     if header is None:
         return None
@@ -221,14 +232,15 @@ def area_list(screen):
         if not m:
             continue
         out[number] = (row[3:end - 6].strip() == "R", m.group(1), m.group(2))
-    return out
+    return out if "REPLY" in out else None
 
 
 def letter_list(screen):
-    """({msg#: (to, subject, area)}, column widths of to and subject)."""
+    """({msg#: (to, subject, area)}, column widths of to and subject), or None
+    while no letter is listed."""
     header, rows = table(screen.split("\n"), "Msg#")
     if header is None:
-        return {}, None
+        return None
     msg_end = header.index("Msg#") + len("Msg#")
     to, subject, area = header.index("To"), header.index("Subject"), header.index("Area")
     out = {}
@@ -237,7 +249,7 @@ def letter_list(screen):
         if number.isdigit():
             out[int(number)] = (row[to:subject].strip(), row[subject:area].strip(),
                                 row[area:].strip())
-    return out, (subject - to - 1, area - subject - 1)
+    return (out, (subject - to - 1, area - subject - 1)) if out else None
 
 
 class MultiMailReadsReps(unittest.TestCase):
@@ -290,7 +302,7 @@ class MultiMailReadsReps(unittest.TestCase):
         r.open(board_packet, rep, bbsid)
         r.wait_for("Existing replies found")
         r.keys("Enter")
-        areas = r.poll(lambda: area_list(r.screen()), "the area list")
+        areas = r.settled(area_list, "the area list")
 
         # Every area with replies, and only those, carries the flag.
         self.assertEqual(areas.get("REPLY", (None, None, None))[2], str(len(written)), areas)
@@ -306,16 +318,19 @@ class MultiMailReadsReps(unittest.TestCase):
         r.keys("Enter")
         r.wait_for("Letters written by you")
         seen = {}
-        widths = None
+        rows, widths = r.settled(letter_list, "the list of replies")
         for _ in range(len(written) + 2):
-            rows, widths = letter_list(r.screen())
             seen.update(rows)
-            if len(seen) >= len(written) or not rows:
+            if len(seen) >= len(written):
                 break
             first = min(rows)
+
+            def next_page(screen):
+                page = letter_list(screen)
+                return page if page and min(page[0]) != first else None
+
             r.keys("NPage")
-            r.poll(lambda: (lambda t: t[0] and min(t[0]) != first)(letter_list(r.screen())),
-                   "the next page of replies")
+            rows, widths = r.settled(next_page, "the next page of replies")
         self.assertEqual(sorted(seen), list(range(1, len(written) + 1)))
         to_width, subject_width = widths
         per_conference = {}
