@@ -68,7 +68,7 @@ std::string FindProgram(const std::string& word, const std::string& cwd, const s
     if (end == std::string::npos) end = pathVar.size();
     std::string dir(pathVar.data() + start, end - start);
     if (dir.empty()) dir = ".";
-    if (dir[0] != '/') dir = cwd + "/" + dir;
+    if (dir[0] != '/') dir.insert(0, cwd + "/");
     if (std::string found = FindInDir(dir, word); !found.empty()) return found;
     start = end + 1;
   }
