@@ -16,20 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/file_text.h"
+
 namespace velk::archiver::archive_test {
 
-/// Writes a whole file, replacing what was there.
-inline void WriteFile(const std::string& path, const std::string& contents) {
-  std::ofstream(path, std::ios::binary) << contents;
-}
-
-/// A whole file's bytes; empty when it cannot be read.
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using velk::testing::ReadFileText;
+using velk::testing::WriteFileText;
 
 /// Bytes that do not compress, so that damage lands in the member data.
 inline std::string NoiseBytes(size_t n) {

@@ -24,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using archive_test::ListDir;
 using archive_test::NoiseBytes;
-using archive_test::ReadFile;
-using archive_test::WriteFile;
+using archive_test::ReadFileText;
+using archive_test::WriteFileText;
 using Names = std::vector<std::string>;
 
 struct Ran {
@@ -63,8 +63,8 @@ Ran RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
   while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(wstatus)) ran.status = WEXITSTATUS(wstatus);
-  ran.out = ReadFile(outPath);
-  ran.err = ReadFile(errPath);
+  ran.out = ReadFileText(outPath);
+  ran.err = ReadFileText(errPath);
   return ran;
 }
 
@@ -111,9 +111,9 @@ class InteropTest : public ::testing::Test {
 TEST_F(InteropTest, PacketMadeByZipUnpacksWithPkunzip) {
   std::string src = root_.path() + "/src";
   fs::create_directories(src + "/QWK");
-  WriteFile(src + "/MESSAGES.DAT", NoiseBytes(70000));
-  WriteFile(src + "/CONTROL.DAT", "VELK BBS\r\n");
-  WriteFile(src + "/QWK/NESTED.DAT", "nested");
+  WriteFileText(src + "/MESSAGES.DAT", NoiseBytes(70000));
+  WriteFileText(src + "/CONTROL.DAT", "VELK BBS\r\n");
+  WriteFileText(src + "/QWK/NESTED.DAT", "nested");
   Ran zip =
       Run({"zip", "-q", "-r", packets_ + "/host.qwk", "MESSAGES.DAT", "CONTROL.DAT", "QWK"}, src);
   ASSERT_EQ(zip.status, 0) << zip.err;
@@ -122,14 +122,14 @@ TEST_F(InteropTest, PacketMadeByZipUnpacksWithPkunzip) {
   EXPECT_EQ(unzip.status, 0) << unzip.err;
   EXPECT_EQ(unzip.err, "");
   EXPECT_EQ(ListDir(work_), (Names{"CONTROL.DAT", "MESSAGES.DAT", "NESTED.DAT"}));
-  EXPECT_EQ(ReadFile(Work("MESSAGES.DAT")), NoiseBytes(70000));
-  EXPECT_EQ(ReadFile(Work("NESTED.DAT")), "nested");
+  EXPECT_EQ(ReadFileText(Work("MESSAGES.DAT")), NoiseBytes(70000));
+  EXPECT_EQ(ReadFileText(Work("NESTED.DAT")), "nested");
 }
 
 TEST_F(InteropTest, PacketMadeByPkzipPassesUnzip) {
-  WriteFile(Work("MESSAGES.DAT"), NoiseBytes(100000));
-  WriteFile(Work("node.ndx"), std::string(4000, 'n'));
-  WriteFile(Work("EMPTY"), "");
+  WriteFileText(Work("MESSAGES.DAT"), NoiseBytes(100000));
+  WriteFileText(Work("node.ndx"), std::string(4000, 'n'));
+  WriteFileText(Work("EMPTY"), "");
   // A drive letter stands for the root; "\\" separates.
   std::string dosPath = "C:" + packets_ + "/rep.qwk";
   std::replace(dosPath.begin(), dosPath.end(), '/', '\\');
@@ -148,10 +148,10 @@ TEST_F(InteropTest, PacketMadeByPkzipPassesUnzip) {
 
 TEST_F(InteropTest, PkzipReplacesCaseBlindAndMoves) {
   std::string rep = packets_ + "/rep.qwk";
-  WriteFile(root_.path() + "/KEPT.TXT", "kept");
-  WriteFile(root_.path() + "/NODE.MSG", "old");
+  WriteFileText(root_.path() + "/KEPT.TXT", "kept");
+  WriteFileText(root_.path() + "/NODE.MSG", "old");
   ASSERT_EQ(Run({"zip", "-q", rep, "KEPT.TXT", "NODE.MSG"}, root_.path()).status, 0);
-  WriteFile(Work("node.msg"), "new");
+  WriteFileText(Work("node.msg"), "new");
   Ran zip = Run({VELK_PKZIP, "-m", "../PACKETS/REP.QWK"}, work_);
   ASSERT_EQ(zip.status, 0) << zip.err;
   EXPECT_EQ(ListDir(work_), Names{});
@@ -164,20 +164,20 @@ TEST_F(InteropTest, PkzipReplacesCaseBlindAndMoves) {
 TEST_F(InteropTest, ArchiveMadeBy7zUnpacks) {
   std::string src = root_.path() + "/src";
   fs::create_directories(src + "/deep");
-  WriteFile(src + "/MESSAGES.DAT", NoiseBytes(30000));
-  WriteFile(src + "/deep/CONTROL.DAT", "control");
+  WriteFileText(src + "/MESSAGES.DAT", NoiseBytes(30000));
+  WriteFileText(src + "/deep/CONTROL.DAT", "control");
   Ran seven = Run({"7z", "a", "-bd", packets_ + "/host.7z", "MESSAGES.DAT", "deep"}, src);
   ASSERT_EQ(seven.status, 0) << seven.out << seven.err;
   Ran unzip = Run({VELK_PKUNZIP, packets_ + "/host.7z"}, work_);
   EXPECT_EQ(unzip.status, 0) << unzip.err;
   EXPECT_EQ(ListDir(work_), (Names{"CONTROL.DAT", "MESSAGES.DAT"}));
-  EXPECT_EQ(ReadFile(Work("MESSAGES.DAT")), NoiseBytes(30000));
-  EXPECT_EQ(ReadFile(Work("CONTROL.DAT")), "control");
+  EXPECT_EQ(ReadFileText(Work("MESSAGES.DAT")), NoiseBytes(30000));
+  EXPECT_EQ(ReadFileText(Work("CONTROL.DAT")), "control");
 }
 
 TEST_F(InteropTest, FailuresGiveOneLineAndANonZeroStatus) {
-  WriteFile(Work("A.DAT"), "a");
-  WriteFile(packets_ + "/bad.qwk", "PK\x03\x04 not really");
+  WriteFileText(Work("A.DAT"), "a");
+  WriteFileText(packets_ + "/bad.qwk", "PK\x03\x04 not really");
   struct Case {
     std::vector<std::string> argv;
     std::string errStart;
@@ -199,7 +199,7 @@ TEST_F(InteropTest, FailuresGiveOneLineAndANonZeroStatus) {
     ASSERT_FALSE(ran.err.empty());
     EXPECT_EQ(ran.err.find('\n'), ran.err.size() - 1) << ran.err;
     EXPECT_EQ(ListDir(work_), Names{"A.DAT"});
-    EXPECT_EQ(ReadFile(packets_ + "/bad.qwk"), "PK\x03\x04 not really");
+    EXPECT_EQ(ReadFileText(packets_ + "/bad.qwk"), "PK\x03\x04 not really");
   }
 }
 

@@ -16,9 +16,9 @@ using archive_test::ListDir;
 using archive_test::MakeArchive;
 using archive_test::Member;
 using archive_test::NoiseBytes;
-using archive_test::ReadFile;
+using archive_test::ReadFileText;
 using archive_test::ReadMembers;
-using archive_test::WriteFile;
+using archive_test::WriteFileText;
 using Members = std::vector<std::pair<std::string, std::string>>;
 
 TEST(MemberBaseName, KeepsTheLastComponentOnly) {
@@ -52,12 +52,12 @@ class ArchiverTest : public ::testing::Test {
 };
 
 TEST_F(ArchiverTest, PackTakesTheRegularFilesOfTheDirectoryOnly) {
-  WriteFile(Work("MESSAGES.DAT"), std::string(5000, 'm'));
-  WriteFile(Work("control.dat"), "ctl\r\n");
-  WriteFile(Work("\x84mpty"), "");
+  WriteFileText(Work("MESSAGES.DAT"), std::string(5000, 'm'));
+  WriteFileText(Work("control.dat"), "ctl\r\n");
+  WriteFileText(Work("\x84mpty"), "");
   fs::create_directory(Work("SUB"));
-  WriteFile(Work("SUB/INNER.DAT"), "inner");
-  WriteFile(outside_ + "/target", "linked");
+  WriteFileText(Work("SUB/INNER.DAT"), "inner");
+  WriteFileText(outside_ + "/target", "linked");
   fs::create_symlink(outside_ + "/target", Work("LINK.DAT"));
   fs::create_symlink(outside_ + "/missing", Work("DANGLING"));
   std::string err;
@@ -80,8 +80,8 @@ TEST_F(ArchiverTest, PackReplacesMembersCaseBlindAndKeepsTheOthers) {
                                 {"CONTROL.DAT", "kept"},
                                 {"sub/messages.dat", "kept too"},
                                 {"NOTES", "", AE_IFDIR}}));
-  WriteFile(Work("messages.dat"), "new messages");
-  WriteFile(Work("NODE.MSG"), "node");
+  WriteFileText(Work("messages.dat"), "new messages");
+  WriteFileText(Work("NODE.MSG"), "node");
   std::string err;
   ASSERT_TRUE(PackDirectory(work_, rep, false, &err)) << err;
   EXPECT_EQ(ReadMembers(rep), (Members{{"CONTROL.DAT", "kept"},
@@ -92,10 +92,10 @@ TEST_F(ArchiverTest, PackReplacesMembersCaseBlindAndKeepsTheOthers) {
 }
 
 TEST_F(ArchiverTest, MoveDeletesThePackedFilesOnceTheArchiveIsInPlace) {
-  WriteFile(Work("A.DAT"), "a");
-  WriteFile(Work("B.DAT"), "b");
+  WriteFileText(Work("A.DAT"), "a");
+  WriteFileText(Work("B.DAT"), "b");
   fs::create_directory(Work("KEEPDIR"));
-  WriteFile(outside_ + "/target", "linked");
+  WriteFileText(outside_ + "/target", "linked");
   fs::create_symlink(outside_ + "/target", Work("LINK"));
   std::string err;
   ASSERT_TRUE(PackDirectory(work_, Work("OUT.ZIP"), true, &err)) << err;
@@ -103,13 +103,13 @@ TEST_F(ArchiverTest, MoveDeletesThePackedFilesOnceTheArchiveIsInPlace) {
   EXPECT_EQ(ReadMembers(Work("OUT.ZIP")),
             (Members{{"A.DAT", "a"}, {"B.DAT", "b"}, {"LINK", "linked"}}));
   // A packed link goes as a link; what it pointed to stays.
-  EXPECT_EQ(ReadFile(outside_ + "/target"), "linked");
+  EXPECT_EQ(ReadFileText(outside_ + "/target"), "linked");
 }
 
 TEST_F(ArchiverTest, FailedPackLeavesTheOldArchiveAndTheFiles) {
   std::string good = outside_ + "/good.zip";
   ASSERT_TRUE(MakeArchive(good, {{"OLD.DAT", NoiseBytes(20000)}}));
-  std::string goodBytes = ReadFile(good);
+  std::string goodBytes = ReadFileText(good);
   std::string corrupt = goodBytes;
   corrupt[5000] = static_cast<char>(corrupt[5000] ^ 0x55);
   struct Case {
@@ -129,17 +129,17 @@ TEST_F(ArchiverTest, FailedPackLeavesTheOldArchiveAndTheFiles) {
     fs::remove(outside_ + "/rep.qwk");
     if (c.makeFiles) {
       // OLD.DAT is kept from the old archive, so its damage is met.
-      WriteFile(Work("NEW.DAT"), "new");
-      WriteFile(Work("OTHER.DAT"), "other");
+      WriteFileText(Work("NEW.DAT"), "new");
+      WriteFileText(Work("OTHER.DAT"), "other");
     }
     std::string archive = outside_ + "/" + c.archive;
-    if (!c.oldBytes.empty()) WriteFile(archive, c.oldBytes);
+    if (!c.oldBytes.empty()) WriteFileText(archive, c.oldBytes);
     std::vector<std::string> outsideBefore = ListDir(outside_);
     std::string err;
     EXPECT_FALSE(PackDirectory(work_, archive, true, &err));
     EXPECT_EQ(err.rfind(archive + ": ", 0), 0u) << err;
     if (!c.oldBytes.empty()) {
-      EXPECT_EQ(ReadFile(archive), c.oldBytes);
+      EXPECT_EQ(ReadFileText(archive), c.oldBytes);
     }
     EXPECT_EQ(ListDir(outside_), outsideBefore);
     if (c.makeFiles) {
@@ -149,7 +149,7 @@ TEST_F(ArchiverTest, FailedPackLeavesTheOldArchiveAndTheFiles) {
 }
 
 TEST_F(ArchiverTest, PackRefusesAnArchivePathThatIsADirectory) {
-  WriteFile(Work("A.DAT"), "a");
+  WriteFileText(Work("A.DAT"), "a");
   fs::create_directory(outside_ + "/REP.QWK");
   std::string err;
   EXPECT_FALSE(PackDirectory(work_, outside_ + "/REP.QWK", true, &err));
@@ -173,8 +173,8 @@ TEST_F(ArchiverTest, ExtractWritesBaseNamesInsideTheDirectoryOnly) {
   ASSERT_TRUE(ExtractArchive(zip, work_, &err)) << err;
   EXPECT_EQ(ListDir(work_),
             (std::vector<std::string>{"BACK.DAT", "DRIVE.DAT", "absolute", "evil", "inner"}));
-  EXPECT_EQ(ReadFile(Work("evil")), "1");
-  EXPECT_EQ(ReadFile(Work("BACK.DAT")), "4");
+  EXPECT_EQ(ReadFileText(Work("evil")), "1");
+  EXPECT_EQ(ReadFileText(Work("BACK.DAT")), "4");
   EXPECT_EQ(ListDir(root_.path()), (std::vector<std::string>{"outside", "work"}));
   EXPECT_EQ(ListDir(outside_), std::vector<std::string>{"host.qwk"});
   EXPECT_FALSE(fs::exists("/velk-abs-test"));
@@ -192,12 +192,12 @@ TEST_F(ArchiverTest, ExtractSkipsLinksDevicesAndPipesInTar) {
   std::string err;
   ASSERT_TRUE(ExtractArchive(tar, work_, &err)) << err;
   EXPECT_EQ(ListDir(work_), std::vector<std::string>{"MESSAGES.DAT"});
-  EXPECT_EQ(ReadFile(Work("MESSAGES.DAT")), "data");
+  EXPECT_EQ(ReadFileText(Work("MESSAGES.DAT")), "data");
 }
 
 TEST_F(ArchiverTest, ExtractReplacesWhatIsInTheWayWithoutFollowingIt) {
-  WriteFile(Work("control.dat"), "stale control");
-  WriteFile(outside_ + "/victim", "untouched");
+  WriteFileText(Work("control.dat"), "stale control");
+  WriteFileText(outside_ + "/victim", "untouched");
   fs::create_symlink(outside_ + "/victim", Work("MESSAGES.DAT"));
   fs::create_symlink(outside_, Work("NEWFILES.DAT"));
   std::string zip = outside_ + "/host.qwk";
@@ -210,11 +210,11 @@ TEST_F(ArchiverTest, ExtractReplacesWhatIsInTheWayWithoutFollowingIt) {
   // The existing name is kept, as the file is the same one to DOS.
   EXPECT_EQ(ListDir(work_),
             (std::vector<std::string>{"MESSAGES.DAT", "NEWFILES.DAT", "control.dat"}));
-  EXPECT_EQ(ReadFile(Work("control.dat")), "fresh control");
-  EXPECT_EQ(ReadFile(Work("MESSAGES.DAT")), "second copy wins");
+  EXPECT_EQ(ReadFileText(Work("control.dat")), "fresh control");
+  EXPECT_EQ(ReadFileText(Work("MESSAGES.DAT")), "second copy wins");
   EXPECT_FALSE(fs::is_symlink(Work("MESSAGES.DAT")));
   EXPECT_FALSE(fs::is_symlink(Work("NEWFILES.DAT")));
-  EXPECT_EQ(ReadFile(outside_ + "/victim"), "untouched");
+  EXPECT_EQ(ReadFileText(outside_ + "/victim"), "untouched");
   EXPECT_EQ(ListDir(outside_), (std::vector<std::string>{"host.qwk", "victim"}));
 }
 
@@ -236,7 +236,7 @@ TEST_F(ArchiverTest, ExtractReadsOtherFormats) {
     std::string err;
     ASSERT_TRUE(ExtractArchive(packet, work_, &err)) << err;
     EXPECT_EQ(ListDir(work_), std::vector<std::string>{"CONTROL.DAT"});
-    EXPECT_EQ(ReadFile(Work("CONTROL.DAT")), "control");
+    EXPECT_EQ(ReadFileText(Work("CONTROL.DAT")), "control");
   }
 }
 
@@ -256,16 +256,16 @@ TEST_F(ArchiverTest, ExtractUnpacksAPacketFromAHub) {
     names.push_back(c.name);
   }
   EXPECT_EQ(ListDir(work_), names);
-  EXPECT_EQ(ReadFile(Work("MESSAGES.DAT")).substr(0, 8), "Produced");
+  EXPECT_EQ(ReadFileText(Work("MESSAGES.DAT")).substr(0, 8), "Produced");
 }
 
 TEST_F(ArchiverTest, ExtractReportsBadArchives) {
   std::string good = outside_ + "/good.zip";
   ASSERT_TRUE(MakeArchive(good, {{"A.DAT", NoiseBytes(30000)}}));
-  std::string bytes = ReadFile(good);
+  std::string bytes = ReadFileText(good);
   std::string corrupt = bytes;
   corrupt[5000] = static_cast<char>(corrupt[5000] ^ 0x55);
-  WriteFile(outside_ + "/secret", "local secret");
+  WriteFileText(outside_ + "/secret", "local secret");
   struct Case {
     const char* label;
     std::string bytes;
@@ -277,7 +277,7 @@ TEST_F(ArchiverTest, ExtractReportsBadArchives) {
         Case{"mtree file list", "#mtree\nSECRET type=file contents=" + outside_ + "/secret\n"}}) {
     SCOPED_TRACE(c.label);
     std::string packet = outside_ + "/bad.qwk";
-    WriteFile(packet, c.bytes);
+    WriteFileText(packet, c.bytes);
     std::string err;
     EXPECT_FALSE(ExtractArchive(packet, work_, &err));
     EXPECT_EQ(err.rfind(packet + ": ", 0), 0u) << err;

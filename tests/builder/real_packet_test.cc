@@ -16,6 +16,7 @@
 #include "converter/run.h"
 #include "platform/real_disk.h"
 #include "platform/spawn_runner.h"
+#include "support/file_text.h"
 #include "support/fixed_clock.h"
 #include "support/null_painter.h"
 #include "support/scripted_keyboard.h"
@@ -26,17 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace keys;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void Spit(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 class RealHubPacket : public ::testing::Test {
  protected:
@@ -53,8 +43,9 @@ class RealHubPacket : public ::testing::Test {
         "Node Board\r\nHere\r\n555\r\nJane Node, Sysop\r\n00000,NODE\r\n03-07-2026,09:05:02\r\n"
         "JANE\r\n\r\n0\r\n0\r\n3\r\n1\r\ngeneral\r\n2\r\nDOVE-Net\r\n3\r\nAds\r\n4\r\nLocal "
         "Chat\r\n";
-    Spit(root_ + "/nodesrc/CONTROL.DAT", control);
-    Spit(root_ + "/nodesrc/MESSAGES.DAT", common::FitField("Produced by the node", 128));
+    testing::WriteFileText(root_ + "/nodesrc/CONTROL.DAT", control);
+    testing::WriteFileText(root_ + "/nodesrc/MESSAGES.DAT",
+                           common::FitField("Produced by the node", 128));
     ASSERT_TRUE(archiver::PackDirectory(root_ + "/nodesrc", root_ + "/node/NODE.QWK", false, &err))
         << err;
   }
@@ -64,7 +55,7 @@ class RealHubPacket : public ::testing::Test {
 };
 
 TEST_F(RealHubPacket, TablesFromItsControlDatAndNetFlags) {
-  ControlDat control = ReadControlDat(Slurp(root_ + "/unpacked/CONTROL.DAT"));
+  ControlDat control = ReadControlDat(testing::ReadFileText(root_ + "/unpacked/CONTROL.DAT"));
   EXPECT_EQ(control.sysop, "digital man");
   HostConferenceTable host = MakeHostTable(control);
   ASSERT_EQ(host.size(), 229u);
@@ -111,7 +102,7 @@ TEST_F(RealHubPacket, PairsByNameAndWritesAFileThatConvertsIt) {
   ASSERT_EQ(RunBuilder(p), 0);
   EXPECT_EQ(keyboard.Pending(), 0u);
 
-  const std::string cfg = Slurp(root_ + "/bbs/VERT.CFG");
+  const std::string cfg = testing::ReadFileText(root_ + "/bbs/VERT.CFG");
   EXPECT_NE(cfg.find("\r\ndigital man\r\n"), std::string::npos);
   EXPECT_NE(cfg.find("\r\n     1,  1002,  N               ; general/General\r\n"),
             std::string::npos)
@@ -129,7 +120,7 @@ TEST_F(RealHubPacket, PairsByNameAndWritesAFileThatConvertsIt) {
   EXPECT_EQ(converter::RunConverter(cp, {"VERT", "I"}), 0);
   std::string err;
   ASSERT_TRUE(archiver::ExtractArchive(root_ + "/node/NODE.REP", root_ + "/nodesrc", &err)) << err;
-  std::string msg = Slurp(root_ + "/nodesrc/NODE.MSG");
+  std::string msg = testing::ReadFileText(root_ + "/nodesrc/NODE.MSG");
   ASSERT_GE(msg.size(), 128u);
   EXPECT_EQ(msg.substr(0, 128), common::FitField("NODE", 128));
   int counts[5] = {};
@@ -147,7 +138,7 @@ TEST_F(RealHubPacket, PairsByNameAndWritesAFileThatConvertsIt) {
   EXPECT_EQ(counts[2], 31);  // VERT's 2001
   EXPECT_EQ(counts[3], 10);  // and 2002
   EXPECT_EQ(counts[1] + counts[4], 0);
-  std::string log = Slurp(root_ + "/bbs/VELK.LOG");
+  std::string log = testing::ReadFileText(root_ + "/bbs/VELK.LOG");
   EXPECT_NE(log.find("     Total messages: 41\r\n"), std::string::npos) << log;
 }
 

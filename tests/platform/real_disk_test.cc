@@ -9,17 +9,11 @@
 #include <sstream>
 #include <vector>
 
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace velk::platform {
 namespace {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -49,8 +43,8 @@ TEST_F(RealDiskTest, DeleteFilesTakesOnlyRegularFilesDirectlyInside) {
   EXPECT_TRUE(disk.HasFiles("velkqwk"));
   EXPECT_TRUE(disk.DeleteFiles("VELKQWK"));
   EXPECT_FALSE(Exists(dir_.path() + "/VELKQWK/MESSAGES.DAT"));
-  EXPECT_FALSE(Exists(dir_.path() + "/VELKQWK/link"));   // the link goes, as a link
-  EXPECT_EQ(Slurp(outside_.path() + "/precious"), "p");  // what it pointed to stays
+  EXPECT_FALSE(Exists(dir_.path() + "/VELKQWK/link"));                   // the link goes, as a link
+  EXPECT_EQ(testing::ReadFileText(outside_.path() + "/precious"), "p");  // what it pointed to stays
   EXPECT_TRUE(Exists(dir_.path() + "/VELKQWK/sub/keep"));
   EXPECT_TRUE(Exists(dir_.path() + "/VELKQWK/dirlink"));
   EXPECT_FALSE(disk.HasFiles("VELKQWK"));
@@ -88,7 +82,7 @@ TEST_F(RealDiskTest, BufferedFileReadsWhatItWrote) {
   EXPECT_EQ(std::string(got, 6), "aaXYZa");
   ASSERT_EQ(f->ReadAt(128 + more.size() - 2, got, 8), 2);  // short at the end
   ASSERT_TRUE(f->Close());
-  std::string all = Slurp(dir_.path() + "/OUT.MSG");
+  std::string all = testing::ReadFileText(dir_.path() + "/OUT.MSG");
   ASSERT_EQ(all.size(), 128 + more.size());
   EXPECT_EQ(all.substr(0, 10), "aaaaaXYZaa");
   EXPECT_EQ(all.substr(all.size() - 4), "bbbb");
@@ -100,7 +94,7 @@ TEST_F(RealDiskTest, AppendGoesToTheFileAtOnce) {
   std::unique_ptr<File> log = disk.Open("velk.log", OpenMode::kAppend);
   ASSERT_NE(log, nullptr);
   ASSERT_TRUE(log->WriteAt(0, "new\r\n", 5));
-  EXPECT_EQ(Slurp(dir_.path() + "/VELK.LOG"), "old\r\nnew\r\n");  // before Close
+  EXPECT_EQ(testing::ReadFileText(dir_.path() + "/VELK.LOG"), "old\r\nnew\r\n");  // before Close
   ASSERT_TRUE(log->Close());
 }
 
@@ -108,7 +102,7 @@ TEST_F(RealDiskTest, ReplaceFileLeavesNoHalfFile) {
   Write("HOST.CFG", "old");
   RealDisk disk(dir_.path());
   EXPECT_TRUE(disk.ReplaceFile("host.cfg", "new"));
-  EXPECT_EQ(Slurp(dir_.path() + "/HOST.CFG"), "new");
+  EXPECT_EQ(testing::ReadFileText(dir_.path() + "/HOST.CFG"), "new");
   EXPECT_FALSE(disk.ReplaceFile("NOWHERE\\X.CFG", "x"));
   std::vector<std::string> names = *ListNativeDir(dir_.path());
   EXPECT_EQ(names, std::vector<std::string>{"HOST.CFG"});  // no temporary left

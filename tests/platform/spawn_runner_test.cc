@@ -8,17 +8,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace velk::platform {
 namespace {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void WriteScript(const std::string& path, const std::string& body) {
   std::ofstream(path) << "#!/bin/sh\n" << body;
@@ -37,7 +31,7 @@ class SpawnRunnerTest : public ::testing::Test {
                 "pwd > args.txt\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> args.txt; done\n"
                 "echo noise\nexit 3\n");
   }
-  std::string Args() { return Slurp(work_ + "/args.txt"); }
+  std::string Args() { return testing::ReadFileText(work_ + "/args.txt"); }
 
   testing::TempDir dir_;
   std::string exeDir_;
