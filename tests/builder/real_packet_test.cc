@@ -99,6 +99,12 @@ TEST_F(RealHubPacket, PairsByNameAndWritesAFileThatConvertsIt) {
   keyboard.Type(kPgUp);  // the last host conference
   keyboard.Type(kF10);
   keyboard.Type(kEnter);  // write
+  // The net status of a pair is looked up at the position equal to its host
+  // number. This hub numbers its conferences up to 4014 in 229 positions, so
+  // every pair counts as lacking it and the mirrored file is offered.
+  keyboard.TypeText("x");  // after the notes
+  keyboard.TypeText("y");  // the second file
+  keyboard.TypeText("x");  // after it
   ASSERT_EQ(RunBuilder(p), 0);
   EXPECT_EQ(keyboard.Pending(), 0u);
 
@@ -111,35 +117,51 @@ TEST_F(RealHubPacket, PairsByNameAndWritesAFileThatConvertsIt) {
   EXPECT_NE(cfg.find("\r\n     3,  2002,  N               ; Ads\r\n"), std::string::npos);
   EXPECT_NE(cfg.find("\r\n     4,  4014,  N               ; Local Chat/jseng\r\n"),
             std::string::npos);
-  EXPECT_FALSE(fs::exists(root_ + "/bbs/NODE.CFG"));  // every pair has net status: no offer
+  const std::string mirrored = testing::ReadFileText(root_ + "/bbs/NODE.CFG");
+  EXPECT_NE(mirrored.find("\r\n  2001,     2,  N               ; DOVE-Net\r\n"), std::string::npos)
+      << mirrored;
   EXPECT_FALSE(fs::exists(root_ + "/bbs/work"));
 
-  // The converter, with that file, on the hub's packet.
-  platform::RealDisk convDisk(root_ + "/bbs");
-  platform::Platform cp{convDisk, runner, screen, keyboard, painter, clock};
-  EXPECT_EQ(converter::RunConverter(cp, {"VERT", "I"}), 0);
-  std::string err;
-  ASSERT_TRUE(archiver::ExtractArchive(root_ + "/node/NODE.REP", root_ + "/nodesrc", &err)) << err;
-  std::string msg = testing::ReadFileText(root_ + "/nodesrc/NODE.MSG");
-  ASSERT_GE(msg.size(), 128u);
-  EXPECT_EQ(msg.substr(0, 128), common::FitField("NODE", 128));
-  int counts[5] = {};
-  for (size_t at = 128; at + 128 <= msg.size();) {
-    common::MessageHeader h;
-    std::copy(msg.begin() + static_cast<long>(at), msg.begin() + static_cast<long>(at) + 128,
-              h.bytes.begin());
-    ASSERT_GE(h.BlockCount(), 2);
-    ASSERT_GE(h.Conference(), 1);
-    ASSERT_LE(h.Conference(), 4);
-    EXPECT_EQ(h.NumberField(), h.Conference());
-    ++counts[h.Conference()];
-    at += static_cast<size_t>(h.BlockCount()) * 128;
+  // The converter, with each file, on the hub's packet: inbound with the
+  // main file, and through an outbound run with the mirrored one. Both
+  // give the node the same REP message file.
+  std::string messageFiles[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass == 0 ? "VERT I" : "NODE O");
+    fs::remove(root_ + "/node/NODE.REP");
+    fs::remove(root_ + "/bbs/VELK.LOG");
+    platform::RealDisk convDisk(root_ + "/bbs");
+    platform::Platform cp{convDisk, runner, screen, keyboard, painter, clock};
+    EXPECT_EQ(converter::RunConverter(cp, pass == 0 ? std::vector<std::string>{"VERT", "I"}
+                                                    : std::vector<std::string>{"NODE", "O"}),
+              0);
+    std::string err;
+    fs::remove(root_ + "/nodesrc/NODE.MSG");
+    ASSERT_TRUE(archiver::ExtractArchive(root_ + "/node/NODE.REP", root_ + "/nodesrc", &err))
+        << err;
+    std::string msg = testing::ReadFileText(root_ + "/nodesrc/NODE.MSG");
+    ASSERT_GE(msg.size(), 128u);
+    EXPECT_EQ(msg.substr(0, 128), common::FitField("NODE", 128));
+    int counts[5] = {};
+    for (size_t at = 128; at + 128 <= msg.size();) {
+      common::MessageHeader h;
+      std::copy(msg.begin() + static_cast<long>(at), msg.begin() + static_cast<long>(at) + 128,
+                h.bytes.begin());
+      ASSERT_GE(h.BlockCount(), 2);
+      ASSERT_GE(h.Conference(), 1);
+      ASSERT_LE(h.Conference(), 4);
+      EXPECT_EQ(h.NumberField(), h.Conference());
+      ++counts[h.Conference()];
+      at += static_cast<size_t>(h.BlockCount()) * 128;
+    }
+    EXPECT_EQ(counts[2], 31);  // VERT's 2001
+    EXPECT_EQ(counts[3], 10);  // and 2002
+    EXPECT_EQ(counts[1] + counts[4], 0);
+    std::string log = testing::ReadFileText(root_ + "/bbs/VELK.LOG");
+    EXPECT_NE(log.find("     Total messages: 41\r\n"), std::string::npos) << log;
+    messageFiles[pass] = msg;
   }
-  EXPECT_EQ(counts[2], 31);  // VERT's 2001
-  EXPECT_EQ(counts[3], 10);  // and 2002
-  EXPECT_EQ(counts[1] + counts[4], 0);
-  std::string log = testing::ReadFileText(root_ + "/bbs/VELK.LOG");
-  EXPECT_NE(log.find("     Total messages: 41\r\n"), std::string::npos) << log;
+  EXPECT_EQ(messageFiles[0], messageFiles[1]);
 }
 
 }  // namespace
