@@ -3,7 +3,6 @@
 #include "converter/convert.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -31,22 +30,30 @@ std::string R(int64_t value) {
   return s.substr(s.size() - 4);
 }
 
-// Byte 227 followed by "---" anywhere in the bytes.
+// Byte 227 followed by "---" anywhere in the bytes. Texts hold far fewer
+// "-" than line ends, so the search looks for the dashes.
 bool HasTearMark(const uint8_t* p, size_t n) {
   if (n < 4) return false;
-  const uint8_t* last = p + n - 4;  // the last place a mark can start
-  while (p <= last) {
-    const void* hit = std::memchr(p, 227, static_cast<size_t>(last - p) + 1);
+  const uint8_t* q = p + 1;
+  const uint8_t* last = p + n - 3;  // the last place the dashes can start
+  while (q <= last) {
+    const void* hit = std::memchr(q, '-', static_cast<size_t>(last - q) + 1);
     if (hit == nullptr) return false;
-    p = static_cast<const uint8_t*>(hit);
-    if (p[1] == '-' && p[2] == '-' && p[3] == '-') return true;
-    ++p;
+    q = static_cast<const uint8_t*>(hit);
+    if (q[-1] == 227 && q[1] == '-' && q[2] == '-') return true;
+    ++q;
   }
   return false;
 }
 
+// The 25-byte name field at `offset` of a header.
+std::string_view NameField(const MessageHeader& h, size_t offset) {
+  return std::string_view(reinterpret_cast<const char*>(h.bytes.data()) + offset, 25);
+}
+
 bool IsSysop(std::string_view field) {
-  return common::DosUpper(common::TrimRight(field)) == "SYSOP";
+  std::string_view name = common::TrimRight(field);
+  return name.size() == 5 && common::DosUpper(name) == "SYSOP";
 }
 
 // Private statuses that rule "C" turns into a plain public blank; every
@@ -75,6 +82,11 @@ class Converter {
       int16_t searched = inbound_ ? entries[i].HostConference : entries[i].NodeConference;
       firstPosition_[static_cast<uint16_t>(searched)] = static_cast<uint32_t>(i);
     }
+    size_t longest = run.DefaultTagline.size();
+    for (const common::ConferenceEntry& e : entries) {
+      longest = std::max({longest, e.NodeConfTagline.size(), e.HostConfTagline.size()});
+    }
+    window_.resize(3 + kChunkBytes + 2 * kBlockSize + run.Version.size() + longest);
   }
 
   /// Screen column (from 1) where the conference number goes.
@@ -119,8 +131,9 @@ class Converter {
   bool writeFailed_ = false;
   bool readFailed_ = false;
   std::string problem_;
-  std::array<uint8_t, 3 + kChunkBytes> window_{};
-  std::string last_;
+  // Three bytes of the chunk before, the chunk, and room for the closing
+  // lines behind it, so the last chunk is closed where it lies.
+  std::vector<uint8_t> window_;
 };
 
 void Converter::LogConference() {
@@ -215,8 +228,8 @@ void Converter::WriteMessage(const MessageHeader& in, MessageHeader& out, int64_
   out.SetNumberField(target_);
   out.SetConference(static_cast<int16_t>(target_));
   const std::string& sysop = run_.SysopName;
-  if (IsSysop(out.From())) out.SetFrom(sysop);
-  if (IsSysop(out.To())) out.SetTo(sysop);
+  if (IsSysop(NameField(out, 46))) out.SetFrom(sysop);
+  if (IsSysop(NameField(out, 21))) out.SetTo(sysop);
   if (run_.SwitchG) {
     for (bool from : {true, false}) {
       std::string name = from ? out.From() : out.To();
@@ -241,6 +254,7 @@ void Converter::WriteMessage(const MessageHeader& in, MessageHeader& out, int64_
   std::memset(window_.data(), ' ', 3);
   bool tear = false;
   int64_t done = 0;
+  size_t length = 0;  // of the last chunk
   while (true) {
     int64_t blocks = std::min(kChunkBlocks, textBlocks - done);
     size_t n = static_cast<size_t>(blocks * kBlockSize);
@@ -257,7 +271,7 @@ void Converter::WriteMessage(const MessageHeader& in, MessageHeader& out, int64_
     if (!tear) tear = HasTearMark(window_.data(), 3 + n);
     done += blocks;
     if (done >= textBlocks) {
-      last_.assign(reinterpret_cast<const char*>(chunk), n);
+      length = n;
       break;
     }
     if (!Write(repEnd_, chunk, n)) return;
@@ -265,29 +279,37 @@ void Converter::WriteMessage(const MessageHeader& in, MessageHeader& out, int64_
     std::memcpy(window_.data(), window_.data() + n, 3);
   }
 
+  uint8_t* last = window_.data() + 3;
   bool rewrite = false;
   if (!run_.SwitchNT) {
-    last_.resize(common::TrimRight(last_).size());
-    if (last_.empty() || last_.back() != kLineEnd) last_ += kLineEnd;
+    auto put = [&](std::string_view bytes) {
+      std::memcpy(last + length, bytes.data(), bytes.size());
+      length += bytes.size();
+    };
+    while (length > 0 && (last[length - 1] == ' ' || last[length - 1] == '\0')) --length;
+    if (length == 0 || last[length - 1] != 227) put(std::string_view(&kLineEnd, 1));
     if (in.TagMark() != '*') {
-      last_ += tear ? kMark : std::string_view("--- ");
-      last_ += "VELK ";
-      last_ += run_.Version;
+      put(tear ? kMark : std::string_view("--- "));
+      put("VELK ");
+      put(run_.Version);
       if (!tagline_.empty()) {
-        if (!tear) last_ += kLineEnd;
-        last_ += kMark;
-        last_ += tagline_;
+        if (!tear) put(std::string_view(&kLineEnd, 1));
+        put(kMark);
+        put(tagline_);
         out.SetTagMark('*');
         rewrite = true;
       }
     }
-    if (last_.back() != kLineEnd) last_ += kLineEnd;
-    size_t rest = last_.size() % kBlockSize;
-    if (rest != 0) last_.append(kBlockSize - rest, ' ');
+    if (last[length - 1] != 227) put(std::string_view(&kLineEnd, 1));
+    size_t rest = length % kBlockSize;
+    if (rest != 0) {
+      std::memset(last + length, ' ', kBlockSize - rest);
+      length += kBlockSize - rest;
+    }
   }
-  if (!last_.empty()) {
-    if (!Write(repEnd_, last_.data(), last_.size())) return;
-    repEnd_ += static_cast<int64_t>(last_.size());
+  if (length > 0) {
+    if (!Write(repEnd_, last, length)) return;
+    repEnd_ += static_cast<int64_t>(length);
   }
 
   int64_t written = (repEnd_ - start) / kBlockSize;

@@ -52,7 +52,7 @@ class RealFile : public File {
 
   int64_t ReadAt(int64_t offset, void* buffer, size_t n) override {
     if (fd_ < 0 || offset < 0) return -1;
-    if (!wbuf_.empty() && offset < wstart_ + static_cast<int64_t>(wbuf_.size()) &&
+    if (wlen_ > 0 && offset < wstart_ + static_cast<int64_t>(wlen_) &&
         offset + static_cast<int64_t>(n) > wstart_) {
       if (!FlushWrites()) return -1;
     }
@@ -107,17 +107,19 @@ class RealFile : public File {
       clen_ = 0;
     }
     const char* in = static_cast<const char*>(data);
-    int64_t wend = wstart_ + static_cast<int64_t>(wbuf_.size());
-    bool inside = !wbuf_.empty() && offset >= wstart_ && offset <= wend;
+    int64_t wend = wstart_ + static_cast<int64_t>(wlen_);
+    bool inside = wlen_ > 0 && offset >= wstart_ && offset <= wend;
     if (!inside) {
       if (!FlushWrites()) return false;
       wstart_ = offset;
     }
     size_t at = static_cast<size_t>(offset - wstart_);
-    if (at + n > wbuf_.size()) wbuf_.resize(at + n);
+    // The buffer only grows, so its bytes are zeroed once, not on every write.
+    if (at + n > wbuf_.size()) wbuf_.resize(std::max(at + n, kWriteBuffer + kWriteBuffer / 8));
     std::memcpy(wbuf_.data() + at, in, n);
+    wlen_ = std::max(wlen_, at + n);
     size_ = std::max(size_, offset + static_cast<int64_t>(n));
-    if (wbuf_.size() >= kWriteBuffer) return FlushWrites();
+    if (wlen_ >= kWriteBuffer) return FlushWrites();
     return true;
   }
 
@@ -131,9 +133,9 @@ class RealFile : public File {
 
  private:
   bool FlushWrites() {
-    if (wbuf_.empty()) return ok_;
-    if (!WriteAll(fd_, wbuf_.data(), wbuf_.size(), wstart_)) ok_ = false;
-    wbuf_.clear();
+    if (wlen_ == 0) return ok_;
+    if (!WriteAll(fd_, wbuf_.data(), wlen_, wstart_)) ok_ = false;
+    wlen_ = 0;
     return ok_;
   }
 
@@ -145,6 +147,7 @@ class RealFile : public File {
   int64_t cstart_ = 0;
   size_t clen_ = 0;
   std::vector<char> wbuf_;
+  size_t wlen_ = 0;  // bytes of wbuf_ in use
   int64_t wstart_ = 0;
 };
 
