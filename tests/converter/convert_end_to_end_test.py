@@ -265,7 +265,7 @@ class Conversion(unittest.TestCase):
         self.assertIn("     Conf 7 does not have net status from host", self.log())
 
     def test_packet_made_by_other_software(self):
-        shutil.copy(os.path.join(HERE, "data", "VERT.QWK"), os.path.join(self.host, "VERT.QWK"))
+        shutil.copy(os.path.join(HERE, "..", "data", "real", "VERT.QWK"), os.path.join(self.host, "VERT.QWK"))
         dat = self.members(os.path.join(self.host, "VERT.QWK"))["MESSAGES.DAT"]
         self.write(os.path.join(self.work, "VERT.CFG"),
                    config(self.node, self.host, ["1,2001,Y", "2,2002,Y"]))
