@@ -59,38 +59,39 @@ std::string ConferenceLine(int16_t first, int16_t second, const std::string& rul
          std::string(15, ' ') + "; " + Remark(firstName, secondName);
 }
 
-std::string MainConfigText(const BuilderState& s, bool* missingNetStatus) {
-  const std::string& host = s.setup.hostPacketName;
-  Lines l;
-  l.Add("; " + host + ".CFG - CONFIGURATION FILE FOR VELK QWKNET CONVERSION UTILITY");
-  l.Add(";");
-  l.Add("; To process inbound messages from the host, use command VELK " + host + " I");
-  l.Add("; To process outbound messages to the host, use command  VELK " + host + " O");
-  l.Add(";");
-  l.Add("; Blank lines and lines beginning with a semicolon are ignored.");
-  l.Add("; Remarks may be inserted at the end of any line, following a semicolon.");
-  l.Add(";");
-  l.Add(";");
-  l.Add(";Node packet name");
-  l.AddValue(common::DosUpper(s.setup.nodePacketName));
-  l.Add(";");
-  l.Add(";Node sysop");
-  l.AddValue(s.nodeSysop);
-  l.Add(";");
-  l.Add(";Host sysop");
-  l.AddValue(s.hostSysop);
-  l.Add(";");
-  l.Add(";Path to node packets");
-  l.AddValue(s.setup.nodePath);
-  l.Add(";");
-  l.Add(";Path to host packets");
-  l.AddValue(s.setup.hostPath);
-  l.Add(";");
-  l.Add(";Default tagline for messages from node");
-  l.AddTagline(s.defaultNodeTagline, kNoNodeTagline);
-  l.Add(";");
-  l.Add(";Default tagline for messages from host");
-  l.AddTagline(s.defaultHostTagline, kNoHostTagline);
+namespace {
+
+// One side of the exchange as a file names it: the main file lists the node
+// first, the mirrored file the host.
+struct Side {
+  std::string_view label;  // "Node" or "Host"
+  std::string_view lower;  // "node" or "host"
+  std::string packetName;
+  const std::string& sysop;
+  const std::string& path;
+  const std::string& tagline;
+  std::string_view noTagline;
+};
+
+// The file from its header values on, the first side in the place of the node.
+void AddSettingsAndLegend(Lines& l, const BuilderState& s, const Side& first, const Side& second) {
+  l.Add(";" + std::string(first.label) + " packet name");
+  l.AddValue(common::DosUpper(first.packetName));
+  for (const Side* side : {&first, &second}) {
+    l.Add(";");
+    l.Add(";" + std::string(side->label) + " sysop");
+    l.AddValue(side->sysop);
+  }
+  for (const Side* side : {&first, &second}) {
+    l.Add(";");
+    l.Add(";Path to " + std::string(side->lower) + " packets");
+    l.AddValue(side->path);
+  }
+  for (const Side* side : {&first, &second}) {
+    l.Add(";");
+    l.Add(";Default tagline for messages from " + std::string(side->lower));
+    l.AddTagline(side->tagline, side->noTagline);
+  }
   l.Add(";");
   l.Add(";Pack utility command line");
   l.AddValue(s.setup.packCommand);
@@ -102,13 +103,52 @@ std::string MainConfigText(const BuilderState& s, bool* missingNetStatus) {
   l.Add("; REMAINING LINES LIST CONFERENCE INFORMATION.  THREE TO FIVE");
   l.Add("; PARAMETERS MAY BE LISTED PER LINE, SEPARATED BY COMMAS.");
   l.Add(";");
-  l.Add("; Node conference number (required)");
-  l.Add("; Host conference number (required)");
+  l.Add("; " + std::string(first.label) + " conference number (required)");
+  l.Add("; " + std::string(second.label) + " conference number (required)");
   l.Add("; Private msgs allowed (required) Y = yes  N = no  C = convert to public");
-  l.Add("; Node conference tagline (optional, see docs)");
-  l.Add("; Host conference tagline (optional, see docs)");
+  l.Add("; " + std::string(first.label) + " conference tagline (optional, see docs)");
+  l.Add("; " + std::string(second.label) + " conference tagline (optional, see docs)");
   l.Add(";");
-  l.Add("; Node   Host  Priv             Name (Node/Host)");
+  l.Add("; " + std::string(first.label) + "   " + std::string(second.label) +
+        "  Priv             Name (" + std::string(first.label) + "/" + std::string(second.label) +
+        ")");
+}
+
+Side NodeSide(const BuilderState& s) {
+  return {"Node",        "node",           s.setup.nodePacketName,
+          s.nodeSysop,   s.setup.nodePath, s.defaultNodeTagline,
+          kNoNodeTagline};
+}
+
+Side HostSide(const BuilderState& s) {
+  return {"Host",        "host",           s.setup.hostPacketName,
+          s.hostSysop,   s.setup.hostPath, s.defaultHostTagline,
+          kNoHostTagline};
+}
+
+void AddFileHead(Lines& l, const std::string& fileName) {
+  l.Add("; " + fileName + ".CFG - CONFIGURATION FILE FOR VELK QWKNET CONVERSION UTILITY");
+  l.Add(";");
+}
+
+void AddRemarksNote(Lines& l) {
+  l.Add(";");
+  l.Add("; Blank lines and lines beginning with a semicolon are ignored.");
+  l.Add("; Remarks may be inserted at the end of any line, following a semicolon.");
+  l.Add(";");
+  l.Add(";");
+}
+
+}  // namespace
+
+std::string MainConfigText(const BuilderState& s, bool* missingNetStatus) {
+  const std::string& host = s.setup.hostPacketName;
+  Lines l;
+  AddFileHead(l, host);
+  l.Add("; To process inbound messages from the host, use command VELK " + host + " I");
+  l.Add("; To process outbound messages to the host, use command  VELK " + host + " O");
+  AddRemarksNote(l);
+  AddSettingsAndLegend(l, s, NodeSide(s), HostSide(s));
   bool missing = false;
   for (const NodeConference& e : s.nodeTable) {
     if (e.netMark != kNetMark) continue;
@@ -127,55 +167,13 @@ std::string MainConfigText(const BuilderState& s, bool* missingNetStatus) {
 std::string MirroredConfigText(const BuilderState& s) {
   const std::string& node = s.setup.nodePacketName;
   Lines l;
-  l.Add("; " + node + ".CFG - CONFIGURATION FILE FOR VELK QWKNET CONVERSION UTILITY");
-  l.Add(";");
+  AddFileHead(l, node);
   l.Add("; This is a special file for use in processing inbound messages from a host");
   l.Add("; QWK packet which does not contain net status information.");
   l.Add(";");
   l.Add("; To process inbound messages from the host, use command VELK " + node + " O");
-  l.Add(";");
-  l.Add("; Blank lines and lines beginning with a semicolon are ignored.");
-  l.Add("; Remarks may be inserted at the end of any line, following a semicolon.");
-  l.Add(";");
-  l.Add(";");
-  l.Add(";Host packet name");
-  l.AddValue(common::DosUpper(s.setup.hostPacketName));
-  l.Add(";");
-  l.Add(";Host sysop");
-  l.AddValue(s.hostSysop);
-  l.Add(";");
-  l.Add(";Node sysop");
-  l.AddValue(s.nodeSysop);
-  l.Add(";");
-  l.Add(";Path to host packets");
-  l.AddValue(s.setup.hostPath);
-  l.Add(";");
-  l.Add(";Path to node packets");
-  l.AddValue(s.setup.nodePath);
-  l.Add(";");
-  l.Add(";Default tagline for messages from host");
-  l.AddTagline(s.defaultHostTagline, kNoHostTagline);
-  l.Add(";");
-  l.Add(";Default tagline for messages from node");
-  l.AddTagline(s.defaultNodeTagline, kNoNodeTagline);
-  l.Add(";");
-  l.Add(";Pack utility command line");
-  l.AddValue(s.setup.packCommand);
-  l.Add(";");
-  l.Add(";Unpack utility command line");
-  l.AddValue(s.setup.unpackCommand);
-  l.Add(";");
-  l.Add(";");
-  l.Add("; REMAINING LINES LIST CONFERENCE INFORMATION.  THREE TO FIVE");
-  l.Add("; PARAMETERS MAY BE LISTED PER LINE, SEPARATED BY COMMAS.");
-  l.Add(";");
-  l.Add("; Host conference number (required)");
-  l.Add("; Node conference number (required)");
-  l.Add("; Private msgs allowed (required) Y = yes  N = no  C = convert to public");
-  l.Add("; Host conference tagline (optional, see docs)");
-  l.Add("; Node conference tagline (optional, see docs)");
-  l.Add(";");
-  l.Add("; Host   Node  Priv             Name (Host/Node)");
+  AddRemarksNote(l);
+  AddSettingsAndLegend(l, s, HostSide(s), NodeSide(s));
   for (const NodeConference& e : s.nodeTable) {
     if (e.netMark != kNetMark) continue;
     l.Add(ConferenceLine(e.hostNumber, e.number, s.defaultPrivateRule, e.hostName, e.name));
