@@ -21,8 +21,18 @@ def number(field):
     return sign * int(digits) if digits else 0
 
 
+def fit(data, width):
+    """A fixed-width header field: cut or filled with spaces."""
+    return data[:width].ljust(width, b" ")
+
+
+def pad(data):
+    """Filled with spaces to whole 128-byte blocks."""
+    return data + b" " * (-len(data) % 128)
+
+
 def numeric_text(value, width):
-    return str(value).encode().ljust(width)[:width]
+    return fit(str(value).encode(), width)
 
 
 def low16(v):
@@ -104,7 +114,7 @@ def convert(data, pairs, inbound, sysop, default_tagline, flags=None, g=False, n
         h[123:125] = (target & 0xFFFF).to_bytes(2, "little")
         for lo, hi in ((46, 71), (21, 46)):
             if is_sysop(bytes(h[lo:hi])):
-                h[lo:hi] = sysop.encode().ljust(25)[:25]
+                h[lo:hi] = fit(sysop.encode(), 25)
         if g:
             for lo, hi in ((46, 71), (21, 46)):
                 if inbound and h[lo] != ord("@"):
@@ -129,7 +139,7 @@ def convert(data, pairs, inbound, sysop, default_tagline, flags=None, g=False, n
                     h[127] = ord("*")
             if not last.endswith(b"\xe3"):
                 last += b"\xe3"
-            last = last.ljust(-(-len(last) // 128) * 128, b" ")
+            last = pad(last)
             body = body_front + last
         blocks = 1 + len(body) // 128
         if number(bytes(h[116:122])) != blocks:
