@@ -2,72 +2,20 @@
 """Real packets made by other BBS software through the installed velk, with
 the default pkzip/pkunzip, checked message by message against the rules."""
 
-import io
 import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
-import zipfile
 
 sys.path.insert(0, os.path.dirname(__file__))
+import e2e_support as e2e  # noqa: E402
 import qwk_rules  # noqa: E402
-
-PREFIX = os.environ.get("VELK_PREFIX", "/usr/local")
-BIN = os.path.join(PREFIX, "bin")
-DATA = os.path.join(os.path.dirname(__file__), "..", "data", "real")
+from e2e_support import DATA, read_member, write_zip, zip_members  # noqa: E402
 
 
-def read_member(archive, suffix):
-    with zipfile.ZipFile(archive) as z:
-        names = [n for n in z.namelist() if n.upper().endswith(suffix)]
-        assert len(names) == 1, names
-        return z.read(names[0])
-
-
-def qwk_members(packet):
-    with zipfile.ZipFile(packet) as z:
-        return {n: z.read(n) for n in z.namelist()}
-
-
-def write_qwk(path, members):
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-        for name, data in members.items():
-            z.writestr(name, data)
-
-
-class RealPackets(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="velk-real-")
-        self.work = os.path.join(self.dir, "bbs")
-        self.host = os.path.join(self.dir, "host")
-        self.node = os.path.join(self.dir, "node")
-        for d in (self.work, self.host, self.node):
-            os.makedirs(d)
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def config(self, host_name, pairs, node_name="NODE", node_sysop="Node Sysop",
-               host_sysop="Host Sysop", node_tag="", host_tag="", pack="PKZIP -m [FILE]",
-               unpack="PKUNZIP [FILE]"):
-        lines = ["; written by the test", node_name, node_sysop, host_sysop, self.node, self.host,
-                 node_tag or " ; none", host_tag or " ; none", pack, unpack]
-        for p in pairs:
-            lines.append(", ".join(str(x) for x in p))
-        with open(os.path.join(self.work, host_name + ".CFG"), "wb") as f:
-            f.write(("\r\n".join(lines) + "\r\n").encode("latin-1"))
-
-    def velk(self, *args):
-        env = {"PATH": BIN + ":/usr/bin:/bin", "HOME": self.dir}
-        r = subprocess.run([os.path.join(BIN, "velk"), *args], cwd=self.work, env=env,
-                           capture_output=True)
-        return r
-
-    def log(self):
-        with open(os.path.join(self.work, "VELK.LOG"), "rb") as f:
-            return f.read().decode("latin-1").split("\r\n")[:-1]
+class RealPackets(e2e.PacketDirTestCase):
+    dir_prefix = "velk-real-"
 
     def walk_log(self):
         """The log lines between the direction line and the total."""
@@ -95,18 +43,17 @@ class RealPackets(unittest.TestCase):
     # 1. The hub packet, inbound, both conferences paired, then 2002 unpaired.
     def test_vert_inbound(self):
         shutil.copy(os.path.join(DATA, "VERT.QWK"), self.host)
-        data = qwk_members(os.path.join(DATA, "VERT.QWK"))["MESSAGES.DAT"]
-        flags = qwk_members(os.path.join(DATA, "VERT.QWK"))["NETFLAGS.DAT"]
+        data = zip_members(os.path.join(DATA, "VERT.QWK"))["MESSAGES.DAT"]
+        flags = zip_members(os.path.join(DATA, "VERT.QWK"))["NETFLAGS.DAT"]
         self.assertEqual(len(flags), 4014)
         for pairs, count in (([(1, 2001, "Y"), (2, 2002, "Y")], 41), ([(7, 2001, "N")], 31)):
             with self.subTest(pairs=pairs):
                 rep = os.path.join(self.node, "NODE.REP")
-                if os.path.exists(rep):
-                    os.remove(rep)
-                open(os.path.join(self.work, "VELK.LOG"), "w").close()
-                self.config("VERT", pairs, host_sysop="digital man")
+                e2e.discard(rep)
+                self.clear_log()
+                self.write_config("VERT", pairs, host_sysop="digital man")
                 r = self.velk("vert", "i")
-                self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
+                self.assert_exit(r, 0)
                 expected, walk = qwk_rules.convert(data, pairs, True, "DIGITAL MAN", "", flags=flags)
                 self.assertEqual(len(expected), count)
                 for m in expected:
@@ -123,12 +70,12 @@ class RealPackets(unittest.TestCase):
                 self.assertEqual(lines[-1], "     Exiting with DOS Errorlevel 0")
 
     def test_vert_flag_is_taken_at_the_map_position(self):
-        members = qwk_members(os.path.join(DATA, "VERT.QWK"))
+        members = zip_members(os.path.join(DATA, "VERT.QWK"))
         # Byte 2 off, bytes 2001 and 2002 on: 2002, second in the map, is refused.
         members["NETFLAGS.DAT"] = b"\x01\x00" + b"\x01" * 4012
-        write_qwk(os.path.join(self.host, "VERT.QWK"), members)
+        write_zip(os.path.join(self.host, "VERT.QWK"), members)
         pairs = [(1, 2001, "Y"), (2, 2002, "Y")]
-        self.config("VERT", pairs)
+        self.write_config("VERT", pairs)
         r = self.velk("VERT", "I")
         self.assertEqual(r.returncode, 0)
         expected, walk = qwk_rules.convert(members["MESSAGES.DAT"], pairs, True, "HOST SYSOP", "",
@@ -140,7 +87,7 @@ class RealPackets(unittest.TestCase):
 
     # 2. Net status behind the messages instead of NETFLAGS.DAT, or none at all.
     def test_vert_trailer_net_status(self):
-        members = qwk_members(os.path.join(DATA, "VERT.QWK"))
+        members = zip_members(os.path.join(DATA, "VERT.QWK"))
         del members["NETFLAGS.DAT"]
         data = members["MESSAGES.DAT"]
         pairs = [(1, 2001, "Y"), (2, 2002, "Y")]
@@ -150,12 +97,11 @@ class RealPackets(unittest.TestCase):
         for trailer, flags, count in ((one, one, 31), (two_near + two_far, two_far + two_near, 10)):
             with self.subTest(blocks=len(trailer) // 128):
                 members["MESSAGES.DAT"] = data + trailer
-                write_qwk(os.path.join(self.host, "VERT.QWK"), members)
+                write_zip(os.path.join(self.host, "VERT.QWK"), members)
                 rep = os.path.join(self.node, "NODE.REP")
-                if os.path.exists(rep):
-                    os.remove(rep)
-                open(os.path.join(self.work, "VELK.LOG"), "w").close()
-                self.config("VERT", pairs)
+                e2e.discard(rep)
+                self.clear_log()
+                self.write_config("VERT", pairs)
                 r = self.velk("VERT", "I")
                 self.assertEqual(r.returncode, 0)
                 expected, walk = qwk_rules.convert(data + trailer, pairs, True, "HOST SYSOP", "", flags=flags)
@@ -164,50 +110,48 @@ class RealPackets(unittest.TestCase):
                 self.assertEqual(self.walk_log()[0], walk)
 
     def test_vert_without_net_status(self):
-        members = qwk_members(os.path.join(DATA, "VERT.QWK"))
+        members = zip_members(os.path.join(DATA, "VERT.QWK"))
         del members["NETFLAGS.DAT"]
-        write_qwk(os.path.join(self.host, "VERT.QWK"), members)
-        self.write_rep_before = os.path.join(self.node, "NODE.REP")
-        with open(self.write_rep_before, "wb") as f:
-            f.write(b"an earlier REP packet")
-        self.config("VERT", [(1, 2001, "Y")])
+        write_zip(os.path.join(self.host, "VERT.QWK"), members)
+        before = os.path.join(self.node, "NODE.REP")
+        e2e.write_file(before, b"an earlier REP packet")
+        self.write_config("VERT", [(1, 2001, "Y")])
         r = self.velk("VERT", "I")
         self.assertEqual(r.returncode, 2)
         self.assertEqual(self.log()[-4:], ["     ERROR!", "        Host packet does not appear to have net status.",
                                            "        Execution terminated.", "     Exiting with DOS Errorlevel 2"])
-        with open(self.write_rep_before, "rb") as f:
-            self.assertEqual(f.read(), b"an earlier REP packet")
+        self.assertEqual(e2e.read_file(before), b"an earlier REP packet")
 
     # 3. The small packets of the other programs, both directions.
     def test_other_programs_packets(self):
         cases = [("DEMO1", [(5, 0, "Y")]), ("MULTICNF", [(3, 0, "C"), (4, 1, "Y")]),
                  ("ANSI_DEMO", [(1, 0, "C")]), ("VISION3", [(9, 1, "Y")]), ("TESTBBS", [(2, 1, "Y"), (3, 0, "N")])]
         for name, host_pairs in cases:
-            members = qwk_members(os.path.join(DATA, name + ".QWK"))
+            members = zip_members(os.path.join(DATA, name + ".QWK"))
             data = members["MESSAGES.DAT"]
             for inbound in (True, False):
                 with self.subTest(packet=name, inbound=inbound):
                     for d in (self.host, self.node):
                         for f in os.listdir(d):
                             os.remove(os.path.join(d, f))
-                    open(os.path.join(self.work, "VELK.LOG"), "w").close()
+                    self.clear_log()
                     if inbound:
                         # As a hub sends it: with a NETFLAGS.DAT granting every position.
                         with_flags = dict(members, **{"NETFLAGS.DAT": b"\x01" * 8})
-                        write_qwk(os.path.join(self.host, "HOST.QWK"), with_flags)
+                        write_zip(os.path.join(self.host, "HOST.QWK"), with_flags)
                         pairs = host_pairs
-                        self.config("HOST", pairs)
+                        self.write_config("HOST", pairs)
                         r = self.velk("HOST", "I")
                         rep, rep_name = os.path.join(self.node, "NODE.REP"), "NODE"
                         flags = b"\x01" * 8
                     else:
                         shutil.copy(os.path.join(DATA, name + ".QWK"), os.path.join(self.node, "NODE.QWK"))
                         pairs = [(h, n, rule) for (n, h, rule) in host_pairs]  # the node numbers the packet uses
-                        self.config("HOST", pairs)
+                        self.write_config("HOST", pairs)
                         r = self.velk("HOST", "O")
                         rep, rep_name = os.path.join(self.host, "HOST.REP"), "HOST"
                         flags = None
-                    self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
+                    self.assert_exit(r, 0)
                     expected, walk = qwk_rules.convert(
                         data, pairs, inbound, "HOST SYSOP" if inbound else "NODE SYSOP", "", flags=flags)
                     self.assertGreater(len(expected), 0)
@@ -215,7 +159,7 @@ class RealPackets(unittest.TestCase):
 
     def test_other_programs_inbound_without_net_status(self):
         shutil.copy(os.path.join(DATA, "VISION3.QWK"), os.path.join(self.host, "HOST.QWK"))
-        self.config("HOST", [(9, 1, "Y")])
+        self.write_config("HOST", [(9, 1, "Y")])
         self.assertEqual(self.velk("HOST", "I").returncode, 2)
 
     def test_pre_existing_rep_is_appended_to(self):
@@ -223,10 +167,10 @@ class RealPackets(unittest.TestCase):
         shutil.copy(os.path.join(DATA, "VISION3.REP"), os.path.join(self.host, "VISION3.REP"))
         shutil.copy(os.path.join(DATA, "VISION3.QWK"), os.path.join(self.node, "NODE.QWK"))
         pairs = [(1, 7, "Y")]
-        self.config("VISION3", pairs, node_tag="Sent through the bridge")
+        self.write_config("VISION3", pairs, node_tag="Sent through the bridge")
         r = self.velk("VISION3", "O")
-        self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
-        data = qwk_members(os.path.join(DATA, "VISION3.QWK"))["MESSAGES.DAT"]
+        self.assert_exit(r, 0)
+        data = zip_members(os.path.join(DATA, "VISION3.QWK"))["MESSAGES.DAT"]
         expected, _ = qwk_rules.convert(data, pairs, False, "NODE SYSOP", "Sent through the bridge")
         self.assertEqual(len(expected), 2)
         self.assertIn(b"\xe3 \xfe Sent through the bridge\xe3", expected[0])
@@ -258,19 +202,17 @@ class RealPackets(unittest.TestCase):
         for label, (pack, unpack, maker) in makers.items():
             with self.subTest(tools=label):
                 packet = os.path.join(self.host, "VERT.QWK")
-                if os.path.exists(packet):
-                    os.remove(packet)
+                e2e.discard(packet)
                 if maker is None:
                     shutil.copy(vert, packet)
                 else:
                     files = sorted(os.path.join(src, n) for n in os.listdir(src))
                     subprocess.run(maker + [packet] + files, check=True, capture_output=True)
                 rep = os.path.join(self.node, "NODE.REP")
-                if os.path.exists(rep):
-                    os.remove(rep)
-                self.config("VERT", pairs, pack=pack, unpack=unpack)
+                e2e.discard(rep)
+                self.write_config("VERT", pairs, pack=pack, unpack=unpack)
                 r = self.velk("VERT", "I")
-                self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
+                self.assert_exit(r, 0)
                 t = subprocess.run(["unzip", "-t", rep], capture_output=True)
                 self.assertEqual(t.returncode, 0, t.stdout.decode())
                 results[label] = read_member(rep, ".MSG")
