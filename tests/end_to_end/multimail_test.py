@@ -7,20 +7,14 @@ configuration maps it to, in both directions."""
 import os
 import re
 import shutil
-import subprocess
 import sys
-import tempfile
-import time
 import unittest
-import zipfile
 
 sys.path.insert(0, os.path.dirname(__file__))
+import e2e_support as e2e  # noqa: E402
 import qwk_rules  # noqa: E402
+from e2e_support import DATA, read_member, write_zip, zip_members  # noqa: E402
 
-PREFIX = os.environ.get("VELK_PREFIX", "/usr/local")
-BIN = os.path.join(PREFIX, "bin")
-DATA = os.path.join(os.path.dirname(__file__), "..", "data", "real")
-WAIT_SECONDS = 30
 COLUMNS, ROWS = 100, 30
 
 # Inbound: VERT's conferences onto node conferences. 13 is a node conference
@@ -43,13 +37,9 @@ OUTBOUND_MESSAGES = [  # (status, conference, to, from, subject, text)
 ]
 
 
-def control_dat(bbsid, sysop, conferences):
-    lines = ["Test Node Board", "Testville", "555-0100", sysop + ", Sysop", "00000," + bbsid,
-             "12-22-2026,10:00:00", "NODE USER", "", "0", "0", str(len(conferences) - 1)]
-    for number, name in conferences:
-        lines += [str(number), name]
-    lines += ["WELCOME", "NEWS", "GOODBYE"]
-    return ("\r\n".join(lines) + "\r\n").encode("latin-1")
+def node_control_dat(conferences):
+    return e2e.control_dat(conferences, board="Test Node Board", sysop="Node Sysop", bbsid="NODE",
+                           date="12-22-2026,10:00:00", user="NODE USER")
 
 
 def control_conferences(data):
@@ -59,41 +49,13 @@ def control_conferences(data):
     return {int(lines[11 + 2 * i]): lines[12 + 2 * i] for i in range(count)}
 
 
-def message(number, status, conference, to, sender, subject, text):
-    body = text.replace(b"\n", b"\xe3") + b"\xe3"
-    body = body.ljust(-(-len(body) // 128) * 128, b" ")
-    h = bytearray(b" " * 128)
-    h[0] = status[0]
-    h[1:8] = str(number).encode().ljust(7)
-    h[8:16] = b"12-22-26"
-    h[16:21] = b"10:00"
-    h[21:46] = to.ljust(25)
-    h[46:71] = sender.ljust(25)
-    h[71:96] = subject.ljust(25)
-    h[116:122] = str(1 + len(body) // 128).encode().ljust(6)
-    h[122] = 0xE1
-    h[123:125] = conference.to_bytes(2, "little")
-    return bytes(h) + body
-
-
 def messages_dat(rows):
-    out = b"Produced by the test".ljust(128)
-    for i, row in enumerate(rows, 1):
-        out += message(i, *row)
-    return out
-
-
-def write_zip(path, members):
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-        for name, data in members.items():
-            z.writestr(name, data)
-
-
-def read_member(archive, suffix):
-    with zipfile.ZipFile(archive) as z:
-        names = [n for n in z.namelist() if n.upper().endswith(suffix)]
-        assert len(names) == 1, names
-        return z.read(names[0])
+    """A message file of (status, conference, to, from, subject, text) rows."""
+    return e2e.messages_dat(*(
+        e2e.qwk_message(i, conference, text.replace(b"\n", b"\xe3") + b"\xe3", status=status,
+                        date=b"12-22-26", time=b"10:00", to=to, sender=sender, subject=subject)
+        for i, (status, conference, to, sender, subject, text) in enumerate(rows, 1)),
+        producer=b"Produced by the test")
 
 
 def field(header, lo, hi):
@@ -105,32 +67,17 @@ def listed_subject(subject):
     return re.sub(r"^(re:\s*)+", "", subject, flags=re.I)
 
 
-class Reader:
-    """MultiMail in a pane of a tmux server of its own (socket in the test's
-    directory), with its own MMAIL directory and home."""
+class Reader(e2e.TmuxSession):
+    """MultiMail in a tmux session of its own, with its own MMAIL directory
+    and home."""
 
     def __init__(self, root):
-        self.root = root
-        self.socket = os.path.join(root, "tmux.sock")
+        super().__init__(root)
         self.mail = os.path.join(root, "mm")
         for d in ("down", "up"):
             os.makedirs(os.path.join(self.mail, d))
         with open(os.path.join(self.mail, ".mmailrc"), "w") as f:
             f.write("Version: 0.52\n")
-        # The pane stays after the reader ends, so its exit status can be read.
-        self.conf = os.path.join(root, "tmux.conf")
-        with open(self.conf, "w") as f:
-            f.write("set -g remain-on-exit on\n")
-        self.env = {"PATH": "/usr/bin:/bin", "HOME": root, "LANG": "C.UTF-8",
-                    "TERM": "xterm-256color"}
-        self.started = False
-
-    def tmux(self, *args, check=True):
-        r = subprocess.run(["tmux", "-S", self.socket, *args], env=self.env,
-                           capture_output=True, text=True)
-        if check and r.returncode != 0:
-            raise AssertionError("tmux %s: %s" % (" ".join(args), r.stderr))
-        return r.stdout
 
     def open(self, packet, rep, bbsid):
         """Starts the reader on the board's QWK packet with the REP packet in
@@ -138,46 +85,9 @@ class Reader:
         qwk = os.path.join(self.mail, "down", bbsid.lower() + ".qwk")
         shutil.copy(packet, qwk)
         shutil.copy(rep, os.path.join(self.mail, "up", bbsid.lower() + ".rep"))
-        self.tmux("-f", self.conf, "new-session", "-d", "-x", str(COLUMNS), "-y", str(ROWS),
-                  "-s", "mm", "env", "MMAIL=" + self.mail, "HOME=" + self.root,
-                  "mm", "-IgnoreNDX", "Yes", qwk)
-        self.started = True
-
-    def close(self):
-        if self.started:
-            self.tmux("kill-server", check=False)
-
-    def screen(self):
-        return self.tmux("capture-pane", "-p", "-t", "mm")
-
-    def keys(self, *names):
-        self.tmux("send-keys", "-t", "mm", *names)
-
-    def pane(self, fmt):
-        return self.tmux("display-message", "-p", "-t", "mm", fmt).strip()
-
-    def poll(self, done, what):
-        deadline = time.monotonic() + WAIT_SECONDS
-        while True:
-            value = done()
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                raise AssertionError("waited for %s; the screen shows:\n%s" % (what, self.screen()))
-            time.sleep(0.05)
-
-    def settled(self, parse, what):
-        """parse(screen) once it gives a value on a screen that no longer
-        changes between two captures, so a half-drawn list is never read."""
-        def done():
-            screen = self.screen()
-            value = parse(screen)
-            return value if value and self.screen() == screen else None
-
-        return self.poll(done, what)
-
-    def wait_for(self, text):
-        return self.poll(lambda: (lambda s: s if text in s else None)(self.screen()), repr(text))
+        # The pane stays after the reader ends, so its exit status can be read.
+        self.start(["env", "MMAIL=" + self.mail, "HOME=" + self.root, "mm", "-IgnoreNDX", "Yes", qwk],
+                   COLUMNS, ROWS, options=["set -g remain-on-exit on"])
 
     def quit(self):
         """Ctrl-X, taking the offered answer of any question on the way out
@@ -252,35 +162,18 @@ def letter_list(screen):
     return (out, (subject - to - 1, area - subject - 1)) if out else None
 
 
-class MultiMailReadsReps(unittest.TestCase):
+class MultiMailReadsReps(e2e.PacketDirTestCase):
+    # Short: a tmux socket path must fit in 108 bytes.
+    dir_prefix = "velk-mm-"
+    dir_root = "/tmp"
+    config_defaults = {"host_sysop": "digital man"}
+
     def setUp(self):
         if shutil.which("mm") is None or shutil.which("tmux") is None:
             self.fail("MultiMail (mm) and tmux must be installed (scripts/install-deps)")
-        # Short: a tmux socket path must fit in 108 bytes.
-        self.dir = tempfile.mkdtemp(prefix="velk-mm-", dir="/tmp")
-        self.work = os.path.join(self.dir, "bbs")
-        self.host = os.path.join(self.dir, "host")
-        self.node = os.path.join(self.dir, "node")
-        for d in (self.work, self.host, self.node):
-            os.makedirs(d)
+        super().setUp()
         self.reader = Reader(self.dir)
-
-    def tearDown(self):
-        self.reader.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def config(self, host_name, pairs, node_tag=""):
-        lines = ["; written by the test", "NODE", "Node Sysop", "digital man", self.node, self.host,
-                 node_tag or " ; none", " ; none", "PKZIP -m [FILE]", "PKUNZIP [FILE]"]
-        lines += [", ".join(str(x) for x in p) for p in pairs]
-        with open(os.path.join(self.work, host_name + ".CFG"), "wb") as f:
-            f.write(("\r\n".join(lines) + "\r\n").encode("latin-1"))
-
-    def velk(self, *args):
-        env = {"PATH": BIN + ":/usr/bin:/bin", "HOME": self.dir}
-        r = subprocess.run([os.path.join(BIN, "velk"), *args], cwd=self.work, env=env,
-                           capture_output=True)
-        self.assertEqual(r.returncode, 0, r.stdout.decode("latin-1") + r.stderr.decode("latin-1"))
+        self.addCleanup(self.reader.close)
 
     def check_reader(self, board_packet, bbsid, rep, expected, names):
         """Opens the board's packet with the REP packet in the reader and
@@ -349,15 +242,15 @@ class MultiMailReadsReps(unittest.TestCase):
     def test_inbound_rep_read_with_the_nodes_packet(self):
         vert = os.path.join(DATA, "VERT.QWK")
         shutil.copy(vert, self.host)
-        self.config("VERT", INBOUND_PAIRS)
-        self.velk("VERT", "I")
-        with zipfile.ZipFile(vert) as z:
-            data, flags = z.read("MESSAGES.DAT"), z.read("NETFLAGS.DAT")
+        self.write_config("VERT", INBOUND_PAIRS)
+        self.assert_exit(self.velk("VERT", "I"), 0)
+        members = zip_members(vert)
+        data, flags = members["MESSAGES.DAT"], members["NETFLAGS.DAT"]
         expected, _ = qwk_rules.convert(data, INBOUND_PAIRS, True, "DIGITAL MAN", "", flags=flags)
 
         node_packet = os.path.join(self.dir, "NODE.QWK")
         write_zip(node_packet, {
-            "CONTROL.DAT": control_dat("NODE", "Node Sysop", NODE_CONFERENCES),
+            "CONTROL.DAT": node_control_dat(NODE_CONFERENCES),
             "MESSAGES.DAT": messages_dat([(b" ", 13, b"All", b"Someone", b"Quiet here", b"Hi.")]),
         })
         names = dict(NODE_CONFERENCES)
@@ -369,15 +262,14 @@ class MultiMailReadsReps(unittest.TestCase):
         nodes = [(11, "Node Eleven"), (12, "Node Twelve"), (14, "Node Local")]
         data = messages_dat(OUTBOUND_MESSAGES)
         write_zip(os.path.join(self.node, "NODE.QWK"), {
-            "CONTROL.DAT": control_dat("NODE", "Node Sysop", nodes), "MESSAGES.DAT": data})
-        self.config("VERT", OUTBOUND_PAIRS, node_tag="Carried by the test")
-        self.velk("VERT", "O")
+            "CONTROL.DAT": node_control_dat(nodes), "MESSAGES.DAT": data})
+        self.write_config("VERT", OUTBOUND_PAIRS, node_tag="Carried by the test")
+        self.assert_exit(self.velk("VERT", "O"), 0)
         expected, _ = qwk_rules.convert(data, OUTBOUND_PAIRS, False, "NODE SYSOP",
                                         "Carried by the test")
 
         vert = os.path.join(DATA, "VERT.QWK")
-        with zipfile.ZipFile(vert) as z:
-            names = control_conferences(z.read("CONTROL.DAT"))
+        names = control_conferences(zip_members(vert)["CONTROL.DAT"])
         got = self.check_reader(vert, "VERT", os.path.join(self.host, "VERT.REP"), expected, names)
         self.assertEqual(got, {names[2001]: 4, names[2002]: 2})
 
