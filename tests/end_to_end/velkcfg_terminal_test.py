@@ -9,15 +9,14 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
-import time
 import unittest
 import zipfile
 
-PREFIX = os.environ.get("VELK_PREFIX", "/usr/local")
-BIN = os.path.join(PREFIX, "bin")
-VELKCFG = os.path.join(BIN, "velkcfg")
-WAIT_SECONDS = 30
+sys.path.insert(0, os.path.dirname(__file__))
+import e2e_support as e2e  # noqa: E402
+import qwk_rules  # noqa: E402
 
 NODE_CONFERENCES = [(0, "Main Board"), (10, "General"), (20, "Fishing")]
 # Host number 7 lies past the host table's last position, so the builder finds
@@ -25,53 +24,18 @@ NODE_CONFERENCES = [(0, "Main Board"), (10, "General"), (20, "Fishing")]
 HOST_CONFERENCES = [(0, "Main"), (1, "GENERAL"), (7, "Angling"), (3, "Boats")]
 
 
-def control_dat(sysop, conferences):
-    lines = ["Test Board", "Testville", "555-0100", sysop + ", Sysop", "00000,TEST",
-             "03-07-2026,09:05:00", "SOMEONE", "", "0", "0", str(len(conferences) - 1)]
-    for number, name in conferences:
-        lines += [str(number), name]
-    lines += ["WELCOME", "NEWS", "GOODBYE"]
-    return ("\r\n".join(lines) + "\r\n").encode("latin-1")
-
-
-def header_block(number, conference, blocks):
-    h = bytearray(b" " * 128)
-    h[1:8] = str(number).ljust(7).encode()
-    h[8:16] = b"03-07-26"
-    h[16:21] = b"09:05"
-    h[21:46] = b"ALL".ljust(25)
-    h[46:71] = b"SOMEONE".ljust(25)
-    h[71:96] = (b"CONFERENCE %d" % conference).ljust(25)
-    h[116:122] = str(blocks).ljust(6).encode()
-    h[122] = 0xE1
-    h[123:125] = conference.to_bytes(2, "little")
-    return bytes(h)
-
-
 def messages_dat(conferences):
-    out = b"Produced by a test".ljust(128)
-    for i, (number, _) in enumerate(conferences, 1):
-        out += header_block(i, number, 2) + (b"Body of conference %d\xe3" % number).ljust(128)
-    return out
+    """One message in each of the conferences."""
+    return e2e.messages_dat(*(
+        e2e.qwk_message(i, number, b"Body of conference %d\xe3" % number,
+                        subject=b"CONFERENCE %d" % number)
+        for i, (number, _) in enumerate(conferences, 1)))
 
 
 def rep_messages(rep_path):
     """(conference, text) of each message in the REP packet's message file."""
-    with zipfile.ZipFile(rep_path) as z:
-        names = [n for n in z.namelist() if n.upper().endswith(".MSG")]
-        assert len(names) == 1, names
-        data = z.read(names[0])
-    out = []
-    pos = 128
-    while pos + 128 <= len(data):
-        header = data[pos:pos + 128]
-        blocks = int(header[116:122].strip() or b"0")
-        if blocks < 1:
-            break
-        out.append((int.from_bytes(header[123:125], "little"),
-                    data[pos + 128:pos + blocks * 128]))
-        pos += blocks * 128
-    return out
+    return [(int.from_bytes(header[123:125], "little"), text)
+            for header, text in qwk_rules.messages(e2e.read_member(rep_path, ".MSG"))]
 
 
 CONFERENCE_LINE = re.compile(r"^\s*(-?\d+),\s*(-?\d+),\s*([YNC])\s*;\s*(.*?)\s*$")
@@ -82,18 +46,14 @@ def config_lines(path):
         return f.read().decode("latin-1").split("\r\n")
 
 
-class TerminalSession:
-    """One tmux server of its own with one 80 x 25 (or other) pane running
-    velkcfg through a wrapper that records the terminal modes before and
-    after, the program's process id and its exit status."""
-
-    count = 0
+class TerminalSession(e2e.TmuxSession):
+    """velkcfg in a tmux session of its own with one 80 x 25 (or other) pane,
+    through a wrapper that records the terminal modes before and after, the
+    program's process id and its exit status."""
 
     def __init__(self, root, start_dir, columns=80, rows=25):
-        self.root = root
-        # A server of its own each time: a server still ending keeps its socket.
-        TerminalSession.count += 1
-        self.socket = "velkcfg-test-%d" % TerminalSession.count
+        # velkcfg unpacks the packets with the installed pkunzip, found on its path.
+        super().__init__(root, path=e2e.BIN + ":/usr/bin:/bin")
         self.state = os.path.join(root, "state")
         os.makedirs(self.state, exist_ok=True)
         wrapper = os.path.join(root, "run.sh")
@@ -108,54 +68,7 @@ class TerminalSession:
                     # The pane stays, so its screen and cursor can be read.
                     'exec cat > /dev/null\n')
         os.chmod(wrapper, 0o755)
-        self.env = {"PATH": BIN + ":/usr/bin:/bin", "HOME": root, "LANG": "C.UTF-8",
-                    "TMUX_TMPDIR": root, "TERM": "xterm-256color"}
-        self.tmux(["-f", "/dev/null", "new-session", "-d", "-x", str(columns), "-y", str(rows),
-                   "-s", "cfg", "sh", wrapper, start_dir, self.state, VELKCFG])
-
-    def tmux(self, args):
-        r = subprocess.run(["tmux", "-L", self.socket, *args], env=self.env,
-                           capture_output=True, text=True)
-        if r.returncode != 0:
-            raise AssertionError("tmux %s: %s" % (" ".join(args), r.stderr))
-        return r.stdout
-
-    def close(self):
-        subprocess.run(["tmux", "-L", self.socket, "kill-server"], env=self.env,
-                       capture_output=True)
-
-    def screen(self, joined=False):
-        """The pane's text; joined puts lines that wrapped back together."""
-        return self.tmux(["capture-pane", "-p", *(["-J"] if joined else []), "-t", "cfg"])
-
-    def rows(self):
-        return self.screen().split("\n")
-
-    def keys(self, *names):
-        self.tmux(["send-keys", "-t", "cfg", *names])
-
-    def text(self, text):
-        self.tmux(["send-keys", "-t", "cfg", "-l", text])
-
-    def resize(self, columns, rows):
-        self.tmux(["resize-window", "-t", "cfg", "-x", str(columns), "-y", str(rows)])
-
-    def pane(self, fmt):
-        return self.tmux(["display-message", "-p", "-t", "cfg", fmt]).strip()
-
-    def poll(self, done, what):
-        """Polls until done() gives a true value, for at most WAIT_SECONDS."""
-        deadline = time.monotonic() + WAIT_SECONDS
-        while True:
-            value = done()
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                raise AssertionError("waited for %s; the screen shows:\n%s" % (what, self.screen()))
-            time.sleep(0.02)
-
-    def wait_for(self, text):
-        return self.poll(lambda: (lambda s: s if text in s else None)(self.screen()), repr(text))
+        self.start(["sh", wrapper, start_dir, self.state, e2e.program("velkcfg")], columns, rows)
 
     def state_file(self, name):
         path = os.path.join(self.state, name)
@@ -174,43 +87,34 @@ class TerminalSession:
         return self.state_file("stty.before"), self.state_file("stty.after")
 
 
-class VelkcfgTerminal(unittest.TestCase):
+class VelkcfgTerminal(e2e.PacketDirTestCase):
+    # Short, since the paths are typed into fields of 40 characters.
+    dir_prefix = "vcfg-"
+    dir_root = "/tmp"
+
     def setUp(self):
-        # Short, since the paths are typed into fields of 40 characters.
-        self.dir = tempfile.mkdtemp(prefix="vcfg-", dir="/tmp")
-        self.bbs = os.path.join(self.dir, "bbs")
-        self.node = os.path.join(self.dir, "node")
-        self.host = os.path.join(self.dir, "host")
-        for d in (self.bbs, self.node, self.host):
-            os.makedirs(d)
+        super().setUp()
         self.session = None
 
     def tearDown(self):
         if self.session:
             self.session.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
 
     def start(self, columns=80, rows=25):
-        self.session = TerminalSession(self.dir, self.bbs, columns, rows)
+        self.session = TerminalSession(self.dir, self.work, columns, rows)
         return self.session
 
     def make_packet(self, path, members):
         """A QWK packet packed by the installed pkzip from a directory of its own."""
         staging = tempfile.mkdtemp(dir=self.dir)
         for name, data in members.items():
-            with open(os.path.join(staging, name), "wb") as f:
-                f.write(data)
-        r = subprocess.run([os.path.join(BIN, "pkzip"), path], cwd=staging,
+            e2e.write_file(os.path.join(staging, name), data)
+        r = subprocess.run([e2e.program("pkzip"), path], cwd=staging,
                            env={"PATH": "/usr/bin:/bin"}, capture_output=True)
         self.assertEqual(r.returncode, 0, r.stderr)
         with zipfile.ZipFile(path) as z:
             self.assertEqual(sorted(z.namelist()), sorted(members))
         shutil.rmtree(staging)
-
-    def velk(self, *args):
-        env = {"PATH": BIN + ":/usr/bin:/bin", "HOME": self.dir}
-        return subprocess.run([os.path.join(BIN, "velk"), *args], cwd=self.bbs, env=env,
-                              capture_output=True)
 
     def assert_terminal_given_back(self, s):
         before, after = s.modes()
@@ -220,10 +124,10 @@ class VelkcfgTerminal(unittest.TestCase):
 
     def test_whole_chain_then_the_converter_uses_the_files(self):
         self.make_packet(os.path.join(self.node, "NODEPKT.QWK"), {
-            "CONTROL.DAT": control_dat("Node Sysop", NODE_CONFERENCES),
+            "CONTROL.DAT": e2e.control_dat(NODE_CONFERENCES, sysop="Node Sysop"),
             "MESSAGES.DAT": b"Produced by a test".ljust(128)})
         self.make_packet(os.path.join(self.host, "HOSTPKT.QWK"), {
-            "CONTROL.DAT": control_dat("Host Sysop", HOST_CONFERENCES),
+            "CONTROL.DAT": e2e.control_dat(HOST_CONFERENCES, sysop="Host Sysop"),
             "MESSAGES.DAT": messages_dat(HOST_CONFERENCES),
             "NETFLAGS.DAT": b"\x01" * 8})
         # Typed without a separator at the end; the builder adds "\".
@@ -297,9 +201,9 @@ class VelkcfgTerminal(unittest.TestCase):
         self.assertEqual(s.exit_status(), 0)
         self.assert_terminal_given_back(s)
 
-        self.assertFalse(os.path.exists(os.path.join(self.bbs, "work")))
-        first = config_lines(os.path.join(self.bbs, "HOSTPKT.CFG"))
-        second = config_lines(os.path.join(self.bbs, "NODEPKT.CFG"))
+        self.assertFalse(os.path.exists(os.path.join(self.work, "work")))
+        first = config_lines(os.path.join(self.work, "HOSTPKT.CFG"))
+        second = config_lines(os.path.join(self.work, "NODEPKT.CFG"))
         values = [l for l in first if l and not l.startswith(";")]
         self.assertEqual(values[:9], ["NODEPKT", "Node Sysop", "Host Sysop", node_path,
                                       host_path, "Node tag line", "Host tag line",
@@ -325,7 +229,7 @@ class VelkcfgTerminal(unittest.TestCase):
                 if os.path.exists(rep):
                     os.remove(rep)
                 r = self.velk(*args)
-                self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
+                self.assert_exit(r, 0)
                 got = rep_messages(rep)
                 self.assertEqual([c for c, _ in got], [10, 20])
                 self.assertIn(b"Body of conference 1\xe3", got[0][1])
@@ -343,7 +247,7 @@ class VelkcfgTerminal(unittest.TestCase):
                 self.assertNotEqual(status, 0)
                 self.assertIn("velkcfg: the terminal has %d x %d characters; at least 80 x 25"
                               " are needed" % (columns, rows), screen)
-                self.assertEqual(os.listdir(self.bbs), [])
+                self.assertEqual(os.listdir(self.work), [])
                 os.remove(os.path.join(self.dir, "state", "exit"))
 
     def test_every_way_out_gives_the_terminal_back(self):
@@ -351,18 +255,19 @@ class VelkcfgTerminal(unittest.TestCase):
             s.wait_for("or press any other key to proceed ...")
             s.keys("Escape")
 
-        def esc_in_a_field(s):
+        def to_setup(s):
             s.wait_for("or press any other key to proceed ...")
             s.keys("Enter")
             s.wait_for("Press <F10> to CONTINUE, <Esc> to QUIT.")
+
+        def esc_in_a_field(s):
+            to_setup(s)
             s.keys("Insert")  # the block cursor of insert mode is on when Esc comes
             s.text("x")
             s.keys("Escape")
 
         def esc_on_an_error_screen(s):
-            s.wait_for("or press any other key to proceed ...")
-            s.keys("Enter")
-            s.wait_for("Press <F10> to CONTINUE, <Esc> to QUIT.")
+            to_setup(s)
             s.keys("F10")
             s.wait_for("ERROR!  File .QWK cannot be found!")
             s.keys("Escape")
