@@ -202,22 +202,18 @@ class VelkcfgTerminal(e2e.PacketDirTestCase):
         self.assert_terminal_given_back(s)
 
         self.assertFalse(os.path.exists(os.path.join(self.work, "work")))
-        first = config_lines(os.path.join(self.work, "HOSTPKT.CFG"))
-        second = config_lines(os.path.join(self.work, "NODEPKT.CFG"))
-        values = [l for l in first if l and not l.startswith(";")]
-        self.assertEqual(values[:9], ["NODEPKT", "Node Sysop", "Host Sysop", node_path,
-                                      host_path, "Node tag line", "Host tag line",
-                                      "PKZIP -m [FILE]", "PKUNZIP [FILE]"])
-        pairs = [CONFERENCE_LINE.match(l).groups() for l in values[9:]]
-        self.assertEqual(pairs, [("10", "1", "Y", "General/GENERAL"),
-                                 ("20", "7", "Y", "Fishing/Angling")])
-        values = [l for l in second if l and not l.startswith(";")]
-        self.assertEqual(values[:9], ["HOSTPKT", "Host Sysop", "Node Sysop", host_path,
-                                      node_path, "Host tag line", "Node tag line",
-                                      "PKZIP -m [FILE]", "PKUNZIP [FILE]"])
-        pairs = [CONFERENCE_LINE.match(l).groups() for l in values[9:]]
-        self.assertEqual(pairs, [("1", "10", "Y", "GENERAL/General"),
-                                 ("7", "20", "Y", "Angling/Fishing")])
+        # The second file mirrors the first: host and node change places.
+        for name, head, pairs in (
+                ("HOSTPKT.CFG", ["NODEPKT", "Node Sysop", "Host Sysop", node_path, host_path,
+                                 "Node tag line", "Host tag line"],
+                 [("10", "1", "Y", "General/GENERAL"), ("20", "7", "Y", "Fishing/Angling")]),
+                ("NODEPKT.CFG", ["HOSTPKT", "Host Sysop", "Node Sysop", host_path, node_path,
+                                 "Host tag line", "Node tag line"],
+                 [("1", "10", "Y", "GENERAL/General"), ("7", "20", "Y", "Angling/Fishing")])):
+            values = [l for l in config_lines(os.path.join(self.work, name))
+                      if l and not l.startswith(";")]
+            self.assertEqual(values[:9], head + ["PKZIP -m [FILE]", "PKUNZIP [FILE]"], name)
+            self.assertEqual([CONFERENCE_LINE.match(l).groups() for l in values[9:]], pairs, name)
 
         # Inbound with the first file, then the host packet imported through
         # the mirrored file's outbound run: both renumber into the node's
