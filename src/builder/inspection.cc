@@ -194,8 +194,12 @@ ControlDat ReadControlDat(std::string_view bytes) {
   return out;
 }
 
-NodeConferenceTable MakeNodeTable(const ControlDat& control) {
-  NodeConferenceTable table(control.conferences.size());
+namespace {
+
+// Either table: numbers and names in file order, every other field as new.
+template <typename Table>
+Table MakeTable(const ControlDat& control) {
+  Table table(control.conferences.size());
   for (size_t i = 0; i < table.size(); ++i) {
     table[i].number = control.conferences[i].first;
     table[i].name = control.conferences[i].second;
@@ -203,13 +207,14 @@ NodeConferenceTable MakeNodeTable(const ControlDat& control) {
   return table;
 }
 
+}  // namespace
+
+NodeConferenceTable MakeNodeTable(const ControlDat& control) {
+  return MakeTable<NodeConferenceTable>(control);
+}
+
 HostConferenceTable MakeHostTable(const ControlDat& control) {
-  HostConferenceTable table(control.conferences.size());
-  for (size_t i = 0; i < table.size(); ++i) {
-    table[i].number = control.conferences[i].first;
-    table[i].name = control.conferences[i].second;
-  }
-  return table;
+  return MakeTable<HostConferenceTable>(control);
 }
 
 void ScanNetStatus(platform::Disk& disk, HostConferenceTable& table) {

@@ -13,6 +13,7 @@
 #include "support/fixed_clock.h"
 #include "support/memory_disk.h"
 #include "support/null_painter.h"
+#include "support/screen_text.h"
 #include "support/scripted_keyboard.h"
 
 namespace velk::testing {
@@ -51,13 +52,6 @@ struct BuilderWorld {
     for (const std::string& k : keys) keyboard.Type(k);
   }
 };
-
-/// A row's text from row 1, trailing blanks dropped.
-inline std::string RowText(const platform::TextScreen& s, int row) {
-  std::string r = s.RowBytes(row - 1);
-  size_t end = r.find_last_not_of(' ');
-  return end == std::string::npos ? "" : r.substr(0, end + 1);
-}
 
 /// `length` characters of a row from a column, rows and columns from 1.
 inline std::string Cells(const platform::TextScreen& s, int row, int column, int length) {

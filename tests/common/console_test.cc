@@ -5,17 +5,14 @@
 
 #include <string>
 
+#include "support/screen_text.h"
+
 namespace velk::common {
 namespace {
 
 using platform::TextScreen;
 
-// Row text from 1, trailing blanks dropped.
-std::string RowText(const TextScreen& s, int row) {
-  std::string r = s.RowBytes(row - 1);
-  size_t end = r.find_last_not_of(' ');
-  return end == std::string::npos ? "" : r.substr(0, end + 1);
-}
+using velk::testing::RowText;
 
 TEST(ConsolePrint, CursorRules) {
   struct Case {

@@ -10,6 +10,7 @@
 #include "support/fixed_clock.h"
 #include "support/memory_disk.h"
 #include "support/null_painter.h"
+#include "support/screen_text.h"
 #include "support/scripted_keyboard.h"
 
 namespace velk::converter {
@@ -87,16 +88,8 @@ class RunTest : public ::testing::Test {
     return RunConverter(p, args);
   }
   std::vector<std::string> Log() { return LogLines(disk_.Contents("/work/VELK.LOG")); }
-  std::string Row(int row) {  // from 1, trailing blanks dropped
-    std::string r = screen_.RowBytes(row - 1);
-    size_t end = r.find_last_not_of(' ');
-    return end == std::string::npos ? "" : r.substr(0, end + 1);
-  }
-  std::string Screen() {
-    std::string all;
-    for (int r = 1; r <= 25; ++r) all += Row(r) + "\n";
-    return all;
-  }
+  std::string Row(int row) { return velk::testing::RowText(screen_, row); }
+  std::string Screen() { return velk::testing::ScreenText(screen_); }
 
   MemoryDisk disk_{"/work"};
   FakeRunner runner_;
