@@ -54,6 +54,19 @@ TEST_F(SpawnRunnerTest, ShellCharactersArriveAsOneArgument) {
   EXPECT_NE(stat((dir_.path() + "/PWNED").c_str(), &st), 0);
 }
 
+TEST_F(SpawnRunnerTest, StandardInputAndOutputAreTheNullDevice) {
+  WriteScript(exeDir_ + "/fds",
+              "in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1)\n"
+              "printf '%s\\n%s\\n' \"$in\" \"$out\" > fds.txt\n");
+  SpawnRunner runner(exeDir_);
+  Command cmd;
+  cmd.programWords = {"fds"};
+  cmd.packetFile = "X.QWK";
+  ASSERT_TRUE(runner.Run(cmd, work_).started);
+  // A program that asks a question must not wait on a cron job's input.
+  EXPECT_EQ(testing::ReadFileText(work_ + "/fds.txt"), "/dev/null\n/dev/null\n");
+}
+
 TEST_F(SpawnRunnerTest, MissingProgramGivesOneLineOnStandardError) {
   SpawnRunner runner(exeDir_);
   Command cmd;
