@@ -12,18 +12,8 @@
 #include <string>
 
 #include "builder/inspection.h"
+#include "fuzz_check.h"
 #include "support/memory_disk.h"
-
-namespace {
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;

@@ -15,42 +15,22 @@
 
 #include "common/qwk_messages.h"
 #include "converter/run.h"
+#include "fuzz_check.h"
 #include "support/fake_runner.h"
+#include "support/fixed_clock.h"
 #include "support/memory_disk.h"
+#include "support/null_painter.h"
+#include "support/scripted_keyboard.h"
 
 namespace {
 
 using velk::testing::FakeRunner;
 using velk::testing::MemoryDisk;
 
-class NoKeyboard : public velk::platform::Keyboard {
- public:
-  std::string WaitKey() override { return std::string(1, '\x1b'); }
-  std::optional<std::string> PollKey() override { return std::nullopt; }
-};
-
-class NoPainter : public velk::platform::Painter {
- public:
-  void Present() override {}
-  void Beep() override {}
-};
-
-class StillClock : public velk::platform::Clock {
- public:
-  velk::platform::LocalTime Now() override { return {2026, 3, 7, 9, 5, 2}; }
-};
-
 constexpr char kConfig[] =
     "nodepkt\r\nnode sysop\r\nhost sysop\r\nc:\\node\r\nc:\\host\r\nNode tagline\r\n ;\r\n"
     "PKZIP [FILE]\r\nPKUNZIP [FILE]\r\n"
     "1,1,Y\r\n2,0,N,,Host conference tagline\r\n3,-1,C\r\n-1,3,C\r\n4,8191,Y\r\n";
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
 
 }  // namespace
 
@@ -92,9 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return velk::platform::RunResult{true, 0};
   });
   velk::platform::TextScreen screen;
-  NoKeyboard keyboard;
-  NoPainter painter;
-  StillClock clock;
+  velk::testing::ScriptedKeyboard keyboard;  // no keys: the converter reads none
+  velk::testing::NullPainter painter;
+  velk::testing::FixedClock clock;
   velk::platform::Platform platform{disk, runner, screen, keyboard, painter, clock};
   std::vector<std::string> args{"HOSTPKT", outbound ? "O" : "I"};
   if (flags & 2) args.push_back("/G");
