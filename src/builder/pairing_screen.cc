@@ -1,6 +1,10 @@
 // The explanation and conference pairing screens.
 #include "builder/pairing_screen.h"
 
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
 #include "common/dos_text.h"
 
 namespace velk::builder {
@@ -10,6 +14,8 @@ namespace {
 constexpr int kListTop = 14;  // screen row of list row 0
 constexpr int kListRows = 9;
 constexpr int kListColumn = 12;
+constexpr int kSearchRow = 8;  // the typed search, below the PgUp/PgDn hint
+constexpr size_t kHintWidth = 41;
 
 std::string Repeat(int code, int n) {
   return std::string(static_cast<size_t>(n), static_cast<char>(code));
@@ -80,6 +86,93 @@ void PreSelect(NodeConference& e, const HostConferenceTable& hosts) {
   }
 }
 
+// A key that is typed into the search: a printable byte. Blanks, control
+// characters (Enter, Tab, Esc, Backspace) and extended keys never are.
+bool IsSearchKey(const std::string& key) {
+  if (key.size() != 1) return false;
+  const auto byte = static_cast<unsigned char>(key[0]);
+  return byte > ' ' && byte != 127;
+}
+
+bool AllDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The first host conference, in table order, that the typed text picks:
+// digits pick by the start of the number, and by the start of the name when
+// no number starts with them (names like "2000" exist); any other text
+// picks by the start of the name, letters a to z case-blind.
+std::optional<size_t> FindHost(const HostConferenceTable& hosts, std::string_view typed) {
+  if (AllDigits(typed)) {
+    for (size_t i = 0; i < hosts.size(); ++i) {
+      if (common::DosNumber(hosts[i].number).starts_with(typed)) return i;
+    }
+  }
+  const std::string wanted = common::DosUpper(typed);
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    if (common::DosUpper(hosts[i].name).starts_with(wanted)) return i;
+  }
+  return std::nullopt;
+}
+
+// What was typed on the highlighted, marked entry, and its pairing from
+// before the first character, which Backspace brings back at the end.
+struct TypedSearch {
+  std::string text;
+  bool found = true;
+  int16_t hostNumber = -1;
+  std::string hostName;
+  int16_t hostPosition = 0;
+
+  void Clear() {
+    text.clear();
+    found = true;
+  }
+
+  // Selects what `text` picks; without a match the selection stays.
+  void Apply(NodeConference& e, const HostConferenceTable& hosts) {
+    const std::optional<size_t> pos = FindHost(hosts, text);
+    found = pos.has_value();
+    if (!found) return;
+    e.hostPosition = static_cast<int16_t>(*pos);
+    CopyHost(e, hosts);
+  }
+
+  // Returns false when the text is full and the character is refused.
+  bool Type(char c, NodeConference& e, const HostConferenceTable& hosts) {
+    if (text.size() >= kNameWidth) return false;  // longer than any name or number
+    if (text.empty()) {
+      hostNumber = e.hostNumber;
+      hostName = e.hostName;
+      hostPosition = e.hostPosition;
+    }
+    text += c;
+    Apply(e, hosts);
+    return true;
+  }
+
+  void TakeBack(NodeConference& e, const HostConferenceTable& hosts) {
+    if (text.empty()) return;
+    text.pop_back();
+    if (!text.empty()) {
+      Apply(e, hosts);
+      return;
+    }
+    found = true;
+    e.hostNumber = hostNumber;
+    e.hostName = hostName;
+    e.hostPosition = hostPosition;
+  }
+
+  // The search row: label, text and the verdict, or blanks.
+  std::string Row() const {
+    if (text.empty()) return std::string(kHintWidth, ' ');
+    std::string row = common::FitField("SEARCH", 16) + common::FitField(text, kNameWidth) + "  " +
+                      (found ? std::string(9, ' ') : std::string("NOT FOUND"));
+    return common::FitField(row, kHintWidth);
+  }
+};
+
 }  // namespace
 
 Next RunExplanationScreen(Toolkit& t, const BuilderState& s) {
@@ -102,6 +195,8 @@ Next RunExplanationScreen(Toolkit& t, const BuilderState& s) {
       "you have marked, it will be pre-selected for you.  If not, or if this",
       "is not the proper host conference, you may scroll through the",
       "available host conferences by pressing PgUp and PgDn.",
+      "",
+      "Typing the start of a host conference's number or name selects it.",
   };
   int row = 5;
   for (const std::string& line : lines) {
@@ -138,6 +233,7 @@ Next RunPairingScreen(Toolkit& t, BuilderState& s) {
   }
   size_t highlighted = 0;
   int windowRow = 0;
+  TypedSearch search;
   if (count > 0) DrawRow(t, table, 0, 0, kField);
 
   for (;;) {
@@ -150,6 +246,8 @@ Next RunPairingScreen(Toolkit& t, BuilderState& s) {
     bool up = false;
     if (count > 0) {
       NodeConference& e = table[highlighted];
+      const bool marked = e.netMark == kNetMark;
+      const int last = static_cast<int>(hosts.size()) - 1;
       if (key == keys::kDown) {
         down = highlighted + 1 < count;
       } else if (key == keys::kUp) {
@@ -163,18 +261,27 @@ Next RunPairingScreen(Toolkit& t, BuilderState& s) {
           e.netMark = kNetMark;
           PreSelect(e, hosts);
         }
-      } else if ((key == keys::kPgDn || key == keys::kPgUp) && e.netMark == kNetMark &&
-                 !hosts.empty()) {
-        const int last = static_cast<int>(hosts.size()) - 1;
+        search.Clear();
+      } else if ((key == keys::kPgDn || key == keys::kPgUp) && marked && !hosts.empty()) {
         int pos = e.hostPosition + (key == keys::kPgDn ? 1 : -1);
         if (pos > last) pos = 0;
         if (pos < 0) pos = last;
         e.hostPosition = static_cast<int16_t>(pos);
         CopyHost(e, hosts);
+        search.Clear();
+      } else if ((key == keys::kHome || key == keys::kEnd) && marked && !hosts.empty()) {
+        e.hostPosition = static_cast<int16_t>(key == keys::kHome ? 0 : last);
+        CopyHost(e, hosts);
+        search.Clear();
+      } else if (key == keys::kBackspace && marked) {
+        search.TakeBack(e, hosts);
+      } else if (IsSearchKey(key) && marked) {
+        if (!search.Type(key[0], e, hosts)) t.platform().painter.Beep();
       }
     }
 
     if (down || up) {
+      search.Clear();
       DropUnpairedMark(table[highlighted]);
       DrawRow(t, table, highlighted, windowRow, kNormal);
       if (down) {
@@ -197,8 +304,10 @@ Next RunPairingScreen(Toolkit& t, BuilderState& s) {
     t.ShowCursor(false);
     t.SetColour(kNormal);
     const bool marked = count > 0 && table[highlighted].netMark == kNetMark;
-    t.PrintAt(7, 12, marked ? "PGUP/PGDN       to select HOST Conference" : std::string(41, ' '),
+    t.PrintAt(7, 12,
+              marked ? "PGUP/PGDN       to select HOST Conference" : std::string(kHintWidth, ' '),
               false);
+    t.console().WriteAt(search.Row(), kSearchRow, kListColumn);
 
     if (key == keys::kF10 || key == keys::kEsc) {
       if (count > 0) DropUnpairedMark(table[highlighted]);

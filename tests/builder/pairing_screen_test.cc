@@ -1,8 +1,11 @@
 // The explanation screen and the pairing screen: the box, the list rows,
-// marks, pre-selection, paging and the scrolling list window.
+// marks, pre-selection, paging, the typed search and the scrolling list
+// window.
 #include "builder/pairing_screen.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "builder_world.h"
 #include "common/dos_text.h"
@@ -62,6 +65,10 @@ TEST(ExplanationScreen, TextsAndKeys) {
     EXPECT_EQ(RowText(p.w.screen, 14),
               "    If HOSTPKT.QWK includes a conference with the same name as the one");
     EXPECT_EQ(RowText(p.w.screen, 17), "    available host conferences by pressing PgUp and PgDn.");
+    EXPECT_EQ(RowText(p.w.screen, 18), "");
+    EXPECT_EQ(RowText(p.w.screen, 19),
+              "    Typing the start of a host conference's number or name selects it.");
+    EXPECT_EQ(RowText(p.w.screen, 20), "");
     EXPECT_EQ(RowText(p.w.screen, 21),
               "       Press <F10> to continue, <F1> for previous screen, <Esc> to quit.");
   }
@@ -77,6 +84,7 @@ TEST(PairingScreen, BoxAndFirstRows) {
   EXPECT_EQ(RowText(s, 5), "   PRESS:  CURSOR UP/DOWN  to select NODE Conference");
   EXPECT_EQ(RowText(s, 6), "           SPACEBAR        to toggle highlighted conf for net");
   EXPECT_EQ(RowText(s, 7), "");
+  EXPECT_EQ(RowText(s, 8), "");
   const std::string left(10, ' ');
   EXPECT_EQ(RowText(s, 9), left + c(201) + c(205, 26) + c(203) + c(205, 22) + c(187));
   // "NODEPKT (node)" is 14 long: from character 6; "HOSTPKT (host)" from 4.
@@ -249,6 +257,260 @@ TEST(PairingScreen, EmptyNodeTable) {
   EXPECT_EQ(p.Run({keys::kDown, keys::kUp, keys::kSpace, keys::kPgDn, keys::kF10}), Next::kConfirm);
   EXPECT_EQ(Cells(p.w.screen, 14, 12, 49), "   \xb3      \xb3" + std::string(15, ' ') + "\xba" +
                                                std::string(15, ' ') + "\xb3      ");
+}
+
+// A host table shaped like a real hub's: numbers from 2001 up, not all in
+// order, mixed case, names sharing their start, names beginning with digits.
+const std::vector<std::pair<int16_t, std::string>> kHub = {
+    {0, "E-mail"},      {1001, "Notices"},    {1002, "General"},    {2001, "DOVE-Net"},
+    {2002, "Ads"},      {2003, "Entertain"},  {2006, "Programm'n"}, {2020, "DOVE-RELIG"},
+    {2030, "SYNCANNO"}, {2007, "Synchronet"}, {2012, "Sync-JS"},    {2014, "Sync Prog"},
+    {3003, "2000"},     {3004, "4DOS"},       {3035, "CHAT"},       {3036, "CHATTER"},
+    {3109, "LINUX"},    {3110, "LINUX BBS"},  {4004, "lord"},       {4010, "os.linux"},
+};
+
+// The pairing screen over the hub's conferences, keys typed as the script
+// says: a string of one byte per key, or a key string of its own.
+struct HubPairing : Pairing {
+  explicit HubPairing(std::vector<std::string> nodeNames = {"LOCAL", "OTHER"})
+      : Pairing(nodeNames, {}) {
+    for (const auto& [number, name] : kHub) s.hostTable.push_back({number, N(name), '\x01'});
+  }
+  // Leaves with F1, which draws nothing more: the screen shows the last key.
+  void RunThenLeave(const std::vector<std::string>& script) {
+    for (const std::string& k : script) {
+      if (k.size() > 1 && k[0] != '\0') {
+        w.keyboard.TypeText(k);
+      } else {
+        w.keyboard.Type(k);
+      }
+    }
+    w.keyboard.Type(keys::kF1);
+    EXPECT_EQ(RunPairingScreen(t, s), Next::kTagline);
+  }
+  const NodeConference& First() const { return s.nodeTable[0]; }
+  // Row 8's 41 cells from column 12, where the typed text shows.
+  std::string SearchRow() { return Cells(w.screen, 8, 12, 41); }
+};
+
+// What the search row shows for a typed text, found or not; "" gives the
+// blank row.
+std::string Searched(const std::string& text, bool found = true) {
+  if (text.empty()) return std::string(41, ' ');
+  return "SEARCH          " + N(text) + (found ? std::string(11, ' ') : "  NOT FOUND") + " ";
+}
+
+TEST(PairingScreen, TypedSearchByNumberOrName) {
+  struct Case {
+    std::string typed;
+    int16_t hostNumber;  // -1: still unpaired
+    bool found;
+  };
+  const Case cases[] = {
+      // Digits alone: by the start of the number, in table order.
+      {"2", 2001, true},
+      {"20", 2001, true},
+      {"2007", 2007, true},  // stands after 2030 in the table
+      {"203", 2030, true},
+      {"3", 3003, true},
+      {"0", 0, true},
+      {"10", 1001, true},
+      {"1002", 1002, true},
+      // No number starts so: by the name.
+      {"2000", 3003, true},
+      // Anything else: by the start of the name, case-blind.
+      {"4d", 3004, true},
+      {"d", 2001, true},
+      {"dove-r", 2020, true},
+      {"sync", 2030, true},
+      {"Sync-", 2012, true},
+      {"SYNCH", 2007, true},
+      {"chat", 3035, true},
+      {"chatt", 3036, true},
+      {"LOR", 4004, true},
+      {"os.", 4010, true},
+      {"programm'", 2006, true},
+      {"e-", 0, true},
+      // Nothing fits: the selection stays as the text before chose it.
+      {"20a", 2001, false},
+      {"2007x", 2007, false},
+      {"DOVE-RELIGX", 2020, false},
+      {"x", -1, false},
+      {"9", -1, false},
+      {"xyz", -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    HubPairing p;
+    p.RunThenLeave({keys::kSpace, c.typed});
+    EXPECT_EQ(p.First().hostNumber, c.hostNumber);
+    if (c.hostNumber >= 0) {
+      EXPECT_EQ(p.First().netMark, kNetMark);
+      const auto hub = std::find_if(kHub.begin(), kHub.end(),
+                                    [&](const auto& h) { return h.first == c.hostNumber; });
+      EXPECT_EQ(p.First().hostPosition, hub - kHub.begin());
+      EXPECT_EQ(p.First().hostName, N(hub->second));
+    }
+    EXPECT_EQ(p.SearchRow(), Searched(c.typed, c.found));
+  }
+
+  HubPairing p;
+  p.RunThenLeave({keys::kSpace, "20a"});
+  EXPECT_EQ(RowText(p.w.screen, 8), "           SEARCH          20a            NOT FOUND");
+  EXPECT_EQ(AttrAt(p.w.screen, 8, 12), kNormal);
+  EXPECT_EQ(Cells(p.w.screen, 14, 40, 21), N("DOVE-Net") + " \xb3 2001 ");
+  EXPECT_EQ(RowText(p.w.screen, 7), "           PGUP/PGDN       to select HOST Conference");
+}
+
+TEST(PairingScreen, BackspaceTakesTheLastCharacterBack) {
+  using namespace keys;
+  struct Case {
+    const char* what;
+    std::vector<std::string> nodeNames;
+    std::vector<std::string> script;
+    int16_t hostNumber;
+    int16_t hostPosition;
+    std::string row;  // what the search row shows after the label, "" for a blank row
+  };
+  const Case cases[] = {
+      {"back to a text that fits", {"LOCAL"}, {kSpace, "20a", kBackspace}, 2001, 3, "20"},
+      {"narrowed again", {"LOCAL"}, {kSpace, "2007", kBackspace}, 2001, 3, "200"},
+      {"twice", {"LOCAL"}, {kSpace, "sync-", kBackspace, kBackspace}, 2030, 8, "syn"},
+      {"still nothing fits", {"LOCAL"}, {kSpace, "xy", kBackspace}, -1, 0, "x"},
+      {"all of it: unpaired again", {"LOCAL"}, {kSpace, "x", kBackspace}, -1, 0, ""},
+      {"all of it: the pre-selection again",
+       {"CHAT"},
+       {kSpace, "li", kBackspace, kBackspace},
+       3035,
+       14,
+       ""},
+      {"nothing typed", {"CHAT"}, {kSpace, kBackspace}, 3035, 14, ""},
+      {"after paging: from the paged one",
+       {"LOCAL"},
+       {kSpace, kEnd, "x", kBackspace},
+       4010,
+       19,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HubPairing p(c.nodeNames);
+    p.RunThenLeave(c.script);
+    EXPECT_EQ(p.First().hostNumber, c.hostNumber);
+    EXPECT_EQ(p.First().hostPosition, c.hostPosition);
+    EXPECT_EQ(p.SearchRow(), Searched(c.row, c.hostNumber >= 0 || c.row.empty()));
+  }
+
+  // The text holds as many characters as a name; more are refused with a beep.
+  HubPairing p;
+  p.RunThenLeave({kSpace, "abcdefghijklmnop", kBackspace});
+  EXPECT_EQ(p.w.painter.beeps, 3);
+  EXPECT_EQ(p.SearchRow(), Searched("abcdefghijkl", false));
+}
+
+TEST(PairingScreen, HomeAndEndSelectTheFirstAndTheLast) {
+  using namespace keys;
+  struct Case {
+    const char* what;
+    std::vector<std::string> script;
+    int16_t hostNumber;
+  };
+  const Case cases[] = {
+      {"Home", {kSpace, kHome}, 0},
+      {"End", {kSpace, kEnd}, 4010},
+      {"PgDn after End wraps to the first", {kSpace, kEnd, kPgDn}, 0},
+      {"PgUp after Home wraps to the last", {kSpace, kHome, kPgUp}, 4010},
+      {"PgDn goes on from a typed choice", {kSpace, "2007", kPgDn}, 2012},
+      {"PgUp goes back from a typed choice", {kSpace, "lord", kPgUp}, 3110},
+      {"an unmarked entry stays unpaired", {kHome, kEnd}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HubPairing p;
+    p.RunThenLeave(c.script);
+    EXPECT_EQ(p.First().hostNumber, c.hostNumber);
+  }
+
+  Pairing empty({"LOCAL"}, {});
+  EXPECT_EQ(empty.Run({kSpace, kHome, kEnd, "x", kF1}), Next::kTagline);
+  EXPECT_EQ(empty.s.nodeTable[0].hostNumber, -1);
+  EXPECT_EQ(Cells(empty.w.screen, 8, 12, 41), Searched("x", false));
+}
+
+TEST(PairingScreen, TypedTextClearsWhenTheChoiceMovesOn) {
+  using namespace keys;
+  struct Case {
+    const char* what;
+    std::vector<std::string> script;
+    bool cleared;
+  };
+  const Case cases[] = {
+      {"Down to another conference", {kSpace, "20", kDown}, true},
+      {"Down then Up again", {kSpace, "20", kDown, kUp}, true},
+      {"PgDn", {kSpace, "20", kPgDn}, true},
+      {"PgUp", {kSpace, "20", kPgUp}, true},
+      {"Spacebar", {kSpace, "20", kSpace}, true},
+      {"Home", {kSpace, "20", kHome}, true},
+      {"End", {kSpace, "20", kEnd}, true},
+      {"Up on the first conference does not move", {kSpace, "20", kUp}, false},
+      {"keys that do nothing",
+       {kSpace, "20", kEnter, kTab, kLeft, kRight, kIns, kDel, std::string{'\0', 60}, kCtrlEnd},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HubPairing p;
+    p.RunThenLeave(c.script);
+    EXPECT_EQ(p.SearchRow(), Searched(c.cleared ? "" : "20"));
+  }
+
+  // Cleared is gone, not only hidden: the next character starts a new text.
+  HubPairing p;
+  p.RunThenLeave({kSpace, "20", kPgDn, "c"});
+  EXPECT_EQ(p.First().hostNumber, 3035);
+  EXPECT_EQ(p.SearchRow(), Searched("c"));
+  // The conference left keeps what the text chose.
+  HubPairing q;
+  q.RunThenLeave({kSpace, "2007", kDown});
+  EXPECT_EQ(q.First().netMark, kNetMark);
+  EXPECT_EQ(q.First().hostNumber, 2007);
+}
+
+TEST(PairingScreen, TheKeysOfTheTableKeepTheirEffectWhileTyping) {
+  using namespace keys;
+  // Printable keys on an unmarked conference do nothing at all.
+  HubPairing unmarked;
+  unmarked.RunThenLeave({"2007", kBackspace, "a"});
+  EXPECT_EQ(unmarked.First().netMark, ' ');
+  EXPECT_EQ(unmarked.First().hostNumber, -1);
+  EXPECT_EQ(unmarked.SearchRow(), Searched(""));
+  EXPECT_EQ(RowText(unmarked.w.screen, 7), "");
+
+  // With a text typed: Spacebar unmarks, Down moves, Esc and F10 go on to
+  // the confirm screen (Esc is never text), F1 goes back.
+  HubPairing space;
+  space.RunThenLeave({kSpace, "20", kSpace});
+  EXPECT_EQ(space.First().netMark, ' ');
+  EXPECT_EQ(space.First().hostNumber, -1);
+  EXPECT_EQ(space.First().hostPosition, 3);  // kept, as when unmarked after PgDn
+
+  HubPairing down;
+  down.RunThenLeave({kSpace, "x", kDown, kSpace, "ch"});
+  EXPECT_EQ(down.First().netMark, ' ');  // its mark was unpaired when the highlight left
+  EXPECT_EQ(down.s.nodeTable[1].hostNumber, 3035);
+  EXPECT_TRUE(down.Highlighted(15));
+
+  for (const std::string& leave : {kEsc, kF10}) {
+    HubPairing p;
+    p.w.Keys({kSpace, "2", "0", "0", "7", leave, "x"});
+    EXPECT_EQ(RunPairingScreen(p.t, p.s), Next::kConfirm);
+    EXPECT_EQ(p.w.keyboard.Pending(), 1u);
+    EXPECT_EQ(p.First().hostNumber, 2007);
+  }
+  HubPairing f1;
+  f1.w.Keys({kSpace, "x", kF1});
+  EXPECT_EQ(RunPairingScreen(f1.t, f1.s), Next::kTagline);
+  EXPECT_EQ(f1.First().netMark, ' ');  // F1 still drops an unpaired mark
 }
 
 }  // namespace
