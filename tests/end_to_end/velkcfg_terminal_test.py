@@ -179,9 +179,19 @@ class VelkcfgTerminal(e2e.PacketDirTestCase):
 
         s.wait_for("PRESS <F10> FOR NEXT SCREEN, <F1> FOR PREVIOUS SCREEN")
         self.assertIn("NODEPKT (node)", s.rows()[9])
+        # Main Board: no host conference of that name; Home and End reach the
+        # first and the last, typing "ma" picks Main and shows on row 8.
+        s.keys("Space", "Home")
+        main_board = r"\u221a \u2502 +0 \u2502 Main Board +\u2551 %s +\u2502 +%d "
+        s.poll(lambda: re.search(main_board % ("Main", 0), s.rows()[13]), "Home: Main")
+        s.keys("End")
+        s.poll(lambda: re.search(main_board % ("Boats", 3), s.rows()[13]), "End: Boats")
+        s.text("ma")
+        s.poll(lambda: re.search(main_board % ("Main", 0), s.rows()[13])
+               and s.rows()[7] == " " * 11 + "SEARCH          ma", "typing: Main")
         s.keys("Down", "Space")  # General: the host's GENERAL is pre-selected
         s.poll(lambda: re.search(r"\u221a \u2502 +10 \u2502 General +\u2551 GENERAL +\u2502 +1 ",
-                                 s.rows()[14]), "General paired with GENERAL")
+                                 s.rows()[14]) and s.rows()[7] == "", "General paired with GENERAL")
         s.keys("Down", "Space")  # Fishing: no host conference of that name
         s.wait_for("PGUP/PGDN       to select HOST Conference")
         s.keys("NPage", "NPage")  # past GENERAL to Angling
@@ -206,10 +216,12 @@ class VelkcfgTerminal(e2e.PacketDirTestCase):
         for name, head, pairs in (
                 ("HOSTPKT.CFG", ["NODEPKT", "Node Sysop", "Host Sysop", node_path, host_path,
                                  "Node tag line", "Host tag line"],
-                 [("10", "1", "Y", "General/GENERAL"), ("20", "7", "Y", "Fishing/Angling")]),
+                 [("0", "0", "Y", "Main Board/Main"), ("10", "1", "Y", "General/GENERAL"),
+                  ("20", "7", "Y", "Fishing/Angling")]),
                 ("NODEPKT.CFG", ["HOSTPKT", "Host Sysop", "Node Sysop", host_path, node_path,
                                  "Host tag line", "Node tag line"],
-                 [("1", "10", "Y", "GENERAL/General"), ("7", "20", "Y", "Angling/Fishing")])):
+                 [("0", "0", "Y", "Main/Main Board"), ("1", "10", "Y", "GENERAL/General"),
+                  ("7", "20", "Y", "Angling/Fishing")])):
             values = [l for l in config_lines(os.path.join(self.work, name))
                       if l and not l.startswith(";")]
             self.assertEqual(values[:9], head + ["PKZIP -m [FILE]", "PKUNZIP [FILE]"], name)
@@ -227,9 +239,10 @@ class VelkcfgTerminal(e2e.PacketDirTestCase):
                 r = self.velk(*args)
                 self.assert_exit(r, 0)
                 got = rep_messages(rep)
-                self.assertEqual([c for c, _ in got], [10, 20])
-                self.assertIn(b"Body of conference 1\xe3", got[0][1])
-                self.assertIn(b"Body of conference 7\xe3", got[1][1])
+                self.assertEqual([c for c, _ in got], [0, 10, 20])
+                self.assertIn(b"Body of conference 0\xe3", got[0][1])
+                self.assertIn(b"Body of conference 1\xe3", got[1][1])
+                self.assertIn(b"Body of conference 7\xe3", got[2][1])
                 for _, text in got:
                     self.assertIn(b"Host tag line", text)
 
