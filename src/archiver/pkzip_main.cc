@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "archiver/zip_pack.h"
+#include "archiver/pkzip_command.h"
 
 int main(int argc, char** argv) {
   std::error_code ec;

@@ -1,10 +1,11 @@
-// Test helpers for the archivers: small files, archives built member by
-// member with libarchive (names no ordinary tool would write), and reading
-// an archive's members back.
+// Test helpers for the archivers: fresh directories, small files, archives
+// built member by member with libarchive (names no ordinary tool would
+// write), and reading an archive's members back.
 #pragma once
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "support/file_text.h"
+#include "support/temp_dir.h"
 
 namespace velk::archiver::archive_test {
 
@@ -121,5 +123,22 @@ inline std::vector<std::pair<std::string, std::string>> ReadMembers(const std::s
   archive_read_free(a);
   return out;
 }
+
+/// Fresh directories for each test: `work_` to pack or extract in, and
+/// `outside_` beside it, which nothing may touch.
+class ArchiverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_ = root_.path() + "/work";
+    outside_ = root_.path() + "/outside";
+    std::filesystem::create_directory(work_);
+    std::filesystem::create_directory(outside_);
+  }
+  std::string Work(const std::string& name) const { return work_ + "/" + name; }
+
+  velk::testing::TempDir root_;
+  std::string work_;
+  std::string outside_;
+};
 
 }  // namespace velk::archiver::archive_test

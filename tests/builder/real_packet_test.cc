@@ -6,7 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "archiver/zip_pack.h"
+#include "archiver/extract.h"
+#include "archiver/pack.h"
 #include "builder/builder.h"
 #include "builder/inspection.h"
 #include "builder/toolkit.h"

@@ -1,0 +1,14 @@
+// pkunzip's command line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velk::archiver {
+
+/// pkunzip's command line (`ARCHIVE`) run from the native directory `cwd`;
+/// ARCHIVE is a DOS path. Returns the exit status; on failure `*errLine`
+/// gets the line for standard error.
+int RunPkunzip(const std::vector<std::string>& args, const std::string& cwd, std::string* errLine);
+
+}  // namespace velk::archiver
