@@ -1,14 +1,13 @@
 // What packing and extracting share: libarchive handles, error texts and
-// the temporary file that becomes an archive or a member.
+// case-blind names.
 #pragma once
 
 #include <archive.h>
 
 #include <cstddef>
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace velk::archiver {
 
@@ -30,28 +29,8 @@ std::string ArchiveText(archive* a);
 /// one-line message or reach the terminal raw, so they become "?".
 std::string OneLine(std::string text);
 
-/// A file this run created; removed again unless Keep() was called.
-class TempFile {
- public:
-  TempFile() = default;
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile();
-
-  /// Creates a new file with a random name in `dir`. The exclusive create
-  /// never opens an existing file and never follows a link planted there.
-  bool Create(const std::filesystem::path& dir, const std::string& stem, std::string* reason);
-
-  /// Closes the stream; false when buffered data could not be written.
-  bool Close(std::string* reason);
-
-  void Keep() { path_.clear(); }
-  std::FILE* file() const { return file_; }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::FILE* file_ = nullptr;
-  std::filesystem::path path_;
-};
+/// The key under which names compare case-blind: the letters a to z
+/// upper-cased, as platform::DosNameEquals compares them.
+std::string FoldCase(std::string_view name);
 
 }  // namespace velk::archiver

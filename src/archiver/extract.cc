@@ -1,79 +1,73 @@
-// pkunzip's extraction: base names only, each member under a temporary
-// name renamed into place, nothing outside the target directory.
+// pkunzip's extraction: base names only, every member under a temporary
+// name until the whole archive has been read, nothing outside the target
+// directory, and bounds on what a small packet may unpack to.
 #include "archiver/extract.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "archiver/archive_io.h"
-#include "platform/dos_path.h"
 #include "platform/real_disk.h"
+#include "platform/temp_files.h"
+#include "platform/utf8_ctype.h"
 
 namespace velk::archiver {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The name to extract `base` under: an existing entry of the same name,
-// exact first, then case-blind (the first in byte order), else `base` itself.
-std::string TargetName(const std::string& base, const std::vector<std::string>& names) {
-  if (std::find(names.begin(), names.end(), base) != names.end()) return base;
-  const std::string* best = nullptr;
-  for (const std::string& n : names) {
-    if (platform::DosNameEquals(n, base) && (best == nullptr || n < *best)) best = &n;
+// The smallest ZIP local file header; a legitimate entry's header starts no
+// earlier than the end of the data before it.
+constexpr int64_t kZipLocalHeaderBytes = 30;
+
+// "2 GiB" for the limits as set, the byte count for others.
+std::string SizeText(uint64_t bytes) {
+  if (bytes != 0 && bytes % (uint64_t{1} << 30) == 0) {
+    return std::to_string(bytes >> 30) + " GiB";
   }
-  return best != nullptr ? *best : base;
+  if (bytes != 0 && bytes % (uint64_t{1} << 20) == 0) {
+    return std::to_string(bytes >> 20) + " MiB";
+  }
+  return std::to_string(bytes) + " bytes";
 }
 
-bool ExtractMember(archive* reader, const std::string& member, const fs::path& dir,
-                   const std::string& target, archive_entry* entry, std::vector<char>* buffer,
-                   std::string* err) {
-  TempFile temp;
-  std::string reason;
-  if (!temp.Create(dir, ".pkunzip-", &reason)) {
-    *err = member + ": cannot create a temporary file: " + reason;
-    return false;
+// The names in the target directory, for the name a member replaces: an
+// existing entry of the same name, exact first, then case-blind (the first
+// in byte order), else the member's own name. Each lookup is a hash lookup,
+// so an archive of many members takes time linear in their number.
+class DirNames {
+ public:
+  explicit DirNames(const std::vector<std::string>& names) {
+    for (const std::string& n : names) Add(n);
   }
-  for (;;) {
-    la_ssize_t n = archive_read_data(reader, buffer->data(), buffer->size());
-    if (n < 0) {
-      *err = member + ": " + ArchiveText(reader);
-      return false;
-    }
-    if (n == 0) break;
-    if (std::fwrite(buffer->data(), 1, static_cast<size_t>(n), temp.file()) !=
-        static_cast<size_t>(n)) {
-      *err = target + ": cannot write: " + ErrnoText(errno);
-      return false;
-    }
+
+  std::string Target(const std::string& base) const {
+    if (exact_.count(base) != 0) return base;
+    auto it = smallest_.find(FoldCase(base));
+    return it != smallest_.end() ? it->second : base;
   }
-  if (!temp.Close(&reason)) {
-    *err = target + ": cannot write: " + reason;
-    return false;
+
+  void Add(const std::string& name) {
+    if (!exact_.insert(name).second) return;
+    auto [it, added] = smallest_.emplace(FoldCase(name), name);
+    if (!added && name < it->second) it->second = name;
   }
-  std::error_code ec;
-  if (archive_entry_mtime_is_set(entry)) {
-    auto sys = std::chrono::system_clock::from_time_t(archive_entry_mtime(entry));
-    // The date is a courtesy; the file is complete without it.
-    fs::last_write_time(temp.path(), fs::file_time_type::clock::from_sys(sys), ec);
-  }
-  // rename replaces a link in the way instead of writing through it.
-  fs::rename(temp.path(), dir / target, ec);
-  if (ec) {
-    *err = target + ": cannot write: " + ec.message();
-    return false;
-  }
-  temp.Keep();
-  return true;
-}
+
+ private:
+  std::unordered_set<std::string> exact_;
+  std::unordered_map<std::string, std::string> smallest_;  // by the upper-cased name
+};
 
 // Every reader format libarchive has except mtree: an mtree "archive" is a
 // list of files on this machine, and reading it opens them, so an untrusted
@@ -93,8 +87,189 @@ void SupportPacketFormats(archive* reader) {
   archive_read_support_format_warc(reader);
   archive_read_support_format_xar(reader);
   archive_read_support_format_zip(reader);
-  archive_read_support_filter_all(reader);
 }
+
+// Only the compression filters libarchive runs in this process. The others
+// (lrzip and grzip always, lzop, and any whose library this libarchive lacks)
+// start an outside program found on PATH, picked by the packet's first bytes.
+// libarchive says which by answering a warning instead of ARCHIVE_OK, so each
+// is tried on a reader of its own first.
+void SupportInProcessFilters(archive* reader) {
+  using Support = int (*)(archive*);
+  for (Support support : {archive_read_support_filter_bzip2, archive_read_support_filter_compress,
+                          archive_read_support_filter_grzip, archive_read_support_filter_gzip,
+                          archive_read_support_filter_lrzip, archive_read_support_filter_lz4,
+                          archive_read_support_filter_lzip, archive_read_support_filter_lzma,
+                          archive_read_support_filter_lzop, archive_read_support_filter_rpm,
+                          archive_read_support_filter_uu, archive_read_support_filter_xz,
+                          archive_read_support_filter_zstd}) {
+    ArchivePtr probe = NewReader();
+    if (support(probe.get()) == ARCHIVE_OK) support(reader);
+  }
+}
+
+// One archive's extraction: the members go to temporary files first and are
+// renamed into place by Finish.
+class Extraction {
+ public:
+  Extraction(std::string name, fs::path dir, const std::vector<std::string>& names,
+             const ExtractLimits& limits)
+      : name_(std::move(name)), dir_(std::move(dir)), names_(names), limits_(limits) {}
+
+  bool Run(archive* reader, std::string* err) {
+    std::string reason;
+    if (!temps_.Open(dir_.string(), ".pkunzip-", &reason)) {
+      *err = name_ + ": cannot create a temporary file: " + reason;
+      return false;
+    }
+    for (;;) {
+      archive_entry* entry = nullptr;
+      int rc = archive_read_next_header(reader, &entry);
+      if (rc == ARCHIVE_EOF) return true;
+      if (rc < ARCHIVE_WARN) {
+        *err = name_ + ": " + ArchiveText(reader);
+        return false;
+      }
+      if (++members_ > limits_.members) {
+        *err = name_ + ": more than " + std::to_string(limits_.members) + " members";
+        return false;
+      }
+      if (!Member(reader, entry, err)) return false;
+    }
+  }
+
+  // Renames every extracted member into place, in archive order.
+  bool Finish(std::string* err) {
+    for (const Planned& p : plan_) {
+      std::error_code ec;
+      // rename replaces a link in the way instead of writing through it.
+      fs::rename(temps_.Path(p.index), dir_ / p.target, ec);
+      if (ec) {
+        *err = name_ + ": " + p.target + ": cannot write: " + ec.message();
+        return false;
+      }
+    }
+    temps_.RemoveAll();
+    return true;
+  }
+
+ private:
+  struct Planned {
+    std::string target;
+    size_t index;  // of its temporary file
+  };
+
+  bool Member(archive* reader, archive_entry* entry, std::string* err) {
+    // A ZIP archive's directory may point several entries into the same
+    // bytes, so that a small packet inflates to many large files. Entries are
+    // read in the order of their offsets; each one's header must start
+    // behind the data already read.
+    bool zip = (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+    const char* member = archive_entry_pathname(entry);
+    std::string label =
+        member != nullptr ? std::string(member) : "member " + std::to_string(members_);
+    if (zip) {
+      int64_t position = archive_filter_bytes(reader, 0);
+      if (position < dataEnd_ + kZipLocalHeaderBytes) {
+        *err = name_ + ": " + label + ": its data overlaps another member's";
+        return false;
+      }
+      dataEnd_ = position;
+    }
+    // Hard links carry no data of their own; links of every kind are skipped.
+    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) {
+      return true;
+    }
+    if (member == nullptr) {
+      *err = name_ + ": " + label + ": " + ArchiveText(reader);
+      return false;
+    }
+    std::string base = MemberBaseName(member);
+    if (base.empty()) return true;
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0 &&
+        static_cast<uint64_t>(archive_entry_size(entry)) > limits_.memberBytes) {
+      *err = name_ + ": " + label + ": larger than " + SizeText(limits_.memberBytes);
+      return false;
+    }
+    std::string target = names_.Target(base);
+    size_t index = 0;
+    if (!WriteMember(reader, entry, label, target, &index, err)) return false;
+    if (zip) dataEnd_ = archive_filter_bytes(reader, 0);
+    auto [it, added] = planned_.emplace(target, plan_.size());
+    if (added) {
+      plan_.push_back(Planned{target, index});
+    } else {
+      // A later member of the same name wins, as it would on the disk.
+      temps_.Remove(plan_[it->second].index);
+      plan_[it->second].index = index;
+    }
+    names_.Add(target);
+    return true;
+  }
+
+  bool WriteMember(archive* reader, archive_entry* entry, const std::string& label,
+                   const std::string& target, size_t* index, std::string* err) {
+    std::string reason;
+    std::FILE* file = temps_.Create(index, &reason);
+    if (file == nullptr) {
+      *err = name_ + ": " + label + ": cannot create a temporary file: " + reason;
+      return false;
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(file, std::fclose);
+    uint64_t written = 0;
+    for (;;) {
+      la_ssize_t n = archive_read_data(reader, buffer_.data(), buffer_.size());
+      if (n < 0) {
+        *err = name_ + ": " + label + ": " + ArchiveText(reader);
+        return false;
+      }
+      if (n == 0) break;
+      // Counted before the bytes are written: what a member declares of its
+      // size is not to be trusted.
+      written += static_cast<uint64_t>(n);
+      total_ += static_cast<uint64_t>(n);
+      if (written > limits_.memberBytes) {
+        *err = name_ + ": " + label + ": larger than " + SizeText(limits_.memberBytes);
+        return false;
+      }
+      if (total_ > limits_.totalBytes) {
+        *err = name_ + ": more than " + SizeText(limits_.totalBytes) + " in all";
+        return false;
+      }
+      if (std::fwrite(buffer_.data(), 1, static_cast<size_t>(n), out.get()) !=
+          static_cast<size_t>(n)) {
+        *err = name_ + ": " + target + ": cannot write: " + ErrnoText(errno);
+        return false;
+      }
+    }
+    errno = 0;
+    bool failed = std::ferror(out.get()) != 0;
+    if (std::fclose(out.release()) != 0 || failed) {
+      *err = name_ + ": " + target +
+             ": cannot write: " + (errno != 0 ? ErrnoText(errno) : std::string("write error"));
+      return false;
+    }
+    if (archive_entry_mtime_is_set(entry)) {
+      auto sys = std::chrono::system_clock::from_time_t(archive_entry_mtime(entry));
+      std::error_code ec;
+      // The date is a courtesy; the file is complete without it.
+      fs::last_write_time(temps_.Path(*index), fs::file_time_type::clock::from_sys(sys), ec);
+    }
+    return true;
+  }
+
+  std::string name_;
+  fs::path dir_;
+  DirNames names_;
+  ExtractLimits limits_;
+  platform::TempFiles temps_;
+  std::vector<Planned> plan_;
+  std::unordered_map<std::string, size_t> planned_;  // target name to its place in plan_
+  std::vector<char> buffer_ = std::vector<char>(kIoBlockSize);
+  uint64_t members_ = 0;
+  uint64_t total_ = 0;
+  int64_t dataEnd_ = 0;
+};
 
 }  // namespace
 
@@ -109,8 +284,8 @@ std::string MemberBaseName(std::string_view memberPath) {
   return std::string(base);
 }
 
-bool ExtractArchive(const std::string& archivePath, const std::string& nativeDir,
-                    std::string* err) {
+bool ExtractArchive(const std::string& archivePath, const std::string& nativeDir, std::string* err,
+                    const ExtractLimits& limits) {
   const std::string& name = archivePath;
   std::error_code ec;
   fs::file_status status = fs::status(archivePath, ec);
@@ -128,39 +303,18 @@ bool ExtractArchive(const std::string& archivePath, const std::string& nativeDir
     *err = dir.string() + ": cannot list";
     return false;
   }
-  std::vector<std::string> names = std::move(*listed);
-
+  // UTF-8 names (flagged so in ZIP, the rule in pax and 7z) are kept as
+  // they are; other names are taken byte for byte, as before.
+  platform::ScopedUtf8Ctype utf8;
   ArchivePtr reader = NewReader();
   SupportPacketFormats(reader.get());
+  SupportInProcessFilters(reader.get());
   if (archive_read_open_filename(reader.get(), archivePath.c_str(), kIoBlockSize) != ARCHIVE_OK) {
     *err = name + ": " + ArchiveText(reader.get());
     return false;
   }
-  std::vector<char> buffer(kIoBlockSize);
-  for (;;) {
-    archive_entry* entry = nullptr;
-    int rc = archive_read_next_header(reader.get(), &entry);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) {
-      *err = name + ": " + ArchiveText(reader.get());
-      return false;
-    }
-    // Hard links carry no data of their own; links of every kind are skipped.
-    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) {
-      continue;
-    }
-    const char* member = archive_entry_pathname(entry);
-    if (member == nullptr) continue;
-    std::string base = MemberBaseName(member);
-    if (base.empty()) continue;
-    std::string target = TargetName(base, names);
-    if (!ExtractMember(reader.get(), member, dir, target, entry, &buffer, err)) {
-      *err = name + ": " + *err;
-      return false;
-    }
-    if (std::find(names.begin(), names.end(), target) == names.end()) names.push_back(target);
-  }
-  return true;
+  Extraction extraction(name, dir, *listed, limits);
+  return extraction.Run(reader.get(), err) && extraction.Finish(err);
 }
 
 }  // namespace velk::archiver

@@ -1,20 +1,35 @@
 // Extracting archives of any format libarchive reads, on libarchive.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace velk::archiver {
 
+/// What an archive may unpack to. No QWK or REP file can be larger than
+/// 2 GiB; the count and total stop a small packet from filling the disk or
+/// the directory.
+struct ExtractLimits {
+  uint64_t memberBytes = uint64_t{2} << 30;
+  uint64_t totalBytes = uint64_t{4} << 30;
+  uint64_t members = 10000;  ///< entries of every kind, skipped ones too
+};
+
 /// Extracts every regular-file member of `archivePath` (ZIP, 7z, LHA, RAR,
 /// tar, cpio, ...) into `nativeDir` under its base name, replacing a file of
 /// the same name (found case-blind) or a link in the way without following
-/// it. Links, devices and directories in the archive are skipped. Each file
-/// is written under a temporary name and renamed into place, so nothing is
-/// ever written outside `nativeDir`. On failure `*err` gets "NAME: reason";
-/// members extracted before the failure stay.
+/// it. Links, devices and directories in the archive are skipped. All
+/// members are first written under temporary names and renamed into place
+/// only once the whole archive has been read, so a refused or damaged
+/// archive leaves nothing in `nativeDir`, and nothing is ever written
+/// outside it. Refused: a member that inflates past `limits.memberBytes`
+/// (counted as it is written, whatever size it declares), members past
+/// `limits.totalBytes` in all, more than `limits.members` entries, ZIP
+/// entries whose data overlap, a member whose name cannot be read. On
+/// failure `*err` gets "NAME: reason".
 [[nodiscard]] bool ExtractArchive(const std::string& archivePath, const std::string& nativeDir,
-                                  std::string* err);
+                                  std::string* err, const ExtractLimits& limits = {});
 
 /// The name a member path is extracted under: its last component at "/" or
 /// "\", a leading drive letter dropped. Empty when nothing usable is left

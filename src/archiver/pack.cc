@@ -13,16 +13,23 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "archiver/archive_io.h"
-#include "platform/dos_path.h"
+#include "archiver/extract.h"
 #include "platform/file_sync.h"
+#include "platform/temp_files.h"
 
 namespace velk::archiver {
 namespace {
 
 namespace fs = std::filesystem;
+
+void Note(std::vector<std::string>* notes, std::string line) {
+  if (notes != nullptr) notes->push_back(std::move(line));
+}
 
 struct PackFile {
   std::string name;
@@ -30,9 +37,11 @@ struct PackFile {
 };
 
 // The regular files directly inside `dir`, in byte order of their names,
-// leaving out the archive.
+// leaving out the archive. A link is left out with a note: what it points
+// to is not this directory's to pack.
 bool ListFilesToPack(const fs::path& dir, const fs::path& archivePath, bool archiveExists,
-                     std::vector<PackFile>* files, std::string* err) {
+                     std::vector<PackFile>* files, std::vector<std::string>* notes,
+                     std::string* err) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {
@@ -42,7 +51,13 @@ bool ListFilesToPack(const fs::path& dir, const fs::path& archivePath, bool arch
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const fs::directory_entry& entry = *it;
     std::error_code statEc;
-    if (!fs::is_regular_file(entry.status(statEc)) || statEc) continue;
+    fs::file_status status = entry.symlink_status(statEc);
+    if (statEc) continue;
+    if (fs::is_symlink(status)) {
+      Note(notes, entry.path().filename().string() + ": a link, left out");
+      continue;
+    }
+    if (!fs::is_regular_file(status)) continue;
     if (entry.path() == archivePath) continue;
     if (archiveExists) {
       std::error_code eqEc;
@@ -59,16 +74,15 @@ bool ListFilesToPack(const fs::path& dir, const fs::path& archivePath, bool arch
   return true;
 }
 
-bool ReplacedByNewFile(std::string_view member, const std::vector<PackFile>& files) {
-  return std::any_of(files.begin(), files.end(), [member](const PackFile& f) {
-    return platform::DosNameEquals(member, f.name);
-  });
-}
-
-// Copies the members of the old archive that no packed file replaces.
+// Copies the members of the old archive that no packed file replaces (by
+// name, case-blind). Only regular files under a plain name are kept: a link,
+// a directory, a name with a path or one that cannot be read would go on
+// into every later packet and to whoever unpacks it.
 bool CopyKeptMembers(const fs::path& oldPath, const std::vector<PackFile>& files, archive* writer,
-                     std::string* err) {
+                     std::vector<std::string>* notes, std::string* err) {
   const std::string name = oldPath.string();
+  std::unordered_set<std::string> replaced;
+  for (const PackFile& f : files) replaced.insert(FoldCase(f.name));
   ArchivePtr reader = NewReader();
   // Only what pkzip itself writes is merged; a zero-length file is an empty
   // archive.
@@ -89,10 +103,15 @@ bool CopyKeptMembers(const fs::path& oldPath, const std::vector<PackFile>& files
     }
     const char* member = archive_entry_pathname(entry);
     if (member == nullptr) {
-      *err = name + ": damaged archive: a member without a name";
-      return false;
+      Note(notes, name + ": a member whose name cannot be read, left out");
+      continue;
     }
-    if (ReplacedByNewFile(member, files)) continue;
+    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr ||
+        MemberBaseName(member) != member) {
+      Note(notes, name + ": " + member + ": not a plain file, left out");
+      continue;
+    }
+    if (replaced.count(FoldCase(member)) != 0) continue;
     if (archive_write_header(writer, entry) < ARCHIVE_WARN) {
       *err = name + ": " + member + ": " + ArchiveText(writer);
       return false;
@@ -178,7 +197,7 @@ bool AddFile(const PackFile& file, archive* writer, std::vector<char>* buffer, s
 }  // namespace
 
 bool PackDirectory(const std::string& nativeDir, const std::string& archivePath, bool move,
-                   std::string* err) {
+                   std::string* err, std::vector<std::string>* notes) {
   std::error_code ec;
   const fs::path dir = fs::absolute(nativeDir, ec);
   const fs::path target = fs::absolute(archivePath, ec).lexically_normal();
@@ -191,62 +210,70 @@ bool PackDirectory(const std::string& nativeDir, const std::string& archivePath,
   }
 
   std::vector<PackFile> files;
-  if (!ListFilesToPack(dir, target, exists, &files, err)) return false;
+  if (!ListFilesToPack(dir, target, exists, &files, notes, err)) return false;
   if (files.empty()) {
     *err = name + ": no files to pack";
     return false;
   }
 
-  TempFile temp;
+  platform::TempFiles temp;
   std::string reason;
-  if (!temp.Create(target.parent_path(), "." + target.filename().string() + ".pkzip-", &reason)) {
+  size_t index = 0;
+  std::FILE* file = nullptr;
+  if (!temp.Open(target.parent_path().string(), "." + target.filename().string() + ".pkzip-",
+                 &reason) ||
+      (file = temp.Create(&index, &reason)) == nullptr) {
     *err = name + ": cannot create a temporary file: " + reason;
     return false;
   }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(file, std::fclose);
   {
     ArchivePtr writer = NewWriter();
     archive_write_set_format_zip(writer.get());
     archive_write_zip_set_compression_deflate(writer.get());
     archive_write_set_bytes_in_last_block(writer.get(), 1);
-    if (archive_write_open_FILE(writer.get(), temp.file()) != ARCHIVE_OK) {
+    if (archive_write_open_FILE(writer.get(), out.get()) != ARCHIVE_OK) {
       *err = name + ": " + ArchiveText(writer.get());
       return false;
     }
-    if (exists && !CopyKeptMembers(target, files, writer.get(), err)) return false;
+    if (exists && !CopyKeptMembers(target, files, writer.get(), notes, err)) return false;
     std::vector<char> buffer(kIoBlockSize);
-    for (const PackFile& file : files) {
-      if (!AddFile(file, writer.get(), &buffer, err)) return false;
+    for (const PackFile& f : files) {
+      if (!AddFile(f, writer.get(), &buffer, err)) return false;
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK) {
       *err = name + ": " + ArchiveText(writer.get());
       return false;
     }
   }
-  if (!temp.Close(&reason)) {
-    *err = name + ": cannot write: " + reason;
+  errno = 0;
+  bool failed = std::ferror(out.get()) != 0;
+  if (std::fclose(out.release()) != 0 || failed) {
+    *err = name + ": cannot write: " + (errno != 0 ? ErrnoText(errno) : std::string("write error"));
     return false;
   }
-  if (!platform::SyncToDisk(temp.path().string())) {
+  const std::string tempPath = temp.Path(index);
+  if (!platform::SyncToDisk(tempPath)) {
     *err = name + ": cannot write: " + ErrnoText(errno);
     return false;
   }
-  fs::rename(temp.path(), target, ec);
+  fs::rename(tempPath, target, ec);
   if (ec) {
     *err = name + ": cannot replace: " + ec.message();
     return false;
   }
-  temp.Keep();
+  temp.RemoveAll();
   // Until the rename itself is durable, the packed files are the only copy.
   if (!platform::SyncToDisk(target.parent_path().string())) {
     *err = name + ": cannot sync its directory: " + ErrnoText(errno);
     return false;
   }
   if (move) {
-    for (const PackFile& file : files) {
+    for (const PackFile& f : files) {
       // A file someone else removed meanwhile is gone as wanted.
-      fs::remove(file.path, ec);
+      fs::remove(f.path, ec);
       if (ec) {
-        *err = file.name + ": cannot delete: " + ec.message();
+        *err = f.name + ": cannot delete: " + ec.message();
         return false;
       }
     }

@@ -1,6 +1,8 @@
 #include "archiver/pkzip_command.h"
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "archiver/archive_io.h"
 #include "archiver/pack.h"
@@ -9,30 +11,34 @@
 
 namespace velk::archiver {
 
-int RunPkzip(const std::vector<std::string>& args, const std::string& cwd, std::string* errLine) {
+int RunPkzip(const std::vector<std::string>& args, const std::string& cwd,
+             std::vector<std::string>* errLines) {
   bool move = false;
   std::optional<std::string> archiveText;
   for (const std::string& a : args) {
     if (platform::DosNameEquals(a, "-m")) {
       move = true;
     } else if (a.size() > 1 && a[0] == '-') {
-      *errLine = OneLine("pkzip: " + a + ": unknown option");
+      errLines->push_back(OneLine("pkzip: " + a + ": unknown option"));
       return 2;
     } else if (archiveText) {
-      *errLine = "pkzip: usage: pkzip [-m] ARCHIVE";
+      errLines->push_back("pkzip: usage: pkzip [-m] ARCHIVE");
       return 2;
     } else {
       archiveText = a;
     }
   }
   if (!archiveText || archiveText->empty()) {
-    *errLine = "pkzip: usage: pkzip [-m] ARCHIVE";
+    errLines->push_back("pkzip: usage: pkzip [-m] ARCHIVE");
     return 2;
   }
   std::string native = platform::ResolveDosPath(*archiveText, cwd, platform::ListNativeDir);
   std::string err;
-  if (!PackDirectory(cwd, native, move, &err)) {
-    *errLine = OneLine("pkzip: " + err);
+  std::vector<std::string> notes;
+  bool packed = PackDirectory(cwd, native, move, &err, &notes);
+  for (const std::string& note : notes) errLines->push_back(OneLine("pkzip: " + note));
+  if (!packed) {
+    errLines->push_back(OneLine("pkzip: " + err));
     return 1;
   }
   return 0;

@@ -14,9 +14,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pkzip: cannot find the current directory: %s\n", ec.message().c_str());
     return 1;
   }
-  std::string errLine;
+  std::vector<std::string> errLines;
   int status =
-      velk::archiver::RunPkzip(std::vector<std::string>(argv + 1, argv + argc), cwd, &errLine);
-  if (status != 0) std::fprintf(stderr, "%s\n", errLine.c_str());
+      velk::archiver::RunPkzip(std::vector<std::string>(argv + 1, argv + argc), cwd, &errLines);
+  for (const std::string& line : errLines) std::fprintf(stderr, "%s\n", line.c_str());
   return status;
 }

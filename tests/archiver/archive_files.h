@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -122,6 +123,166 @@ inline std::vector<std::pair<std::string, std::string>> ReadMembers(const std::s
   if (rc != ARCHIVE_EOF && rc != ARCHIVE_OK) out.emplace_back("!error", "header");
   archive_read_free(a);
   return out;
+}
+
+/// CRC-32 as ZIP uses it.
+inline uint32_t Crc32(std::string_view bytes) {
+  uint32_t crc = 0xffffffffu;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+/// One entry of a ZIP archive written byte by byte, its data stored as is.
+struct RawEntry {
+  std::string name;
+  std::string data;
+  uint16_t flags = 0;         ///< 0x0800: the name is UTF-8
+  int64_t declaredSize = -1;  ///< the size the headers claim; -1: the true one
+  bool deflate = false;       ///< as deflate stored blocks, read on to their end
+};
+
+namespace raw_zip {
+
+inline void Put16(std::string* out, uint32_t v) {
+  out->push_back(static_cast<char>(v & 0xff));
+  out->push_back(static_cast<char>((v >> 8) & 0xff));
+}
+inline void Put32(std::string* out, uint32_t v) {
+  Put16(out, v & 0xffff);
+  Put16(out, v >> 16);
+}
+
+struct Header {
+  std::string name;
+  uint16_t flags = 0;
+  uint16_t method = 0;  ///< 0 stored, 8 deflate
+  uint32_t crc = 0;
+  uint32_t compressed = 0;
+  uint32_t size = 0;
+  uint32_t offset = 0;  ///< of the local header, for the central directory
+};
+
+inline std::string LocalHeader(const Header& h) {
+  std::string out = "PK\x03\x04";
+  Put16(&out, 20);
+  Put16(&out, h.flags);
+  Put16(&out, h.method);
+  Put16(&out, 0);     // time
+  Put16(&out, 0x21);  // 1 January 1980
+  Put32(&out, h.crc);
+  Put32(&out, h.compressed);
+  Put32(&out, h.size);
+  Put16(&out, static_cast<uint32_t>(h.name.size()));
+  Put16(&out, 0);
+  return out + h.name;
+}
+
+// The central directory and its end record for `headers`, placed at `at`.
+inline std::string Directory(const std::vector<Header>& headers, uint32_t at) {
+  std::string dir;
+  for (const Header& h : headers) {
+    dir += "PK\x01\x02";
+    Put16(&dir, 20);
+    Put16(&dir, 20);
+    Put16(&dir, h.flags);
+    Put16(&dir, h.method);
+    Put16(&dir, 0);
+    Put16(&dir, 0x21);
+    Put32(&dir, h.crc);
+    Put32(&dir, h.compressed);
+    Put32(&dir, h.size);
+    Put16(&dir, static_cast<uint32_t>(h.name.size()));
+    for (int i = 0; i < 4; ++i) Put16(&dir, 0);  // extra, comment, disk, internal
+    Put32(&dir, 0);                              // external attributes
+    Put32(&dir, h.offset);
+    dir += h.name;
+  }
+  std::string end = "PK\x05\x06";
+  Put16(&end, 0);
+  Put16(&end, 0);
+  Put16(&end, static_cast<uint32_t>(headers.size()));
+  Put16(&end, static_cast<uint32_t>(headers.size()));
+  Put32(&end, static_cast<uint32_t>(dir.size()));
+  Put32(&end, at);
+  Put16(&end, 0);
+  return dir + end;
+}
+
+inline std::string StoredBlock(bool final, size_t length) {
+  std::string block(1, final ? '\x01' : '\x00');
+  Put16(&block, static_cast<uint32_t>(length));
+  Put16(&block, static_cast<uint32_t>(~length & 0xffff));
+  return block;
+}
+
+}  // namespace raw_zip
+
+/// A ZIP archive of uncompressed entries, one after the other, with names
+/// and sizes exactly as given (names no converter would accept, sizes that
+/// lie).
+inline std::string RawZip(const std::vector<RawEntry>& entries) {
+  std::string out;
+  std::vector<raw_zip::Header> headers;
+  for (const RawEntry& e : entries) {
+    std::string data = e.data;
+    if (e.deflate) {
+      data.clear();
+      size_t at = 0;
+      do {
+        size_t n = std::min<size_t>(e.data.size() - at, 0xffff);
+        at += n;
+        data += raw_zip::StoredBlock(at == e.data.size(), n) + e.data.substr(at - n, n);
+      } while (at < e.data.size());
+    }
+    raw_zip::Header h;
+    h.name = e.name;
+    h.flags = e.flags;
+    h.method = e.deflate ? 8 : 0;
+    h.crc = Crc32(e.data);
+    h.compressed = static_cast<uint32_t>(data.size());
+    h.size = static_cast<uint32_t>(e.declaredSize >= 0 ? e.declaredSize : e.data.size());
+    h.offset = static_cast<uint32_t>(out.size());
+    out += raw_zip::LocalHeader(h) + data;
+    headers.push_back(h);
+  }
+  return out + raw_zip::Directory(headers, static_cast<uint32_t>(out.size()));
+}
+
+/// A ZIP archive whose `files` entries share their data: each entry's
+/// deflate stream quotes the next entry's local header in a stored block and
+/// runs on into that entry's data, down to one shared last block holding
+/// `kernel`. Every entry inflates to the kernel and all the headers after
+/// its own, so the bytes of the kernel are counted `files` times.
+inline std::string OverlappingZip(int files, const std::string& kernel) {
+  const std::string last = raw_zip::StoredBlock(true, kernel.size()) + kernel;
+  // Built from the last entry backwards: each header holds the sizes and
+  // CRC of everything behind it.
+  std::vector<std::string> locals(files);
+  std::vector<raw_zip::Header> headers(files);
+  std::string stream = last;      // entry i's compressed data
+  std::string inflated = kernel;  // entry i's contents
+  for (int i = files - 1; i >= 0; --i) {
+    raw_zip::Header& h = headers[i];
+    h.name = "F" + std::to_string(i) + ".DAT";
+    h.method = 8;
+    h.crc = Crc32(inflated);
+    h.compressed = static_cast<uint32_t>(stream.size());
+    h.size = static_cast<uint32_t>(inflated.size());
+    locals[i] = raw_zip::LocalHeader(h);
+    stream = raw_zip::StoredBlock(false, locals[i].size()) + locals[i] + stream;
+    inflated = locals[i] + inflated;
+  }
+  std::string out;
+  for (int i = 0; i < files; ++i) {
+    headers[i].offset = static_cast<uint32_t>(out.size());
+    out += locals[i];
+    if (i + 1 < files) out += raw_zip::StoredBlock(false, locals[i + 1].size());
+  }
+  out += last;
+  return out + raw_zip::Directory(headers, static_cast<uint32_t>(out.size()));
 }
 
 /// Fresh directories for each test: `work_` to pack or extract in, and

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "archiver/archive_files.h"
 
@@ -14,7 +16,11 @@ namespace fs = std::filesystem;
 using archive_test::ArchiverTest;
 using archive_test::ListDir;
 using archive_test::MakeArchive;
+using archive_test::Member;
 using archive_test::NoiseBytes;
+using archive_test::OverlappingZip;
+using archive_test::RawEntry;
+using archive_test::RawZip;
 using archive_test::ReadFileText;
 using archive_test::WriteFileText;
 
@@ -163,6 +169,127 @@ TEST_F(ArchiverTest, ExtractReportsBadArchives) {
   EXPECT_EQ(err.rfind(outside_ + "/none.qwk: ", 0), 0u) << err;
   EXPECT_FALSE(ExtractArchive(outside_, work_, &err));
   EXPECT_EQ(err, outside_ + ": not a regular file");
+}
+
+// The archive `members` make, as bytes.
+std::string ZipBytes(const std::string& scratch, const std::vector<Member>& members) {
+  if (!MakeArchive(scratch, members)) return "";
+  std::string bytes = ReadFileText(scratch);
+  fs::remove(scratch);
+  return bytes;
+}
+
+// Bounds of 1 MiB, 3 MiB and 5 members stand in for 2 GiB, 4 GiB and 10,000,
+// which the program test checks on the member count.
+constexpr ExtractLimits kSmallLimits{1 << 20, 3 << 20, 5};
+
+TEST_F(ArchiverTest, ExtractRefusesHostileArchivesAndLeavesNothing) {
+  const std::string mib(1 << 20, 'z');
+  const std::string scratch = outside_ + "/scratch.zip";
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::string error;  // behind "PACKET: "
+  };
+  for (const Case& c : {
+           Case{"a member past the bound",
+                ZipBytes(scratch, {{"MESSAGES.DAT", "new"}, {"BIG.DAT", mib + "z"}}),
+                "BIG.DAT: larger than 1 MiB"},
+           // Inflated and counted as it is written, whatever it declares.
+           Case{"a member that claims less than it holds",
+                RawZip({{"MESSAGES.DAT", "new"}, RawEntry{"LIAR.DAT", mib + mib, 0, 100, true}}),
+                "LIAR.DAT: larger than 1 MiB"},
+           Case{"members past the total",
+                ZipBytes(scratch, {{"MESSAGES.DAT", mib}, {"B", mib}, {"C", mib}, {"D", "z"}}),
+                "more than 3 MiB in all"},
+           Case{"more members than allowed, a directory counted too",
+                ZipBytes(scratch, {{"MESSAGES.DAT", "new"},
+                                   {"SUB", "", AE_IFDIR},
+                                   {"B", "b"},
+                                   {"C", "c"},
+                                   {"D", "d"},
+                                   {"E", "e"}}),
+                "more than 5 members"},
+           // 16 entries in 4 KiB inflating to 16 files of about 4 KiB each;
+           // with a large kernel the same shape makes gigabytes.
+           Case{"entries whose data overlap", OverlappingZip(16, std::string(4000, 'A')),
+                "F1.DAT: its data overlaps another member's"},
+           Case{"a name flagged UTF-8 that is not",
+                RawZip({{"MESSAGES.DAT", "new"}, RawEntry{"AB\xff.DAT", "x", 0x0800}}),
+                "member 2: Pathname cannot be converted from UTF-8 to current locale."},
+       }) {
+    SCOPED_TRACE(c.label);
+    ASSERT_FALSE(c.bytes.empty());
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+    WriteFileText(Work("MESSAGES.DAT"), "old");
+    std::string packet = outside_ + "/host.qwk";
+    WriteFileText(packet, c.bytes);
+    std::string err;
+    EXPECT_FALSE(ExtractArchive(packet, work_, &err, kSmallLimits));
+    EXPECT_EQ(err, packet + ": " + c.error);
+    EXPECT_EQ(ListDir(work_), std::vector<std::string>{"MESSAGES.DAT"});
+    EXPECT_EQ(ReadFileText(Work("MESSAGES.DAT")), "old");
+  }
+}
+
+TEST_F(ArchiverTest, ExtractTakesWhatIsWithinTheBounds) {
+  const std::string mib(1 << 20, 'z');
+  std::string packet = outside_ + "/host.qwk";
+  ASSERT_TRUE(MakeArchive(packet, {{"MESSAGES.DAT", mib},
+                                   {"SUB", "", AE_IFDIR},
+                                   {"B", mib},
+                                   {"C", std::string((1 << 20) - 3, 'c')},
+                                   {"D", "ddd"}}));
+  std::string err;
+  ASSERT_TRUE(ExtractArchive(packet, work_, &err, kSmallLimits)) << err;
+  EXPECT_EQ(ListDir(work_), (std::vector<std::string>{"B", "C", "D", "MESSAGES.DAT"}));
+  EXPECT_EQ(fs::file_size(Work("C")), (1u << 20) - 3);
+  // The same archive stored whole, its ZIP entries side by side.
+  fs::remove_all(work_);
+  fs::create_directory(work_);
+  WriteFileText(packet, RawZip({{"MESSAGES.DAT", mib, 0, -1, true}, {"B", "b"}}));
+  ASSERT_TRUE(ExtractArchive(packet, work_, &err, kSmallLimits)) << err;
+  EXPECT_EQ(ReadFileText(Work("MESSAGES.DAT")), mib);
+}
+
+TEST_F(ArchiverTest, ExtractKeepsNamesAsStored) {
+  // A UTF-8 name (flagged so) and a DOS name in code page 437 (not flagged).
+  std::string packet = outside_ + "/host.qwk";
+  WriteFileText(packet,
+                RawZip({RawEntry{"M\xc3\xbcLL.DAT", "utf-8", 0x0800}, {"\x84RGER.DAT", "cp437"}}));
+  std::string err;
+  ASSERT_TRUE(ExtractArchive(packet, work_, &err)) << err;
+  EXPECT_EQ(ListDir(work_), (std::vector<std::string>{"M\xc3\xbcLL.DAT", "\x84RGER.DAT"}));
+  EXPECT_EQ(ReadFileText(Work("M\xc3\xbcLL.DAT")), "utf-8");
+}
+
+TEST_F(ArchiverTest, ExtractStartsNoOutsideProgram) {
+  // Programs of the names libarchive would start for these first bytes.
+  std::string bin = outside_ + "/bin";
+  fs::create_directory(bin);
+  for (const char* program : {"lrzip", "grzip", "lzop"}) {
+    WriteFileText(bin + "/" + program,
+                  "#!/bin/sh\necho " + std::string(program) + " >> " + outside_ + "/ran\n");
+    fs::permissions(bin + "/" + program, fs::perms::owner_all);
+  }
+  const char* oldPath = std::getenv("PATH");
+  std::string savedPath = oldPath != nullptr ? oldPath : "";
+  setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+  const std::string padding(200, '\0');
+  for (const std::string& start :
+       {std::string("LRZI\x00\x06", 6), std::string("GRZipII\x00\x02\x04:)", 12),
+        std::string("\x89LZO\x00\r\n\x1a\n", 9)}) {
+    SCOPED_TRACE(start.substr(0, 4));
+    std::string packet = outside_ + "/host.qwk";
+    WriteFileText(packet, start + padding);
+    std::string err;
+    EXPECT_FALSE(ExtractArchive(packet, work_, &err));
+    EXPECT_EQ(err.rfind(packet + ": ", 0), 0u) << err;
+    EXPECT_FALSE(fs::exists(outside_ + "/ran"));
+    EXPECT_EQ(ListDir(work_), std::vector<std::string>{});
+  }
+  setenv("PATH", savedPath.c_str(), 1);
 }
 
 }  // namespace

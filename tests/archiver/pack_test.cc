@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "archiver/archive_files.h"
@@ -30,34 +31,47 @@ TEST_F(ArchiverTest, PackTakesTheRegularFilesOfTheDirectoryOnly) {
   fs::create_symlink(outside_ + "/target", Work("LINK.DAT"));
   fs::create_symlink(outside_ + "/missing", Work("DANGLING"));
   std::string err;
-  ASSERT_TRUE(PackDirectory(work_, Work("REP.QWK"), false, &err)) << err;
-  EXPECT_EQ(ReadMembers(Work("REP.QWK")), (Members{{"LINK.DAT", "linked"},
-                                                   {"MESSAGES.DAT", std::string(5000, 'm')},
+  std::vector<std::string> notes;
+  ASSERT_TRUE(PackDirectory(work_, Work("REP.QWK"), false, &err, &notes)) << err;
+  EXPECT_EQ(ReadMembers(Work("REP.QWK")), (Members{{"MESSAGES.DAT", std::string(5000, 'm')},
                                                    {"control.dat", "ctl\r\n"},
                                                    {"\x84mpty", ""}}));
+  // A link is left out, whatever it points to, and said so.
+  std::sort(notes.begin(), notes.end());
+  EXPECT_EQ(notes,
+            (std::vector<std::string>{"DANGLING: a link, left out", "LINK.DAT: a link, left out"}));
   // Packing again leaves the archive itself out, and no temporary file behind.
   ASSERT_TRUE(PackDirectory(work_, Work("REP.QWK"), false, &err)) << err;
-  EXPECT_EQ(ReadMembers(Work("REP.QWK")).size(), 4u);
+  EXPECT_EQ(ReadMembers(Work("REP.QWK")).size(), 3u);
   EXPECT_EQ(ListDir(work_),
             (std::vector<std::string>{"DANGLING", "LINK.DAT", "MESSAGES.DAT", "REP.QWK", "SUB",
                                       "control.dat", "\x84mpty"}));
 }
 
-TEST_F(ArchiverTest, PackReplacesMembersCaseBlindAndKeepsTheOthers) {
+TEST_F(ArchiverTest, PackKeepsThePlainOldFilesAndReplacesCaseBlind) {
   std::string rep = outside_ + "/rep.qwk";
   ASSERT_TRUE(MakeArchive(rep, {{"MESSAGES.DAT", "old messages"},
                                 {"CONTROL.DAT", "kept"},
-                                {"sub/messages.dat", "kept too"},
-                                {"NOTES", "", AE_IFDIR}}));
+                                {"sub/messages.dat", "a path"},
+                                {"../UP.DAT", "a way out"},
+                                {"C:DRIVE.DAT", "a drive"},
+                                {"NOTES", "", AE_IFDIR},
+                                {"LINK.DAT", "", AE_IFLNK, "/etc/passwd"},
+                                {"ZZZ.DAT", "kept too"}}));
   WriteFileText(Work("messages.dat"), "new messages");
   WriteFileText(Work("NODE.MSG"), "node");
   std::string err;
-  ASSERT_TRUE(PackDirectory(work_, rep, false, &err)) << err;
+  std::vector<std::string> notes;
+  ASSERT_TRUE(PackDirectory(work_, rep, false, &err, &notes)) << err;
   EXPECT_EQ(ReadMembers(rep), (Members{{"CONTROL.DAT", "kept"},
-                                       {"sub/messages.dat", "kept too"},
-                                       {"NOTES/", ""},
+                                       {"ZZZ.DAT", "kept too"},
                                        {"NODE.MSG", "node"},
                                        {"messages.dat", "new messages"}}));
+  std::vector<std::string> expected;
+  for (const char* m : {"sub/messages.dat", "../UP.DAT", "C:DRIVE.DAT", "NOTES/", "LINK.DAT"}) {
+    expected.push_back(rep + ": " + m + ": not a plain file, left out");
+  }
+  EXPECT_EQ(notes, expected);
 }
 
 TEST_F(ArchiverTest, MoveDeletesThePackedFilesOnceTheArchiveIsInPlace) {
@@ -68,10 +82,9 @@ TEST_F(ArchiverTest, MoveDeletesThePackedFilesOnceTheArchiveIsInPlace) {
   fs::create_symlink(outside_ + "/target", Work("LINK"));
   std::string err;
   ASSERT_TRUE(PackDirectory(work_, Work("OUT.ZIP"), true, &err)) << err;
-  EXPECT_EQ(ListDir(work_), (std::vector<std::string>{"KEEPDIR", "OUT.ZIP"}));
-  EXPECT_EQ(ReadMembers(Work("OUT.ZIP")),
-            (Members{{"A.DAT", "a"}, {"B.DAT", "b"}, {"LINK", "linked"}}));
-  // A packed link goes as a link; what it pointed to stays.
+  // The link was not packed, so it stays, and so does what it points to.
+  EXPECT_EQ(ListDir(work_), (std::vector<std::string>{"KEEPDIR", "LINK", "OUT.ZIP"}));
+  EXPECT_EQ(ReadMembers(Work("OUT.ZIP")), (Members{{"A.DAT", "a"}, {"B.DAT", "b"}}));
   EXPECT_EQ(ReadFileText(outside_ + "/target"), "linked");
 }
 
