@@ -1,7 +1,8 @@
-// The built pkzip and pkunzip against Info-ZIP zip/unzip and 7z, each run
-// as a program in a fresh directory.
+// The built pkzip and pkunzip as programs, and against Info-ZIP zip/unzip
+// and 7z, each run as a program in a fresh directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -200,6 +201,66 @@ TEST_F(InteropTest, FailuresGiveOneLineAndANonZeroStatus) {
     EXPECT_EQ(ran.err.find('\n'), ran.err.size() - 1) << ran.err;
     EXPECT_EQ(ListDir(work_), Names{"A.DAT"});
     EXPECT_EQ(ReadFileText(packets_ + "/bad.qwk"), "PK\x03\x04 not really");
+  }
+}
+
+TEST_F(InteropTest, PkzipLeavesALinkOutWithALine) {
+  WriteFileText(Work("A.DAT"), "a");
+  WriteFileText(root_.path() + "/secret", "secret");
+  fs::create_symlink(root_.path() + "/secret", Work("B.DAT"));
+  Ran zip = Run({VELK_PKZIP, "-m", packets_ + "/rep.qwk"}, work_);
+  EXPECT_EQ(zip.status, 0) << zip.err;
+  EXPECT_EQ(zip.err, "pkzip: B.DAT: a link, left out\n");
+  Ran list = Run({"unzip", "-l", packets_ + "/rep.qwk"}, root_.path());
+  EXPECT_EQ(UnzipListNames(list.out), Names{"A.DAT"}) << list.out;
+  EXPECT_EQ(ListDir(work_), Names{"B.DAT"});
+}
+
+// The bounds as they are set: 10,000 members unpack, 10,001 do not.
+TEST_F(InteropTest, PkunzipTakesTenThousandMembersAndNoMore) {
+  for (int members : {10000, 10001}) {
+    SCOPED_TRACE(members);
+    std::vector<archive_test::Member> list;
+    for (int i = 0; i < members; ++i) list.emplace_back("M" + std::to_string(i), "");
+    std::string packet = packets_ + "/many.qwk";
+    ASSERT_TRUE(archive_test::MakeArchive(packet, list));
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+    Ran unzip = Run({VELK_PKUNZIP, packet}, work_);
+    if (members == 10000) {
+      EXPECT_EQ(unzip.status, 0) << unzip.err;
+      EXPECT_EQ(ListDir(work_).size(), 10000u);
+    } else {
+      EXPECT_EQ(unzip.status, 1);
+      EXPECT_EQ(unzip.err, "pkunzip: " + packet + ": more than 10000 members\n");
+      EXPECT_EQ(ListDir(work_), Names{});
+    }
+  }
+}
+
+TEST_F(InteropTest, PkunzipStoppedBySignalLeavesNothing) {
+  // 128 MiB of zeros in a small packet: long enough to write that the
+  // signal comes while the temporary file is being filled.
+  std::string packet = packets_ + "/big.qwk";
+  ASSERT_TRUE(archive_test::MakeArchive(packet, {{"MESSAGES.DAT", std::string(128 << 20, '\0')}}));
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, work_.c_str());
+    std::string program = VELK_PKUNZIP;
+    char* argv[] = {program.data(), packet.data(), nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    for (int waited = 0; ListDir(work_).empty() && waited < 10000; ++waited) usleep(1000);
+    kill(pid, sig);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFSIGNALED(wstatus)) << "pkunzip ended before the signal: " << wstatus;
+    EXPECT_EQ(WTERMSIG(wstatus), sig);
+    EXPECT_EQ(ListDir(work_), Names{});
   }
 }
 

@@ -183,6 +183,24 @@ class Conversion(e2e.PacketDirTestCase):
         rep = e2e.zip_members(os.path.join(self.node, "NODEPKT.REP"))
         self.assertEqual(rep["NODEPKT.MSG"], fit(b"NODEPKT", 128) + b"".join(converted))
 
+    def test_packet_refused_by_pkunzip(self):
+        # More members than pkunzip takes: it unpacks none of them, not even
+        # the messages in front, so the run stops before converting.
+        self.configure(["5,7,Y"])
+        rep_path = os.path.join(self.node, "NODEPKT.REP")
+        e2e.write_zip(rep_path, {"NODEPKT.MSG": fit(b"NODEPKT", 128)})
+        before = e2e.read_file(rep_path)
+        members = {"MESSAGES.DAT": e2e.messages_dat(message(1, 7, b"x"), producer=P),
+                   "NETFLAGS.DAT": b"\x01"}
+        members.update(("BLT-%d" % i, b"") for i in range(9999))
+        e2e.write_zip(os.path.join(self.host, "HOSTPKT.QWK"), members)
+        r = self.velk("HOSTPKT", "I")
+        self.assert_exit(r, 1)
+        self.assertIn(b"more than 10000 members", r.stderr)
+        self.assertIn("     ERROR -- MESSAGES.DAT not found.  Check original .QWK file.",
+                      self.last_run_log())
+        self.assertEqual(e2e.read_file(rep_path), before)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -1,0 +1,82 @@
+// Temporary file families: exclusive creation, removal by the owner, and
+// removal by the handler of a terminating signal.
+#include "platform/temp_files.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "support/temp_dir.h"
+
+namespace velk::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+size_t EntryCount(const std::string& dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+  return n;
+}
+
+TEST(TempFiles, CreatesExclusivelyAndRemovesWhatWasNotRenamed) {
+  velk::testing::TempDir dir;
+  std::string victim = dir.path() + "/victim";
+  std::ofstream(victim) << "untouched";
+  std::string err;
+  {
+    TempFiles temps;
+    ASSERT_TRUE(temps.Open(dir.path(), ".test-", &err)) << err;
+    // A link planted under the next name is neither followed nor removed.
+    fs::create_symlink(victim, temps.Path(0));
+    size_t index = 0;
+    EXPECT_EQ(temps.Create(&index, &err), nullptr);
+    fs::remove(temps.Path(0));
+    for (int i = 0; i < 3; ++i) {
+      std::FILE* f = temps.Create(&index, &err);
+      ASSERT_NE(f, nullptr) << err;
+      EXPECT_EQ(index, static_cast<size_t>(i));
+      std::fputs("data", f);
+      std::fclose(f);
+    }
+    EXPECT_EQ(fs::path(temps.Path(1)).filename().string().rfind(".test-", 0), 0u);
+    fs::rename(temps.Path(1), dir.path() + "/KEPT");
+    EXPECT_EQ(EntryCount(dir.path()), 4u);
+  }
+  EXPECT_EQ(EntryCount(dir.path()), 2u);
+  EXPECT_TRUE(fs::exists(dir.path() + "/KEPT"));
+  std::ifstream in(victim);
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "untouched");
+}
+
+// The child makes two files and is ended by the signal; the files go with it.
+void CreateAndRaise(const std::string& dir, int sig) {
+  TempFiles temps;
+  std::string err;
+  if (!temps.Open(dir, ".test-", &err)) std::_Exit(3);
+  size_t index = 0;
+  for (int i = 0; i < 2; ++i) {
+    std::FILE* f = temps.Create(&index, &err);
+    if (f == nullptr) std::_Exit(4);
+    std::fclose(f);
+  }
+  std::raise(sig);
+  std::_Exit(5);
+}
+
+TEST(TempFilesDeathTest, ATerminatingSignalRemovesThem) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    velk::testing::TempDir dir;
+    EXPECT_EXIT(CreateAndRaise(dir.path(), sig), ::testing::KilledBySignal(sig), "");
+    EXPECT_EQ(EntryCount(dir.path()), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace velk::platform
