@@ -22,8 +22,9 @@ struct ExtractLimits {
 /// it. Links, devices and directories in the archive are skipped. All
 /// members are first written under temporary names and renamed into place
 /// only once the whole archive has been read, so a refused or damaged
-/// archive leaves nothing in `nativeDir`, and nothing is ever written
-/// outside it. Refused: a member that inflates past `limits.memberBytes`
+/// archive leaves nothing in `nativeDir` (nor does a process ended by
+/// SIGTERM, SIGINT or SIGHUP meanwhile), and nothing is ever written outside
+/// it. Refused: a member that inflates past `limits.memberBytes`
 /// (counted as it is written, whatever size it declares), members past
 /// `limits.totalBytes` in all, more than `limits.members` entries, ZIP
 /// entries whose data overlap, a member whose name cannot be read. On

@@ -238,29 +238,45 @@ TEST_F(InteropTest, PkunzipTakesTenThousandMembersAndNoMore) {
   }
 }
 
-TEST_F(InteropTest, PkunzipStoppedBySignalLeavesNothing) {
-  // 128 MiB of zeros in a small packet: long enough to write that the
-  // signal comes while the temporary file is being filled.
+TEST_F(InteropTest, StoppedBySignalTheyLeaveNoTemporaryFile) {
+  // 128 MiB of zeros, a small packet: long enough to write that the signal
+  // comes while the temporary file is being filled.
   std::string packet = packets_ + "/big.qwk";
   ASSERT_TRUE(archive_test::MakeArchive(packet, {{"MESSAGES.DAT", std::string(128 << 20, '\0')}}));
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(sig);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, work_.c_str());
-    std::string program = VELK_PKUNZIP;
-    char* argv[] = {program.data(), packet.data(), nullptr};
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    for (int waited = 0; ListDir(work_).empty() && waited < 10000; ++waited) usleep(1000);
-    kill(pid, sig);
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  std::string src = root_.path() + "/src";
+  fs::create_directory(src);
+  ASSERT_EQ(Run({VELK_PKUNZIP, packet}, src).status, 0);
+  struct Case {
+    std::string program;
+    std::string archive;
+    std::string cwd;
+    std::string watched;  // where the temporary file appears
+  };
+  for (const Case& c :
+       {Case{VELK_PKUNZIP, packet, work_, work_},
+        Case{VELK_PKZIP, root_.path() + "/out/rep.qwk", src, root_.path() + "/out"}}) {
+    fs::create_directory(c.watched);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+      SCOPED_TRACE(c.program + " " + std::to_string(sig));
+      Names before = ListDir(c.watched);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addchdir_np(&actions, c.cwd.c_str());
+      std::string program = c.program;
+      std::string archive = c.archive;
+      char* argv[] = {program.data(), archive.data(), nullptr};
+      pid_t pid;
+      ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
+      posix_spawn_file_actions_destroy(&actions);
+      for (int waited = 0; ListDir(c.watched) == before && waited < 10000; ++waited) usleep(1000);
+      kill(pid, sig);
+      int wstatus = 0;
+      while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+      }
+      ASSERT_TRUE(WIFSIGNALED(wstatus)) << "ended before the signal: " << wstatus;
+      EXPECT_EQ(WTERMSIG(wstatus), sig);
+      EXPECT_EQ(ListDir(c.watched), before);
     }
-    ASSERT_TRUE(WIFSIGNALED(wstatus)) << "pkunzip ended before the signal: " << wstatus;
-    EXPECT_EQ(WTERMSIG(wstatus), sig);
-    EXPECT_EQ(ListDir(work_), Names{});
   }
 }
 
