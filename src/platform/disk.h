@@ -70,7 +70,8 @@ class Disk {
   /// Identity of a regular file, or nullopt when there is none.
   virtual std::optional<FileIdentity> Identity(std::string_view dosPath) = 0;
   /// Writes a whole file beside its final name and renames it into place, so
-  /// a failure never leaves a half file under that name.
+  /// a failure never leaves a half file under that name; true once the file
+  /// and the rename are on the disk.
   [[nodiscard]] virtual bool ReplaceFile(std::string_view dosPath, std::string_view contents) = 0;
   /// Renames a file; false when it fails.
   [[nodiscard]] virtual bool Rename(std::string_view fromDosPath, std::string_view toDosPath) = 0;

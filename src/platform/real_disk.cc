@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "platform/dos_path.h"
+#include "platform/file_sync.h"
 
 namespace velk::platform {
 namespace {
@@ -287,14 +290,29 @@ std::optional<FileIdentity> RealDisk::Identity(std::string_view dosPath) {
 
 bool RealDisk::ReplaceFile(std::string_view dosPath, std::string_view contents) {
   std::string native = NativePath(dosPath);
-  std::string temp = native + ".tmp" + std::to_string(getpid());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  size_t slash = native.rfind('/');
+  std::string dir = slash == 0 ? "/" : native.substr(0, slash);
+  // A fresh name that nobody can guess, created exclusively: a file or a
+  // link planted under it is never opened or written through.
+  std::random_device random;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+    temp = dir + "/." + native.substr(slash + 1) + "." + suffix + ".tmp";
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) return false;
+  }
   if (fd < 0) return false;
   bool ok = WriteAll(fd, contents.data(), contents.size(), 0) && fsync(fd) == 0;
   ok = (close(fd) == 0) && ok;
-  if (ok && rename(temp.c_str(), native.c_str()) == 0) return true;
-  unlink(temp.c_str());
-  return false;
+  if (!ok || rename(temp.c_str(), native.c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  // The rename is durable only once the directory is.
+  return SyncToDisk(dir);
 }
 
 bool RealDisk::Rename(std::string_view fromDosPath, std::string_view toDosPath) {

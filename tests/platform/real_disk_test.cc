@@ -108,6 +108,26 @@ TEST_F(RealDiskTest, ReplaceFileLeavesNoHalfFile) {
   EXPECT_EQ(names, std::vector<std::string>{"HOST.CFG"});  // no temporary left
 }
 
+TEST_F(RealDiskTest, ReplaceFileNeverWritesThroughAPlantedLink) {
+  std::ofstream(outside_.path() + "/precious") << "p";
+  const std::string precious = outside_.path() + "/precious";
+  // Links where a temporary file of a guessable name would go, and one in
+  // place of the file itself: the link is replaced, its target never written.
+  ASSERT_EQ(symlink(precious.c_str(),
+                    (dir_.path() + "/HOST.CFG.tmp" + std::to_string(getpid())).c_str()),
+            0);
+  ASSERT_EQ(symlink(precious.c_str(), (dir_.path() + "/.HOST.CFG.tmp").c_str()), 0);
+  ASSERT_EQ(symlink(precious.c_str(), (dir_.path() + "/HOST.CFG").c_str()), 0);
+  RealDisk disk(dir_.path());
+  EXPECT_TRUE(disk.ReplaceFile("HOST.CFG", "new"));
+  EXPECT_EQ(testing::ReadFileText(precious), "p");
+  struct stat st;
+  ASSERT_EQ(lstat((dir_.path() + "/HOST.CFG").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(testing::ReadFileText(dir_.path() + "/HOST.CFG"), "new");
+  EXPECT_EQ(ListNativeDir(dir_.path())->size(), 3u);  // the two planted links and the file
+}
+
 TEST_F(RealDiskTest, IdentityChangesWhenTheFileIsRewritten) {
   Write("NODE.REP", "one");
   RealDisk disk(dir_.path());
