@@ -52,6 +52,16 @@ std::string Remark(const std::string& first, const std::string& second) {
 
 }  // namespace
 
+bool HostNumberHasNetStatus(const BuilderState& s, int16_t hostNumber) {
+  if (hostNumber < 0) return false;
+  size_t h = static_cast<size_t>(hostNumber);
+  // Hubs that number conferences by group give one net-status byte per
+  // number; the byte at the number's offset then holds it. Where the bytes
+  // do not reach that far, the position equal to the number is asked.
+  if (h < s.hostNetStatus.size()) return s.hostNetStatus[h] != '\0';
+  return h < s.hostTable.size() && s.hostTable[h].netStatus != '\0';
+}
+
 std::string ConferenceLine(int16_t first, int16_t second, const std::string& rule,
                            const std::string& firstName, const std::string& secondName) {
   return common::RightAlign(common::DosNumber(first), 6) + ",  " +
@@ -153,12 +163,7 @@ std::string MainConfigText(const BuilderState& s, bool* missingNetStatus) {
   for (const NodeConference& e : s.nodeTable) {
     if (e.netMark != kNetMark) continue;
     l.Add(ConferenceLine(e.number, e.hostNumber, s.defaultPrivateRule, e.name, e.hostName));
-    // Net status is recorded by position; a number with no such position
-    // has none.
-    if (e.hostNumber < 0 || static_cast<size_t>(e.hostNumber) >= s.hostTable.size() ||
-        s.hostTable[static_cast<size_t>(e.hostNumber)].netStatus == '\0') {
-      missing = true;
-    }
+    if (!HostNumberHasNetStatus(s, e.hostNumber)) missing = true;
   }
   if (missingNetStatus) *missingNetStatus = missing;
   return l.Take();

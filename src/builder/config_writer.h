@@ -8,9 +8,14 @@
 
 namespace velk::builder {
 
+/// True when the host granted net status to host conference `hostNumber`:
+/// the byte at offset hostNumber of the host's net-status bytes when they
+/// hold it, else the net status of the host position equal to the number.
+bool HostNumberHasNetStatus(const BuilderState& state, int16_t hostNumber);
+
 /// The main file (host packet name + ".CFG"), lines ended by CR LF.
 /// `missingNetStatus` is set when a written pair's host conference has no
-/// net status, or lies outside the host table where none is recorded.
+/// net status (HostNumberHasNetStatus).
 std::string MainConfigText(const BuilderState& state, bool* missingNetStatus);
 
 /// The mirrored file (node packet name + ".CFG") for importing the host's

@@ -106,11 +106,15 @@ Next ControlMissingScreen(Toolkit& t, const std::string& packetName, int column)
   return WaitOnErrorScreen(t);
 }
 
-enum class WorkDir { kReady, kNotOurs, kUnusable };
+enum class WorkDir { kReady, kNotOurs, kUnusable, kInUse };
 
 Next WorkDirScreen(Toolkit& t, WorkDir problem) {
   t.SetColour(kNormal);
-  if (problem == WorkDir::kNotOurs) {
+  if (problem == WorkDir::kInUse) {
+    t.PrintAt(10, 10, "ERROR!  Another VELKCFG is working in this directory.", true);
+    t.PrintAt(11, 10, "Its work directory is left to it; nothing was unpacked.", true);
+    t.PrintAt(12, 10, "Try again when it is done, or start VELKCFG elsewhere.", true);
+  } else if (problem == WorkDir::kNotOurs) {
     t.PrintAt(10, 10, "ERROR!  Directory work was not made by VELKCFG.", true);
     t.PrintAt(11, 10, "VELKCFG empties its work directory before use, so this one", true);
     t.PrintAt(12, 10, "is left untouched. Move it, or start VELKCFG elsewhere.", true);
@@ -158,12 +162,14 @@ void EmptyWorkDir(platform::Disk& disk, bool keepMarker) {
 // Unpacks one packet and reads its CONTROL.DAT; false when that file is
 // missing after unpacking.
 bool UnpackAndRead(Toolkit& t, const std::string& unpack, const std::string& packetFile,
-                   ControlDat* control) {
+                   const std::string& nativeFile, ControlDat* control) {
   platform::Platform& p = t.platform();
   platform::Command command = BuildUnpackCommand(unpack, packetFile);
+  command.packetArgument = nativeFile;
   // The exit code is not looked at: a failed unpack shows as a missing CONTROL.DAT.
   (void)p.runner.Run(command, p.disk.CurrentDir());
-  if (!p.disk.FileExists("Control.dat")) return false;
+  // A link in the work directory counts as no file.
+  if (!p.disk.WorkFileExists("Control.dat")) return false;
   std::string bytes;
   // An unreadable file reads as an empty one: no sysop, one empty conference.
   if (!common::ReadWholeFile(p.disk, "Control.dat", &bytes)) bytes.clear();
@@ -217,28 +223,35 @@ HostConferenceTable MakeHostTable(const ControlDat& control) {
   return MakeTable<HostConferenceTable>(control);
 }
 
-void ScanNetStatus(platform::Disk& disk, HostConferenceTable& table) {
-  if (table.empty()) return;
-  if (disk.FileExists("NetFlags.DAT")) {
-    std::unique_ptr<platform::File> f = disk.Open("NetFlags.DAT", platform::OpenMode::kRead);
-    if (!f) return;
-    std::string flags(table.size(), '\0');
-    int64_t got = f->ReadAt(0, flags.data(), flags.size());
-    for (int64_t k = 0; k < got; ++k) table[static_cast<size_t>(k)].netStatus = flags[k];
+std::string ScanNetStatus(platform::Disk& disk, HostConferenceTable& table) {
+  std::string bytes;  // byte p for position p
+  if (table.empty()) return bytes;
+  // Links in the work directory count as no file.
+  if (disk.WorkFileExists("NetFlags.DAT")) {
+    std::unique_ptr<platform::File> f = disk.OpenWorkFile("NetFlags.DAT", platform::OpenMode::kRead);
+    if (!f) return bytes;
+    // A host number is below 32,768, so no byte past that is ever asked for.
+    bytes.assign(static_cast<size_t>(std::clamp<int64_t>(f->Size(), 0, 32768)), '\0');
+    int64_t got = f->ReadAt(0, bytes.data(), bytes.size());
+    bytes.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
+    size_t last = std::min(bytes.size(), table.size());
+    for (size_t k = 0; k < last; ++k) table[k].netStatus = bytes[k];
     (void)f->Close();  // read only
-    return;
+    return bytes;
   }
-  if (disk.FileExists("Messages.DAT")) {
-    std::unique_ptr<platform::File> f = disk.Open("Messages.DAT", platform::OpenMode::kRead);
-    if (!f) return;
+  if (disk.WorkFileExists("Messages.DAT")) {
+    std::unique_ptr<platform::File> f = disk.OpenWorkFile("Messages.DAT", platform::OpenMode::kRead);
+    if (!f) return bytes;
     int64_t end = common::FindMessageDataEnd(*f);
     if (f->Size() > end) {
       std::string status = common::ReadTrailerNetStatus(*f, end);
+      bytes = std::string(1, '\0') + status;
       size_t last = std::min(status.size(), table.size() - 1);
       for (size_t i = 1; i <= last; ++i) table[i].netStatus = status[i - 1];
     }
     (void)f->Close();  // read only
   }
+  return bytes;
 }
 
 platform::Command BuildUnpackCommand(std::string_view unpackCommand, std::string_view packetFile) {
@@ -264,17 +277,29 @@ Next RunInspection(Toolkit& t, BuilderState& state) {
   t.ClearWorkArea();
   t.ShowCursor(false);
   t.MoveTo(5, 15);
+  // One builder at a time uses the work directory of this start directory;
+  // the lock is held until the inspection has left and removed it.
+  bool held = false;
+  std::unique_ptr<platform::Lock> lock = disk.LockDirectory(".", &held);
+  if (!lock) return WorkDirScreen(t, held ? WorkDir::kInUse : WorkDir::kUnusable);
+  // Relative packet paths count from the start directory, as for the
+  // converter, so both are looked at before the work directory is entered.
+  std::string nodePacket = setup.nodePath + setup.nodePacketName + ".QWK";
+  std::string hostPacket = setup.hostPath + setup.hostPacketName + ".QWK";
+  bool nodeThere = disk.FileExists(nodePacket);
+  bool hostThere = disk.FileExists(hostPacket);
+  std::string nodeNative = disk.NativePath(nodePacket);
+  std::string hostNative = disk.NativePath(hostPacket);
   WorkDir work = EnterWorkDir(disk);
   if (work != WorkDir::kReady) return WorkDirScreen(t, work);
 
   t.Print("Reading NODE CONTROL.DAT file ...", false);
-  std::string nodePacket = setup.nodePath + setup.nodePacketName + ".QWK";
-  if (!disk.FileExists(nodePacket)) {
+  if (!nodeThere) {
     (void)disk.ChangeDir("..");  // back to the start directory, entered from it
     return PacketMissingScreen(t, nodePacket);
   }
   ControlDat node;
-  if (!UnpackAndRead(t, setup.unpackCommand, nodePacket, &node)) {
+  if (!UnpackAndRead(t, setup.unpackCommand, nodePacket, nodeNative, &node)) {
     (void)disk.ChangeDir("..");
     return ControlMissingScreen(t, setup.nodePacketName, 25);
   }
@@ -286,19 +311,18 @@ Next RunInspection(Toolkit& t, BuilderState& state) {
   t.MoveTo(t.console().Row(), 15);
   t.SetColour(kNormal);
   t.Print("Reading HOST CONTROL.DAT file ...", false);
-  std::string hostPacket = setup.hostPath + setup.hostPacketName + ".QWK";
-  if (!disk.FileExists(hostPacket)) {
+  if (!hostThere) {
     (void)disk.ChangeDir("..");
     return PacketMissingScreen(t, hostPacket);
   }
   ControlDat host;
-  if (!UnpackAndRead(t, setup.unpackCommand, hostPacket, &host)) {
+  if (!UnpackAndRead(t, setup.unpackCommand, hostPacket, hostNative, &host)) {
     (void)disk.ChangeDir("..");
     return ControlMissingScreen(t, setup.hostPacketName, 20);
   }
   state.hostTable = MakeHostTable(host);
   state.hostSysop = host.sysop;
-  ScanNetStatus(disk, state.hostTable);
+  state.hostNetStatus = ScanNetStatus(disk, state.hostTable);
   EmptyWorkDir(disk, false);
   t.Print(" DONE", true);
 

@@ -44,9 +44,10 @@ HostConferenceTable MakeHostTable(const ControlDat& control);
 
 /// Sets the host table's net status from "NetFlags.DAT" in the current
 /// directory (byte k for position k), else from the bytes behind the
-/// messages of "Messages.DAT" (byte i, from 1, for position i). Reads never
-/// more than the table needs.
-void ScanNetStatus(platform::Disk& disk, HostConferenceTable& table);
+/// messages of "Messages.DAT" (byte i, from 1, for position i). Returns the
+/// net-status bytes so indexed (byte p for position p, at most 32,768), for
+/// the pair check by host number; empty when there are none.
+std::string ScanNetStatus(platform::Disk& disk, HostConferenceTable& table);
 
 /// The unpack command for a packet file: the words in front of the first
 /// "[", the packet file, and the words of the text behind the six characters

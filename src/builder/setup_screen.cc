@@ -102,7 +102,8 @@ std::string EditSetupField(Toolkit& t, SetupValues& v, int field) {
         }
         case Kind::kPath: {
           std::string path = common::DosUpper(edited);
-          if (path.empty() || path.back() != '\\') path += '\\';
+          // "/" already ends a Linux path.
+          if (path.empty() || (path.back() != '\\' && path.back() != '/')) path += '\\';
           stored = path;
           t.MoveTo(f.fieldRow, f.fieldColumn);
           t.Print(common::FitField(stored, 40), false);

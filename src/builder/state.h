@@ -41,7 +41,7 @@ struct SetupValues {
   std::string packCommand;
   std::string unpackCommand;
   std::string nodePacketName;  ///< upper case, no extension, once edited
-  std::string nodePath;        ///< upper case, ends in "\", once edited
+  std::string nodePath;        ///< upper case, ends in "\" or "/", once edited
   std::string hostPacketName;
   std::string hostPath;
 };
@@ -56,6 +56,8 @@ struct BuilderState {
   std::string defaultPrivateRule = "N";
   NodeConferenceTable nodeTable = NodeConferenceTable(2);
   HostConferenceTable hostTable = HostConferenceTable(2);
+  /// The host's net-status bytes as ScanNetStatus returns them.
+  std::string hostNetStatus;
 };
 
 /// The screen a screen hands over to.

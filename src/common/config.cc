@@ -8,8 +8,9 @@ namespace {
 
 constexpr char kEndOfFile = 26;
 
+// "/" ends a path as well as "\\": a Linux path must not gain a "\\" behind it.
 std::string EnsureBackslash(std::string value) {
-  if (value.empty() || value.back() != '\\') value += '\\';
+  if (value.empty() || (value.back() != '\\' && value.back() != '/')) value += '\\';
   return value;
 }
 

@@ -17,8 +17,8 @@ struct ConverterSettings {
   std::string LocalPacketName;  ///< upper-cased; must not be empty
   std::string NodeSysop;        ///< upper-cased
   std::string HostSysop;        ///< upper-cased
-  std::string NodePacketPath;   ///< upper-cased, ends in "\"
-  std::string HostPacketPath;   ///< upper-cased, ends in "\"
+  std::string NodePacketPath;   ///< upper-cased, ends in "\" or "/"
+  std::string HostPacketPath;   ///< upper-cased, ends in "\" or "/"
   std::string NodeTagline;
   std::string HostTagline;
   std::string PackCommand;
@@ -66,7 +66,7 @@ int16_t ConfigNumber(std::string_view text);
 enum class ConfigLoad { kOk, kNotFound, kUnreadable, kNoLocalPacketName };
 
 /// Loads the settings and the conference map from a file's bytes, with the
-/// converter's normalisation (values 1 to 5 upper-cased, paths ending in "\").
+/// converter's normalisation (values 1 to 5 upper-cased, paths ending in "\" or "/").
 /// Fails only when value 1 is empty.
 ConfigLoad ParseConfigFile(std::string_view bytes, ConverterSettings* settings, ConferenceMap* map);
 

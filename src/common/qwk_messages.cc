@@ -76,10 +76,8 @@ int64_t FindMessageDataEnd(platform::File& messages) {
       MessageHeader h;
       std::memcpy(h.bytes.data(), piece.data() + (k - low) * kBlockSize, kBlockSize);
       if (h.LooksLikeHeader()) {
-        // Computed in 32 bits, as the layout's positions are.
-        int32_t end = static_cast<int32_t>(static_cast<uint32_t>(k + h.BlockCount() - 1) *
-                                           static_cast<uint32_t>(kBlockSize));
-        return end;
+        // In 64 bits: a message file may be longer than 2 GiB.
+        return (k + h.BlockCount() - 1) * kBlockSize;
       }
     }
     high = low - 1;

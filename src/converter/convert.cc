@@ -336,7 +336,10 @@ int ConvertMessages(RunContext& run) {
   const std::string messagesPath = std::string(kQwkWorkDir) + "\\MESSAGES.DAT";
   const std::string repPath = std::string(kRepWorkDir) + "\\" + run.RepPacketName + ".MSG";
 
-  std::unique_ptr<platform::File> messages = disk.Open(messagesPath, platform::OpenMode::kRead);
+  // Work files are used only as regular files, never through a link: a
+  // packet must not bring in, or have us append to, a file elsewhere.
+  std::unique_ptr<platform::File> messages =
+      disk.OpenWorkFile(messagesPath, platform::OpenMode::kRead);
   if (!messages) return Abandon(run, {"ERROR -- MESSAGES.DAT cannot be read."});
   int64_t end = common::FindMessageDataEnd(*messages);
 
@@ -347,20 +350,23 @@ int ConvertMessages(RunContext& run) {
 
   bool earlier = disk.FileExists(run.RepPacketFile);
   if (earlier) {
+    platform::RunResult unpacked;
     if (disk.ChangeDir(kRepWorkDir)) {
-      RunArchiver(run, run.Settings.UnpackCommand, run.RepPacketFile);
+      unpacked =
+          RunArchiver(run, run.Settings.UnpackCommand, run.RepPacketFile, run.repPacketNative);
       (void)disk.ChangeDir("..");  // the parent of a directory just entered
     }
     // Without its message file the earlier packet's messages would be
     // packed over and lost.
-    if (!disk.FileExists(repPath)) {
+    if (!disk.WorkFileExists(repPath)) {
       messages.reset();
+      ReportUnpackStatus(run, unpacked, run.Settings.UnpackCommand, run.RepPacketFile);
       return Abandon(run, {"ERROR -- " + run.RepPacketFile + " could not be unpacked.",
                            "   Execution terminated."});
     }
   }
 
-  std::unique_ptr<platform::File> rep = disk.Open(repPath, platform::OpenMode::kReadWrite);
+  std::unique_ptr<platform::File> rep = disk.OpenWorkFile(repPath, platform::OpenMode::kReadWrite);
   if (!rep) {
     messages.reset();
     return Abandon(run, {"ERROR -- " + repPath + " cannot be written."});

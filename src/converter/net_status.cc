@@ -42,8 +42,9 @@ bool LoadNetStatus(RunContext& run, platform::File& messages, int64_t messageDat
   // conference; a larger NETFLAGS.DAT needs no more memory than that.
   int64_t kept = static_cast<int64_t>(run.ConferenceMap.ConferenceCount()) + 1;
   std::string netflags = std::string(kQwkWorkDir) + "\\NETFLAGS.DAT";
-  if (disk.FileExists(netflags)) {
-    std::unique_ptr<platform::File> file = disk.Open(netflags, platform::OpenMode::kRead);
+  // A link there counts as no file.
+  if (disk.WorkFileExists(netflags)) {
+    std::unique_ptr<platform::File> file = disk.OpenWorkFile(netflags, platform::OpenMode::kRead);
     int64_t length = file ? file->Size() : 0;
     table->Reset(length, kept);
     if (length == 0) return true;

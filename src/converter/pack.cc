@@ -18,17 +18,18 @@ void RemoveWorkDirectories(RunContext& run) {
 void PackRep(RunContext& run) {
   platform::Disk& disk = run.platform.disk;
   common::Console& con = run.console;
+  // The packet is looked at from the start directory, where its path was
+  // resolved for the pack command.
+  std::optional<platform::FileIdentity> before = disk.Identity(run.RepPacketFile);
   bool entered = disk.ChangeDir(kRepWorkDir);
   con.ConsolePrint("", true);
   con.ConsolePrint("Packing " + run.RepPacketPath + run.RepPacketName + ".REP ... ", false);
   bool packed = false;
   if (entered) {
-    // The packet is looked at from "VELKREP", as the pack command sees it.
-    std::optional<platform::FileIdentity> before = disk.Identity(run.RepPacketFile);
-    RunArchiver(run, run.Settings.PackCommand, run.RepPacketFile);
+    (void)RunArchiver(run, run.Settings.PackCommand, run.RepPacketFile, run.repPacketNative);
+    (void)disk.ChangeDir("..");  // the parent of a directory just entered
     std::optional<platform::FileIdentity> after = disk.Identity(run.RepPacketFile);
     packed = after.has_value() && (!before.has_value() || *before != *after);
-    (void)disk.ChangeDir("..");  // the parent of a directory just entered
   }
   if (packed) {
     con.ConsolePrint("Done", true);

@@ -86,6 +86,7 @@ int ExitWithErrorlevel(RunContext& run, int errorlevel) {
     if (!run.log->Close()) std::fprintf(stderr, "velk: VELK.LOG: write failed\n");
     run.log.reset();
   }
+  run.lock.reset();  // the log block is whole: the next run may start
   run.console.ConsolePrint("", true);
   run.console.ConsolePrint(Rule(80), false);
   run.console.ConsolePrint("VELK " + std::string(kVersion) + " " + std::string(kNoticeLine), true);
@@ -95,15 +96,26 @@ int ExitWithErrorlevel(RunContext& run, int errorlevel) {
   return errorlevel;
 }
 
-void RunArchiver(RunContext& run, std::string_view configured, std::string_view packetFile) {
+platform::RunResult RunArchiver(RunContext& run, std::string_view configured,
+                                std::string_view packetFile, const std::string& nativeFile) {
   platform::Command command;
   std::string_view front = platform::TextBeforePlaceholder(configured);
   command.programWords = platform::SplitCommandWords(front);
   command.packetFile = std::string(packetFile);
+  command.packetArgument = nativeFile;
   command.dosText = std::string(front) + " " + std::string(packetFile) + "> NUL";
   // The archiver's own messages go to standard error; ours must be out first.
   run.platform.painter.Present();
-  (void)run.platform.runner.Run(command, run.platform.disk.CurrentDir());
+  return run.platform.runner.Run(command, run.platform.disk.CurrentDir());
+}
+
+void ReportUnpackStatus(RunContext& run, const platform::RunResult& result,
+                        std::string_view configured, std::string_view packetFile) {
+  if (!result.started || result.exitCode == 0) return;
+  std::string command = std::string(platform::TextBeforePlaceholder(configured)) + " " +
+                        std::string(packetFile);
+  ReportLine(run, "ERROR -- Unpack command \"" + command + "\" ended with exit status " +
+                      common::DosNumber(result.exitCode) + ".");
 }
 
 int RunConverter(platform::Platform& platform, const std::vector<std::string>& args) {
@@ -127,7 +139,23 @@ int RunConverter(platform::Platform& platform, const std::vector<std::string>& a
   }
   std::string commandText = CommandText(tail);
 
-  // 3. Log header.
+  // 3. The start directory's lock, before anything is written: a run that
+  // finds it held leaves no line in the log, so no log block ever holds
+  // lines of two runs, and touches nothing.
+  bool held = false;
+  run.lock = disk.LockDirectory(".", &held);
+  if (!run.lock) {
+    if (held) {
+      std::fprintf(stderr, "velk: another run is working in this directory; nothing done\n");
+      con.ConsolePrint("ERROR: Another VELK run is working in this directory.", true);
+    } else {
+      std::fprintf(stderr, "velk: this directory cannot be locked; nothing done\n");
+      con.ConsolePrint("ERROR: This directory cannot be locked.", true);
+    }
+    return ExitWithErrorlevel(run, 1);
+  }
+
+  // Log header.
   run.log = disk.Open(kLogName, platform::OpenMode::kAppend);
   if (!run.log) {
     std::fprintf(stderr, "velk: VELK.LOG: cannot be opened for appending\n");
@@ -200,6 +228,8 @@ int RunConverter(platform::Platform& platform, const std::vector<std::string>& a
     ReportLine(run, "ERROR: " + run.QwkPacketFile + " not found!");
     return ExitWithErrorlevel(run, 1);
   }
+  run.qwkPacketNative = disk.NativePath(run.QwkPacketFile);
+  run.repPacketNative = disk.NativePath(run.RepPacketFile);
 
   // 11, 12. Work directories, emptied. A name taken by something that is not
   // a directory must stop the run: unpacking would land in the start
@@ -221,11 +251,13 @@ int RunConverter(platform::Platform& platform, const std::vector<std::string>& a
     ReportLine(run, "ERROR: Work directory " + std::string(kQwkWorkDir) + " cannot be entered.");
     return ExitWithErrorlevel(run, 1);
   }
-  RunArchiver(run, s.UnpackCommand, run.QwkPacketFile);
+  platform::RunResult unpacked =
+      RunArchiver(run, s.UnpackCommand, run.QwkPacketFile, run.qwkPacketNative);
   (void)disk.ChangeDir("..");  // the parent of a directory just entered
 
-  // 16.
-  if (!disk.FileExists(std::string(kQwkWorkDir) + "\\Messages.dat")) {
+  // 16. A link counts as no file: it would bring in a file from elsewhere.
+  if (!disk.WorkFileExists(std::string(kQwkWorkDir) + "\\Messages.dat")) {
+    ReportUnpackStatus(run, unpacked, s.UnpackCommand, run.QwkPacketFile);
     ReportLine(run, "ERROR -- MESSAGES.DAT not found.  Check original .QWK file.");
     return ExitWithErrorlevel(run, 1);
   }

@@ -33,6 +33,10 @@ struct RunContext {
   std::string RepPacketPath, RepPacketName;
   std::string QwkPacketFile;
   std::string RepPacketFile;
+  // The two packet files as native paths resolved from the start directory,
+  // for the archivers, which run in the work directories.
+  std::string qwkPacketNative;
+  std::string repPacketNative;
   std::string SysopName;
   std::string DefaultTagline;
   bool SwitchG = false;
@@ -40,6 +44,9 @@ struct RunContext {
   std::string Version{kVersion};
   common::ConferenceMap ConferenceMap;
 
+  /// The start directory's lock: one run at a time works in it. Taken
+  /// before the log is written and released after it is closed.
+  std::unique_ptr<platform::Lock> lock;
   std::unique_ptr<platform::File> log;
   /// Set by ExitWithErrorlevel: the run is over, unwind to main.
   bool exited = false;
@@ -72,8 +79,14 @@ int ExitWithErrorlevel(RunContext& run, int errorlevel);
 
 /// Runs a configured archiver on a packet file in the disk's current
 /// directory, the DOS text being the part in front of "[", a blank, the
-/// file and "> NUL".
-void RunArchiver(RunContext& run, std::string_view configured, std::string_view packetFile);
+/// file and "> NUL"; the archiver gets the file as `nativeFile`.
+platform::RunResult RunArchiver(RunContext& run, std::string_view configured,
+                                std::string_view packetFile, const std::string& nativeFile);
+
+/// Reports an unpack command that ended with a nonzero exit status; nothing
+/// for one that succeeded or could not be started (the runner said why).
+void ReportUnpackStatus(RunContext& run, const platform::RunResult& result,
+                        std::string_view configured, std::string_view packetFile);
 
 /// The whole converter run; `args` are the command-line arguments after the
 /// program name. Returns the errorlevel.

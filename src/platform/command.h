@@ -14,6 +14,11 @@ struct Command {
   std::vector<std::string> programWords;
   /// The packet file as a DOS path text; always one argument.
   std::string packetFile;
+  /// The packet file as the program gets it: the absolute native path the
+  /// caller resolved from the directory it was started in, since a relative
+  /// path would name nothing from a work directory. Empty: `packetFile`
+  /// resolved from the directory the program runs in.
+  std::string packetArgument;
   /// Words that follow the packet file (the builder's text behind the placeholder).
   std::vector<std::string> extraWords;
   /// The DOS command line, e.g. "PKUNZIP  C:\HOST\HOSTPKT.QWK> NUL".

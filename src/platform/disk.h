@@ -43,6 +43,12 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+/// An exclusive lock, held until it is destroyed.
+class Lock {
+ public:
+  virtual ~Lock() = default;
+};
+
 class Disk {
  public:
   virtual ~Disk() = default;
@@ -50,6 +56,15 @@ class Disk {
   virtual std::unique_ptr<File> Open(std::string_view dosPath, OpenMode mode) = 0;
   /// True only for a regular file (or a link to one); a directory never matches.
   virtual bool FileExists(std::string_view dosPath) = 0;
+  /// Open and FileExists for the files of the programs' own work
+  /// directories: a regular file only, never a symbolic link or what it
+  /// points to, so a link there counts as no file at all.
+  virtual std::unique_ptr<File> OpenWorkFile(std::string_view dosPath, OpenMode mode) = 0;
+  virtual bool WorkFileExists(std::string_view dosPath) = 0;
+  /// Takes the exclusive lock of a directory (flock) without waiting. Null
+  /// when it cannot be taken; `*held` then tells whether another process
+  /// holds it (else the directory cannot be locked at all).
+  virtual std::unique_ptr<Lock> LockDirectory(std::string_view dosDir, bool* held) = 0;
   /// True for a directory (or a link to one).
   virtual bool DirectoryExists(std::string_view dosPath) = 0;
   /// True when the directory holds at least one regular file ("DIR\*.*" finds one).

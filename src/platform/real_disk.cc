@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,8 +196,16 @@ std::string RealDisk::NativePath(std::string_view dosPath) {
 }
 
 std::unique_ptr<File> RealDisk::Open(std::string_view dosPath, OpenMode mode) {
-  std::string native = NativePath(dosPath);
-  int flags = O_CLOEXEC;
+  return OpenNative(NativePath(dosPath), mode, true);
+}
+
+std::unique_ptr<File> RealDisk::OpenWorkFile(std::string_view dosPath, OpenMode mode) {
+  return OpenNative(NativePath(dosPath), mode, false);
+}
+
+std::unique_ptr<File> RealDisk::OpenNative(const std::string& native, OpenMode mode,
+                                           bool followLinks) {
+  int flags = O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
   switch (mode) {
     case OpenMode::kRead:
       flags |= O_RDONLY;
@@ -222,6 +231,43 @@ std::unique_ptr<File> RealDisk::Open(std::string_view dosPath, OpenMode mode) {
     return nullptr;
   }
   return std::make_unique<RealFile>(fd, mode == OpenMode::kAppend);
+}
+
+bool RealDisk::WorkFileExists(std::string_view dosPath) {
+  struct stat st;
+  return lstat(NativePath(dosPath).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+namespace {
+
+class DirectoryLock : public Lock {
+ public:
+  explicit DirectoryLock(int fd) : fd_(fd) {}
+  ~DirectoryLock() override { close(fd_); }  // closing the last descriptor releases the lock
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<Lock> RealDisk::LockDirectory(std::string_view dosDir, bool* held) {
+  *held = false;
+  int fd;
+  do {
+    fd = open(NativePath(dosDir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  int rc;
+  do {
+    rc = flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    *held = errno == EWOULDBLOCK;
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<DirectoryLock>(fd);
 }
 
 bool RealDisk::FileExists(std::string_view dosPath) { return IsRegular(NativePath(dosPath)); }

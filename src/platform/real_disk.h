@@ -18,6 +18,9 @@ class RealDisk : public Disk {
 
   std::unique_ptr<File> Open(std::string_view dosPath, OpenMode mode) override;
   bool FileExists(std::string_view dosPath) override;
+  std::unique_ptr<File> OpenWorkFile(std::string_view dosPath, OpenMode mode) override;
+  bool WorkFileExists(std::string_view dosPath) override;
+  std::unique_ptr<Lock> LockDirectory(std::string_view dosDir, bool* held) override;
   bool DirectoryExists(std::string_view dosPath) override;
   bool HasFiles(std::string_view dosDir) override;
   bool DeleteFiles(std::string_view dosDir) override;
@@ -32,6 +35,8 @@ class RealDisk : public Disk {
   bool Rename(std::string_view fromDosPath, std::string_view toDosPath) override;
 
  private:
+  std::unique_ptr<File> OpenNative(const std::string& native, OpenMode mode, bool followLinks);
+
   std::string cwd_;
 };
 

@@ -34,7 +34,8 @@ struct BuilderWorld {
 
   BuilderWorld() {
     runner.SetAction([this](const platform::Command& command, const std::string& cwd) {
-      auto it = packets.find(disk.NativePath(command.packetFile));
+      // The archiver gets the packet as the builder resolved it.
+      auto it = packets.find(command.packetArgument);
       if (it == packets.end()) return platform::RunResult{true, 1};
       for (const auto& [name, contents] : it->second) disk.AddFile(cwd + "/" + name, contents);
       return platform::RunResult{true, 0};

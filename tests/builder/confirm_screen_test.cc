@@ -171,7 +171,7 @@ TEST(RunBuilder, WholeChainWritesBothFiles) {
   EXPECT_EQ(RunBuilder(w.platform), 0);
   EXPECT_EQ(w.keyboard.Pending(), 0u);
   EXPECT_EQ(w.runner.Calls().size(), 4u);
-  EXPECT_EQ(w.runner.Calls()[3].command.dosText, "PKUNZIP /QWK/\\HOST.QWK > NUL");
+  EXPECT_EQ(w.runner.Calls()[3].command.dosText, "PKUNZIP /QWK/HOST.QWK > NUL");
 
   common::ConverterSettings settings;
   common::ConferenceMap map;
@@ -181,7 +181,7 @@ TEST(RunBuilder, WholeChainWritesBothFiles) {
   EXPECT_EQ(settings.NodeSysop, "NODE SYSOP");
   EXPECT_EQ(settings.HostSysop, "HOST SYSOP");
   EXPECT_EQ(settings.NodePacketPath, "\\QWK\\");
-  EXPECT_EQ(settings.HostPacketPath, "/QWK/\\");  // a backslash is appended to any other end
+  EXPECT_EQ(settings.HostPacketPath, "/QWK/");  // "/" ends a path as well as "\\"
   EXPECT_EQ(settings.NodeTagline, "Tag from the node");
   EXPECT_EQ(settings.HostTagline, "");
   ASSERT_EQ(map.ConferenceCount(), 2u);

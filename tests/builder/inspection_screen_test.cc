@@ -74,15 +74,20 @@ TEST(Inspection, ReadsBothPacketsInItsOwnWorkDirectory) {
 
 TEST(Inspection, EmptiesItsOwnLeftoverWorkDirectoryAndFindsRelativePackets) {
   Inspection r;
-  r.state.setup.nodePath = "..\\";
-  r.w.AddPacket("/bbs/NODE.QWK", {{"CONTROL.DAT", ControlDatText("N", {{5, "ONE"}})}});
+  // Relative to the start directory, never to the work directory.
+  r.state.setup.nodePath = "pkt/";
+  r.w.AddPacket("/bbs/pkt/NODE.QWK", {{"CONTROL.DAT", ControlDatText("N", {{5, "ONE"}})}});
+  r.w.AddPacket("/bbs/work/pkt/NODE.QWK", {{"CONTROL.DAT", ControlDatText("N", {{6, "TWO"}})}});
   r.AddHost({{"STALE.TXT", "from the host"}});
   r.w.disk.AddFile("/bbs/work/.velkcfg-work", "");
   r.w.disk.AddFile("/bbs/work/NETFLAGS.DAT", std::string(4, '\x01'));  // left by an earlier pass
   EXPECT_EQ(RunInspection(r.t, r.state), Next::kTagline);
   EXPECT_EQ(r.state.nodeTable[0].number, 5);
   EXPECT_EQ(r.state.hostTable[1].netStatus, '\0');  // the stale flags were gone before unpacking
-  EXPECT_FALSE(r.w.disk.HasDir("/bbs/work"));
+  ASSERT_EQ(r.w.runner.Calls().size(), 2u);
+  EXPECT_EQ(r.w.runner.Calls()[0].command.dosText, "PKUNZIP pkt/NODE.QWK > NUL");
+  EXPECT_EQ(r.w.runner.Calls()[0].command.packetArgument, "/bbs/pkt/NODE.QWK");
+  EXPECT_EQ(r.w.runner.Calls()[0].cwd, "/bbs/work");
 }
 
 TEST(Inspection, NeverTouchesAWorkDirectoryItDidNotMake) {

@@ -19,8 +19,9 @@ import e2e_support as e2e  # noqa: E402
 import qwk_rules  # noqa: E402
 
 NODE_CONFERENCES = [(0, "Main Board"), (10, "General"), (20, "Fishing")]
-# Host number 7 lies past the host table's last position, so the builder finds
-# no net status for it and offers the mirrored file.
+# Host number 7 lies past the host table's last position and past the four
+# net-status bytes of the host packet, so the builder finds no net status for
+# it and offers the mirrored file.
 HOST_CONFERENCES = [(0, "Main"), (1, "GENERAL"), (7, "Angling"), (3, "Boats")]
 
 
@@ -129,7 +130,7 @@ class VelkcfgTerminal(e2e.PacketDirTestCase):
         self.make_packet(os.path.join(self.host, "HOSTPKT.QWK"), {
             "CONTROL.DAT": e2e.control_dat(HOST_CONFERENCES, sysop="Host Sysop"),
             "MESSAGES.DAT": messages_dat(HOST_CONFERENCES),
-            "NETFLAGS.DAT": b"\x01" * 8})
+            "NETFLAGS.DAT": b"\x01" * 4})
         # Typed without a separator at the end; the builder adds "\".
         node_path = self.node.upper() + "\\"
         host_path = self.host.upper() + "\\"

@@ -193,4 +193,27 @@ bool MemoryDisk::Rename(std::string_view fromDosPath, std::string_view toDosPath
   return true;
 }
 
+namespace {
+
+class MemoryLock : public platform::Lock {
+ public:
+  MemoryLock(std::shared_ptr<std::set<std::string>> locks, std::string dir)
+      : locks_(std::move(locks)), dir_(std::move(dir)) {}
+  ~MemoryLock() override { locks_->erase(dir_); }
+
+ private:
+  std::shared_ptr<std::set<std::string>> locks_;
+  std::string dir_;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::Lock> MemoryDisk::LockDirectory(std::string_view dosDir, bool* held) {
+  std::string dir = NativePath(dosDir);
+  *held = locks_->count(dir) > 0;
+  if (*held || !dirs_.count(dir)) return nullptr;
+  locks_->insert(dir);
+  return std::make_unique<MemoryLock>(locks_, dir);
+}
+
 }  // namespace velk::testing

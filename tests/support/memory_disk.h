@@ -29,6 +29,15 @@ class MemoryDisk : public platform::Disk {
 
   std::unique_ptr<platform::File> Open(std::string_view dosPath, platform::OpenMode mode) override;
   bool FileExists(std::string_view dosPath) override;
+  /// MemoryDisk has no links: work files are its files.
+  std::unique_ptr<platform::File> OpenWorkFile(std::string_view dosPath,
+                                               platform::OpenMode mode) override {
+    return Open(dosPath, mode);
+  }
+  bool WorkFileExists(std::string_view dosPath) override { return FileExists(dosPath); }
+  /// Locks are held in this disk; another MemoryDisk sharing `locks` sees them.
+  std::unique_ptr<platform::Lock> LockDirectory(std::string_view dosDir, bool* held) override;
+  void ShareLocks(std::shared_ptr<std::set<std::string>> locks) { locks_ = std::move(locks); }
   bool DirectoryExists(std::string_view dosPath) override;
   bool HasFiles(std::string_view dosDir) override;
   bool DeleteFiles(std::string_view dosDir) override;
@@ -52,6 +61,7 @@ class MemoryDisk : public platform::Disk {
   std::map<std::string, uint64_t> versions_;
   uint64_t nextVersion_ = 1;
   bool failWrites_ = false;
+  std::shared_ptr<std::set<std::string>> locks_ = std::make_shared<std::set<std::string>>();
   friend class MemoryFile;
 };
 
