@@ -36,7 +36,8 @@ class ConversionTest : public ::testing::Test {
     disk_.AddDir("/host");
     disk_.AddDir("/node");
     runner_.SetAction([this](const platform::Command& c, const std::string& cwd) {
-      std::string packet = disk_.NativePath(c.packetFile);
+      // The archiver gets the packet as the run resolved it from the start.
+      std::string packet = c.packetArgument;
       if (c.programWords.empty()) return platform::RunResult{false, -1};
       if (c.programWords[0] == "PKUNZIP") {
         auto it = archives_.find(packet);

@@ -226,7 +226,7 @@ TEST_F(RunTest, UnpacksInTheWorkDirectoryAndStopsWithoutMessages) {
       << Screen();
 }
 
-TEST_F(RunTest, RelativePacketPathIsTestedFromTheStartAndHandedOnAsWritten) {
+TEST_F(RunTest, RelativePacketPathIsResolvedFromTheStartForTheArchiver) {
   disk_.AddFile("/work/HOSTPKT.CFG",
                 "nodepkt\r\n \r\n \r\npackets\\node\r\npackets\\host\r\n \r\n \r\nzip "
                 "[FILE]\r\nunzip [FILE]\r\n");
@@ -236,6 +236,64 @@ TEST_F(RunTest, RelativePacketPathIsTestedFromTheStartAndHandedOnAsWritten) {
   EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
   ASSERT_EQ(runner_.Calls().size(), 1u);
   EXPECT_EQ(runner_.Calls()[0].command.dosText, "unzip  PACKETS\\HOST\\HOSTPKT.QWK> NUL");
+  EXPECT_EQ(runner_.Calls()[0].cwd, "/work/VELKQWK");
+  // The archiver gets the file it was tested as, from the start directory.
+  EXPECT_EQ(runner_.Calls()[0].command.packetArgument, "/work/packets/host/hostpkt.qwk");
+}
+
+TEST_F(RunTest, PathEndingInASlashGetsNoBackslash) {
+  disk_.AddFile("/work/HOSTPKT.CFG",
+                "nodepkt\r\n \r\n \r\n/bbs/node/\r\n/bbs/host/\r\n \r\n \r\nzip "
+                "[FILE]\r\nunzip [FILE]\r\n");
+  EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
+  EXPECT_EQ(Log()[4], "     ERROR: /BBS/HOST/HOSTPKT.QWK not found!");
+}
+
+TEST_F(RunTest, FailedUnpackNamesTheCommandAndItsStatus) {
+  disk_.AddFile("/work/HOSTPKT.CFG", Config("PKUNZIP [FILE] -o"));
+  disk_.AddFile("/host/HOSTPKT.QWK", "zip");
+  for (int status : {0, 9}) {
+    SCOPED_TRACE(status);
+    disk_.DeleteFile("VELK.LOG");
+    runner_.SetAction([&](const platform::Command&, const std::string&) {
+      return platform::RunResult{true, status};
+    });
+    EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
+    std::vector<std::string> expected{
+        kRule45, kHeader, "     Command line: \"HOSTPKT I\"",
+        "     HOST packet HOSTPKT.QWK --> NODE packet NODEPKT.REP"};
+    if (status != 0) {
+      expected.push_back(
+          "     ERROR -- Unpack command \"PKUNZIP  C:\\HOST\\HOSTPKT.QWK\" ended with exit status 9.");
+    }
+    expected.push_back("     ERROR -- MESSAGES.DAT not found.  Check original .QWK file.");
+    expected.push_back("     Exiting with DOS Errorlevel 1");
+    EXPECT_EQ(Log(), expected);
+  }
+}
+
+TEST_F(RunTest, RunFindingTheDirectoryLockedTouchesNothing) {
+  disk_.AddFile("/work/HOSTPKT.CFG", Config());
+  disk_.AddFile("/host/HOSTPKT.QWK", "zip");
+  disk_.AddFile("/work/VELKQWK/MESSAGES.DAT", "of the run that holds the lock");
+  disk_.AddFile("/work/VELK.LOG", "a block being written\r\n");
+  MemoryDisk other("/work");
+  other.ShareLocks(disk_.SharedLocks());
+  bool held = true;
+  std::unique_ptr<platform::Lock> lock = other.LockDirectory(".", &held);
+  ASSERT_NE(lock, nullptr);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "velk: another run is working in this directory; nothing done\n");
+  EXPECT_EQ(Row(5), "ERROR: Another VELK run is working in this directory.");
+  EXPECT_TRUE(runner_.Calls().empty());
+  EXPECT_EQ(disk_.Contents("/work/VELK.LOG"), "a block being written\r\n");
+  EXPECT_EQ(disk_.Contents("/work/VELKQWK/MESSAGES.DAT"), "of the run that holds the lock");
+  lock.reset();  // once it is released, the next run goes ahead
+  EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
+  EXPECT_EQ(Log().back(), "     Exiting with DOS Errorlevel 1");
+  EXPECT_EQ(runner_.Calls().size(), 1u);
 }
 
 TEST_F(RunTest, WorkDirectoryTakenByAFileStopsTheRun) {

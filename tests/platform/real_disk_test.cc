@@ -128,6 +128,61 @@ TEST_F(RealDiskTest, ReplaceFileNeverWritesThroughAPlantedLink) {
   EXPECT_EQ(ListNativeDir(dir_.path())->size(), 3u);  // the two planted links and the file
 }
 
+TEST_F(RealDiskTest, WorkFilesAreRegularFilesNeverLinks) {
+  std::ofstream(outside_.path() + "/secret") << "s";
+  ASSERT_EQ(mkdir((dir_.path() + "/VELKQWK").c_str(), 0755), 0);
+  Write("VELKQWK/NETFLAGS.DAT", "n");
+  ASSERT_EQ(symlink((outside_.path() + "/secret").c_str(),
+                    (dir_.path() + "/VELKQWK/MESSAGES.DAT").c_str()),
+            0);
+  ASSERT_EQ(symlink((outside_.path() + "/new").c_str(), (dir_.path() + "/VELKQWK/NODE.MSG").c_str()),
+            0);
+  RealDisk disk(dir_.path());
+  EXPECT_TRUE(disk.FileExists("VELKQWK\\MESSAGES.DAT"));  // elsewhere a link to a file counts
+  EXPECT_FALSE(disk.WorkFileExists("VELKQWK\\MESSAGES.DAT"));
+  EXPECT_EQ(disk.OpenWorkFile("VELKQWK\\MESSAGES.DAT", OpenMode::kRead), nullptr);
+  // A dangling link is never followed to create its target.
+  EXPECT_EQ(disk.OpenWorkFile("VELKQWK\\NODE.MSG", OpenMode::kReadWrite), nullptr);
+  EXPECT_FALSE(Exists(outside_.path() + "/new"));
+  EXPECT_TRUE(disk.WorkFileExists("velkqwk\\netflags.dat"));
+  EXPECT_NE(disk.OpenWorkFile("VELKQWK\\NETFLAGS.DAT", OpenMode::kRead), nullptr);
+  EXPECT_FALSE(disk.WorkFileExists("VELKQWK"));
+}
+
+TEST_F(RealDiskTest, OneLockPerDirectory) {
+  RealDisk first(dir_.path());
+  RealDisk second(dir_.path());
+  bool held = true;
+  std::unique_ptr<Lock> lock = first.LockDirectory(".", &held);
+  ASSERT_NE(lock, nullptr);
+  EXPECT_FALSE(held);
+  EXPECT_EQ(second.LockDirectory(dir_.path(), &held), nullptr);
+  EXPECT_TRUE(held);
+  std::unique_ptr<Lock> elsewhere = second.LockDirectory(outside_.path(), &held);
+  EXPECT_NE(elsewhere, nullptr);
+  lock.reset();
+  EXPECT_NE(second.LockDirectory(".", &held), nullptr);
+  EXPECT_EQ(second.LockDirectory("NOWHERE", &held), nullptr);
+  EXPECT_FALSE(held);
+}
+
+TEST_F(RealDiskTest, PositionsPastFourGibibytes) {
+  // A sparse file: nothing but the bytes written takes room on the disk.
+  const int64_t far = (int64_t{5} << 30) + 3;
+  RealDisk disk(dir_.path());
+  std::unique_ptr<File> f = disk.Open("BIG.MSG", OpenMode::kReadWrite);
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(f->WriteAt(far, "far", 3));
+  EXPECT_EQ(f->Size(), far + 3);
+  ASSERT_TRUE(f->Close());
+  f = disk.Open("BIG.MSG", OpenMode::kRead);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->Size(), far + 3);
+  char got[5] = {};
+  ASSERT_EQ(f->ReadAt(far - 2, got, 5), 5);
+  EXPECT_EQ(std::string(got, 5), std::string("\0\0far", 5));
+}
+
 TEST_F(RealDiskTest, IdentityChangesWhenTheFileIsRewritten) {
   Write("NODE.REP", "one");
   RealDisk disk(dir_.path());

@@ -38,6 +38,7 @@ class MemoryDisk : public platform::Disk {
   /// Locks are held in this disk; another MemoryDisk sharing `locks` sees them.
   std::unique_ptr<platform::Lock> LockDirectory(std::string_view dosDir, bool* held) override;
   void ShareLocks(std::shared_ptr<std::set<std::string>> locks) { locks_ = std::move(locks); }
+  std::shared_ptr<std::set<std::string>> SharedLocks() const { return locks_; }
   bool DirectoryExists(std::string_view dosPath) override;
   bool HasFiles(std::string_view dosDir) override;
   bool DeleteFiles(std::string_view dosDir) override;
