@@ -71,6 +71,44 @@ TEST_F(RealHubPacket, TablesFromItsControlDatAndNetFlags) {
   }
 }
 
+TEST_F(RealHubPacket, PairsWithNetStatusByNumberMakeNoOffer) {
+  platform::RealDisk disk(root_ + "/bbs");
+  platform::SpawnRunner runner(VELK_ARCHIVER_DIR);
+  platform::TextScreen screen;
+  velk::testing::ScriptedKeyboard keyboard;
+  velk::testing::NullPainter painter;
+  velk::testing::FixedClock clock;
+  platform::Platform p{disk, runner, screen, keyboard, painter, clock};
+  keyboard.TypeText("x");
+  keyboard.Type(kDown);
+  keyboard.Type(kDown);
+  keyboard.TypeText("node");
+  keyboard.Type(kEnter);
+  keyboard.TypeText(root_ + "/node");
+  keyboard.Type(kEnter);
+  keyboard.TypeText("vert");
+  keyboard.Type(kEnter);
+  keyboard.TypeText(root_ + "/host");
+  keyboard.Type(kF10);
+  keyboard.Type(kF10);
+  keyboard.Type(kF10);
+  for (int i = 0; i < 2; ++i) {  // DOVE-Net and Ads, by name: 2001 and 2002
+    keyboard.Type(kDown);
+    keyboard.Type(kSpace);
+  }
+  keyboard.Type(kF10);
+  keyboard.Type(kEnter);   // write
+  keyboard.TypeText("x");  // after the notes: the builder ends, no second file offered
+  keyboard.TypeText("y");  // would answer an offer
+  ASSERT_EQ(RunBuilder(p), 0);
+  EXPECT_EQ(keyboard.Pending(), 1u);
+  const std::string cfg = testing::ReadFileText(root_ + "/bbs/VERT.CFG");
+  EXPECT_NE(cfg.find("\r\n     2,  2001,  N               ; DOVE-Net\r\n"), std::string::npos)
+      << cfg;
+  EXPECT_NE(cfg.find("\r\n     3,  2002,  N               ; Ads\r\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(root_ + "/bbs/NODE.CFG"));
+}
+
 TEST_F(RealHubPacket, PairsByNameAndWritesAFileThatConvertsIt) {
   platform::RealDisk disk(root_ + "/bbs");
   platform::SpawnRunner runner(VELK_ARCHIVER_DIR);
@@ -100,9 +138,9 @@ TEST_F(RealHubPacket, PairsByNameAndWritesAFileThatConvertsIt) {
   keyboard.Type(kPgUp);  // the last host conference
   keyboard.Type(kF10);
   keyboard.Type(kEnter);  // write
-  // The net status of a pair is looked up at the position equal to its host
-  // number. This hub numbers its conferences up to 4014 in 229 positions, so
-  // every pair counts as lacking it and the mirrored file is offered.
+  // This hub numbers its conferences up to 4014 in 229 positions, with one
+  // net-status byte per number up to 4013: 4014 lies past them all, counts
+  // as lacking net status, and the mirrored file is offered.
   keyboard.TypeText("x");  // after the notes
   keyboard.TypeText("y");  // the second file
   keyboard.TypeText("x");  // after it
