@@ -1,0 +1,333 @@
+#!/usr/bin/env python3
+"""velk as cron runs it, unattended: relative and Linux paths, runs started
+together in one directory, hostile links in a packet, runs killed at every
+phase, and a disk that fills up. A REP packet that was there before is always
+either exactly as it was or a whole packet of the old messages followed by
+the new ones."""
+
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.dirname(__file__))
+import e2e_support as e2e  # noqa: E402
+import qwk_rules  # noqa: E402
+from qwk_rules import fit  # noqa: E402
+
+CR = b"\xe3"
+PAIRS = [(5, 7, "Y")]
+LOCKED = b"velk: another run is working in this directory; nothing done\n"
+
+
+def node_messages(count, size, seed):
+    """A node MESSAGES.DAT of count messages in conference 5 with texts of
+    about size bytes that do not compress."""
+    rng = random.Random(seed)
+    letters = b"abcdefghij KLMNOP"
+    table = bytes(letters[i % len(letters)] for i in range(256))
+    msgs = []
+    for i in range(count):
+        text = rng.randbytes(size).translate(table) + CR
+        msgs.append(e2e.qwk_message(i + 1, 5, text))
+    return e2e.messages_dat(*msgs)
+
+
+def converted(dat):
+    """The REP messages an outbound run makes of dat."""
+    out, _ = qwk_rules.convert(dat, PAIRS, False, "NODE SYSOP", "")
+    return b"".join(out)
+
+
+def rep_message_file(path):
+    return e2e.read_member(path, "HOSTPKT.MSG")
+
+
+def write_script(path, body):
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + body)
+    os.chmod(path, 0o755)
+
+
+class Unattended(e2e.PacketDirTestCase):
+    dir_prefix = "velk-cron-"
+    config_defaults = {"comment": None, "node_name": "nodepkt", "node_tag": " ;", "host_tag": " ;",
+                       "pack": "PKZIP -m [FILE]", "conferences": ["5,7,Y"]}
+
+    def setUp(self):
+        super().setUp()
+        self.rep = os.path.join(self.host, "HOSTPKT.REP")
+        self.qwk = os.path.join(self.node, "NODEPKT.QWK")
+
+    def node_packet(self, dat):
+        e2e.write_zip(self.qwk, {"MESSAGES.DAT": dat, "CONTROL.DAT": b"x\r\n"})
+
+    def old_rep(self, seed=1):
+        """A REP packet of an earlier run; returns its message file."""
+        self.write_config("HOSTPKT")
+        self.node_packet(node_messages(3, 300, seed))
+        r = self.velk("HOSTPKT", "O")
+        self.assert_exit(r, 0)
+        return rep_message_file(self.rep)
+
+    def assert_old_or_whole(self, old_bytes, old_msg, new_msg):
+        """The REP packet is the old one byte for byte or holds the old
+        messages and then the new ones; returns its message file."""
+        data = e2e.read_file(self.rep)
+        if data == old_bytes:
+            return old_msg
+        msg = rep_message_file(self.rep)
+        self.assertEqual(msg, old_msg + new_msg)
+        return msg
+
+    def test_relative_and_slash_ended_paths(self):
+        # From the start directory: up and over with "/" at the end, and a
+        # "\" path without one.
+        self.write_config("HOSTPKT", node_path="../node/", host_path="..\\host")
+        dat = node_messages(2, 200, 5)
+        self.node_packet(dat)
+        r = self.velk("HOSTPKT", "O")
+        self.assert_exit(r, 0)
+        out = r.stdout.decode("utf-8")
+        self.assertIn("Unpacking ../NODE/NODEPKT.QWK ...\n", out)
+        self.assertIn("Packing ..\\HOST\\HOSTPKT.REP ... Done", out)
+        self.assertEqual(rep_message_file(self.rep), fit(b"HOSTPKT", 128) + converted(dat))
+        # The next run finds the packet it made and appends to it.
+        r = self.velk("HOSTPKT", "O")
+        self.assert_exit(r, 0)
+        self.assertEqual(self.last_run_log()[1], "     Pre-existing ..\\HOST\\HOSTPKT.REP file found.")
+        self.assertEqual(rep_message_file(self.rep), fit(b"HOSTPKT", 128) + converted(dat) * 2)
+        self.assertEqual(sorted(os.listdir(self.work)), ["HOSTPKT.CFG", "VELK.LOG"])
+
+    def test_runs_started_together_take_turns(self):
+        slow = os.path.join(self.dir, "slowunzip")
+        # Long enough that every run of a round starts while the first works.
+        write_script(slow, 'sleep 0.5\nexec "%s" "$@"\n' % e2e.program("pkunzip"))
+        self.write_config("HOSTPKT", unpack=slow + " [FILE]")
+        dat = node_messages(4, 500, 7)
+        self.node_packet(dat)
+        ended = []
+        for _ in range(3):
+            runs = [subprocess.Popen([e2e.program("velk"), "HOSTPKT", "O"], cwd=self.work,
+                                     env=e2e.program_env(self.dir), stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE) for _ in range(4)]
+            for p in runs:
+                out, err = p.communicate(timeout=e2e.WAIT_SECONDS)
+                ended.append(p.returncode)
+                if p.returncode == 1:
+                    self.assertEqual(err, LOCKED)
+                    self.assertIn("ERROR: Another VELK run is working in this directory.",
+                                  out.decode("utf-8"))
+                else:
+                    self.assertEqual(p.returncode, 0, out + err)
+        done = ended.count(0)
+        self.assertGreaterEqual(done, 3)
+        self.assertGreaterEqual(ended.count(1), 3)
+        self.assertEqual(rep_message_file(self.rep), fit(b"HOSTPKT", 128) + converted(dat) * done)
+        # One whole block for each run that did its work, none for the others.
+        blocks = []
+        for line in self.log():
+            if line == "=" * 45:
+                blocks.append([])
+            blocks[-1].append(line)
+        self.assertEqual(len(blocks), done)
+        for block in blocks:
+            self.assertTrue(block[1].startswith("Date: "), block)
+            self.assertEqual(block[2], '     Command line: "HOSTPKT O"')
+            self.assertEqual(block[-1], "     Exiting with DOS Errorlevel 0")
+            self.assertEqual([l for l in block if l.startswith("Date: ")], [block[1]], block)
+
+    def zip_with_link(self, path, members, link_name, target):
+        """A ZIP packet of members plus a symbolic link, as unzip restores it."""
+        e2e.write_zip(path, members)
+        with zipfile.ZipFile(path, "a") as z:
+            info = zipfile.ZipInfo(link_name)
+            info.create_system = 3
+            info.external_attr = 0o120777 << 16
+            z.writestr(info, target)
+
+    def test_links_in_the_work_directories_count_as_no_file(self):
+        unzip = shutil.which("unzip")
+        if unzip is None:
+            self.skipTest("unzip is not installed")
+        self.write_config("HOSTPKT", unpack=unzip + " -o [FILE]")
+        secret = os.path.join(self.dir, "secret.dat")
+        e2e.write_file(secret, node_messages(2, 100, 3))
+        self.zip_with_link(self.qwk, {"CONTROL.DAT": b"x\r\n"}, "MESSAGES.DAT", secret)
+        r = self.velk("HOSTPKT", "O")
+        self.assert_exit(r, 1)
+        self.assertEqual(self.last_run_log()[-2],
+                         "     ERROR -- MESSAGES.DAT not found.  Check original .QWK file.")
+        self.assertFalse(os.path.exists(self.rep))
+
+        # An earlier REP packet whose message file is a link: nothing is
+        # appended to what it points to, and the packet stays as it was.
+        victim = os.path.join(self.dir, "victim")
+        e2e.write_file(victim, b"not a message file")
+        self.zip_with_link(self.rep, {"OTHER.TXT": b"x"}, "HOSTPKT.MSG", victim)
+        before = e2e.read_file(self.rep)
+        self.node_packet(node_messages(2, 100, 4))
+        r = self.velk("HOSTPKT", "O")
+        self.assert_exit(r, 1)
+        self.assertIn("     ERROR -- %s\\HOSTPKT.REP could not be unpacked." % self.host.upper(),
+                      self.last_run_log())
+        self.assertEqual(e2e.read_file(victim), b"not a message file")
+        self.assertEqual(e2e.read_file(self.rep), before)
+
+        # Inbound: net status from a linked NETFLAGS.DAT is no net status.
+        os.remove(self.rep)
+        grants = os.path.join(self.dir, "grants")
+        e2e.write_file(grants, b"\x01" * 16)
+        self.zip_with_link(os.path.join(self.host, "HOSTPKT.QWK"),
+                           {"MESSAGES.DAT": e2e.messages_dat(e2e.qwk_message(1, 7, b"x" + CR))},
+                           "NETFLAGS.DAT", grants)
+        r = self.velk("HOSTPKT", "I")
+        self.assert_exit(r, 2)
+        self.assertIn("        Host packet does not appear to have net status.", self.last_run_log())
+
+    def test_killed_at_every_phase(self):
+        pkzip, pkunzip = e2e.program("pkzip"), e2e.program("pkunzip")
+        # Each case: a pack and an unpack command that kill velk ($PPID) or
+        # the archiver at one phase of a run that has an earlier REP packet.
+        unpack_kill_velk_qwk = ('case "$1" in *.REP) ;; *) kill -9 $PPID; sleep 0.1;; esac\n'
+                                'exec "%s" "$@"\n' % pkunzip)
+        unpack_kill_velk_rep = ('"%s" "$@"; case "$1" in *.REP) kill -9 $PPID;; esac\n' % pkunzip)
+        unpack_killed_qwk = 'case "$1" in *.REP) ;; *) kill -9 $$;; esac\nexec "%s" "$@"\n' % pkunzip
+        unpack_killed_rep = 'case "$1" in *.REP) kill -9 $$;; esac\nexec "%s" "$@"\n' % pkunzip
+        pack_kill_velk_before = 'kill -9 $PPID\nsleep 0.1\nexec "%s" "$@"\n' % pkzip
+        pack_killed_midway = '"%s" "$@" & sleep 0.03; kill -9 $!; wait\n' % pkzip
+        pack_kill_velk_midway = '"%s" "$@" & sleep 0.03; kill -9 $PPID; wait\n' % pkzip
+        pack_kill_velk_after = '"%s" "$@"; kill -9 $PPID\n' % pkzip
+        cases = [("unpack", unpack_kill_velk_qwk), ("unpack", unpack_kill_velk_rep),
+                 ("unpack", unpack_killed_qwk), ("unpack", unpack_killed_rep),
+                 ("pack", pack_kill_velk_before), ("pack", pack_killed_midway),
+                 ("pack", pack_kill_velk_midway), ("pack", pack_kill_velk_after)]
+        # New messages large enough that packing takes a while.
+        new_dat = node_messages(300, 6000, 11)
+        new_msg = converted(new_dat)
+        # And velk with its archiver killed from outside at points spread
+        # over a whole run, whatever it does then.
+        self.old_rep()
+        self.node_packet(new_dat)
+        start = time.monotonic()
+        self.assert_exit(self.velk("HOSTPKT", "O"), 0)
+        took = time.monotonic() - start
+        cases += [("delay", took * f) for f in (0.05, 0.3, 0.6, 0.9)]
+        for n, (kind, how) in enumerate(cases):
+            with self.subTest(case=n):
+                discard(self.rep)
+                shutil.rmtree(self.work)
+                os.makedirs(self.work)
+                old_msg = self.old_rep(seed=n)
+                old_bytes = e2e.read_file(self.rep)
+                self.node_packet(new_dat)
+                script = os.path.join(self.dir, "archiver%d" % n)
+                if kind == "delay":
+                    self.write_config("HOSTPKT")
+                    # velk and the archiver it runs, in a process group of their own.
+                    p = subprocess.Popen([e2e.program("velk"), "HOSTPKT", "O"], cwd=self.work,
+                                         env=e2e.program_env(self.dir), stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL, start_new_session=True)
+                    time.sleep(how)
+                    os.killpg(p.pid, signal.SIGKILL)
+                    p.wait()
+                    wait_for_group(p.pid)
+                else:
+                    write_script(script, how)
+                    command = script + " [FILE]"
+                    self.write_config("HOSTPKT", **{kind: command})
+                    self.velk("HOSTPKT", "O")
+                msg = self.assert_old_or_whole(old_bytes, old_msg, new_msg)
+                # The next run, with the usual commands, converts normally.
+                self.write_config("HOSTPKT")
+                r = self.velk("HOSTPKT", "O")
+                self.assert_exit(r, 0)
+                self.assertEqual(rep_message_file(self.rep), msg + new_msg)
+                self.assertEqual(sorted(os.listdir(self.work)), ["HOSTPKT.CFG", "VELK.LOG"])
+
+    def test_disk_too_small(self):
+        mount = os.path.join(self.dir, "small")
+        os.makedirs(mount)
+        new_dat = node_messages(60, 3000, 21)  # about 190 KB, much as it packs
+        old_msg = fit(b"HOSTPKT", 128) + converted(node_messages(20, 3000, 22))
+        staging = os.path.join(self.dir, "staging")
+        os.makedirs(staging)
+        e2e.write_zip(os.path.join(staging, "HOSTPKT.REP"), {"HOSTPKT.MSG": old_msg})
+        e2e.write_zip(os.path.join(staging, "NODEPKT.QWK"),
+                      {"MESSAGES.DAT": new_dat, "CONTROL.DAT": b"x\r\n"})
+        old_bytes = e2e.read_file(os.path.join(staging, "HOSTPKT.REP"))
+        base = len(old_bytes) + os.path.getsize(os.path.join(staging, "NODEPKT.QWK"))
+        # From room for the packets alone to room for everything: the
+        # unpacked messages, the earlier messages, the new message file and
+        # the new packet beside the old one.
+        need = len(new_dat) + len(old_msg) + 2 * len(converted(new_dat)) + len(old_bytes)
+        results = []
+        for extra in (16, need // 4096 // 4, need // 4096 // 2, need // 4096 - 24,
+                      need // 4096 - 8, need // 4096 + 64):
+            size_kb = base // 1024 + 64 + extra * 4
+            r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk" % size_kb, "tmpfs", mount],
+                               capture_output=True, text=True)
+            if r.returncode != 0:
+                self.skipTest("cannot mount a small tmpfs (needs root): " + r.stderr.strip())
+            try:
+                work, node, host = (os.path.join(mount, d) for d in ("bbs", "node", "host"))
+                for d in (work, node, host):
+                    os.makedirs(d)
+                shutil.copy(os.path.join(staging, "HOSTPKT.REP"), host)
+                shutil.copy(os.path.join(staging, "NODEPKT.QWK"), node)
+                e2e.write_file(os.path.join(work, "HOSTPKT.CFG"),
+                               e2e.config_text(node, host, ["5,7,Y"], comment=None,
+                                               node_name="nodepkt"))
+                r = subprocess.run([e2e.program("velk"), "HOSTPKT", "O"], cwd=work,
+                                   env=e2e.program_env(self.dir), capture_output=True)
+                rep = e2e.read_file(os.path.join(host, "HOSTPKT.REP"))
+                with self.subTest(size_kb=size_kb):
+                    self.assertIn(r.returncode, (0, 1), r.stderr)
+                    if rep == old_bytes:
+                        results.append("failed")
+                    else:
+                        self.assertEqual(r.returncode, 0)
+                        self.assertEqual(rep_message_file(os.path.join(host, "HOSTPKT.REP")),
+                                         old_msg + converted(new_dat))
+                        results.append("converted")
+            finally:
+                subprocess.run(["umount", mount], check=True)
+        # The sizes reach from failing to converting.
+        self.assertEqual(results[0], "failed")
+        self.assertEqual(results[-1], "converted")
+
+
+def group_alive(pgid):
+    """True while a process of the group runs (a zombie no longer does)."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[2]) == pgid and fields[0] != "Z":
+            return True
+    return False
+
+
+def wait_for_group(pgid):
+    """Until no process of the group runs."""
+    deadline = time.monotonic() + e2e.WAIT_SECONDS
+    while group_alive(pgid):
+        if time.monotonic() > deadline:
+            raise AssertionError("process group %d still runs" % pgid)
+        time.sleep(0.01)
+
+
+def discard(path):
+    if os.path.exists(path):
+        os.remove(path)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
