@@ -142,6 +142,34 @@ TEST(MainConfigText, NetStatusOfAHostNumberWithoutPosition) {
   }
 }
 
+TEST(HostNumberHasNetStatus, ByteOfTheNumberWhenTheBytesHoldIt) {
+  struct Case {
+    const char* what;
+    std::string bytes;  // byte p for position p, as the scan returns them
+    int16_t number;
+    bool granted;
+  };
+  // Host table positions 0 to 3, net status at positions 1 and 2 only.
+  for (const Case& c : {
+           Case{"numbered by position: as before", std::string("\0\1\1\0", 4), 2, true},
+           Case{"numbered by position, none", std::string("\0\1\1\0", 4), 3, false},
+           Case{"numbered by group: the number's byte", std::string(2002, '\0') + "\1", 2002, true},
+           Case{"numbered by group, withheld", std::string(2003, '\1').replace(2002, 1, 1, '\0'),
+                2002, false},
+           Case{"past the bytes: the position's", std::string("\0\1", 2), 2, true},
+           Case{"past the bytes and the table", std::string("\0\1", 2), 9, false},
+           Case{"no bytes at all", "", 1, true},
+           Case{"not paired", std::string(8, '\1'), -1, false},
+       }) {
+    SCOPED_TRACE(c.what);
+    BuilderState s;
+    s.hostTable.resize(4);
+    s.hostTable[1].netStatus = s.hostTable[2].netStatus = '\1';
+    s.hostNetStatus = c.bytes;
+    EXPECT_EQ(HostNumberHasNetStatus(s, c.number), c.granted);
+  }
+}
+
 TEST(MirroredConfigText, ByteForByte) {
   BuilderState s = MakeState();
   s.defaultNodeTagline = "From the node";

@@ -104,6 +104,29 @@ TEST(Inspection, NeverTouchesAWorkDirectoryItDidNotMake) {
   EXPECT_EQ(RowText(r.w.screen, 14), "         Press <F1> for previous screen, <Esc> to quit.");
 }
 
+TEST(Inspection, AnotherBuilderHereIsLeftItsWorkDirectory) {
+  Inspection r;
+  r.AddNode();
+  r.AddHost();
+  r.w.disk.AddFile("/bbs/work/.velkcfg-work", "");
+  r.w.disk.AddFile("/bbs/work/CONTROL.DAT", "of the other builder");
+  testing::MemoryDisk other("/bbs");
+  other.ShareLocks(r.w.disk.SharedLocks());
+  bool held = false;
+  std::unique_ptr<platform::Lock> lock = other.LockDirectory(".", &held);
+  ASSERT_NE(lock, nullptr);
+  r.w.keyboard.Type(keys::kF1);
+  EXPECT_EQ(RunInspection(r.t, r.state), Next::kSetup);
+  EXPECT_TRUE(r.w.runner.Calls().empty());
+  EXPECT_EQ(r.w.disk.Contents("/bbs/work/CONTROL.DAT"), "of the other builder");
+  EXPECT_EQ(r.w.disk.CurrentDir(), "/bbs");
+  EXPECT_EQ(RowText(r.w.screen, 10),
+            "         ERROR!  Another VELKCFG is working in this directory.");
+  lock.reset();
+  EXPECT_EQ(RunInspection(r.t, r.state), Next::kTagline);
+  EXPECT_FALSE(r.w.disk.HasDir("/bbs/work"));
+}
+
 TEST(Inspection, AWorkDirectoryThatCannotBeMadeStopsBeforeUnpacking) {
   for (bool fileInTheWay : {true, false}) {
     SCOPED_TRACE(fileInTheWay ? "a file named work" : "a write-protected directory");

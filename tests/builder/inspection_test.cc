@@ -125,15 +125,19 @@ TEST(ScanNetStatus, FromNetFlagsOrBehindTheMessages) {
     std::string netflags;  // empty: no NETFLAGS.DAT
     std::string messages;  // empty: no MESSAGES.DAT
     std::string want;      // '1' where a position has net status, for positions 0 to 4
+    size_t bytes;          // how many net-status bytes are returned, byte p for position p
   };
   const Case cases[] = {
-      {"netflags byte k is position k", std::string("\x01\x00\x01", 3), "", "10100"},
+      {"netflags byte k is position k", std::string("\x01\x00\x01", 3), "", "10100", 3},
       {"netflags wins over the trailer", std::string("\x00\x01", 2),
-       MessagesWithTrailer(std::string(5, '\x01')), "01000"},
-      {"trailer byte i is position i", "", MessagesWithTrailer(std::string(5, '\x01')), "01111"},
-      {"nothing behind the messages", "", MessagesWithTrailer(""), "00000"},
-      {"neither file", "", "", "00000"},
-      {"long netflags reads only what the table has", std::string(1000, '\x01'), "", "11111"},
+       MessagesWithTrailer(std::string(5, '\x01')), "01000", 2},
+      {"trailer byte i is position i", "", MessagesWithTrailer(std::string(5, '\x01')), "01111",
+       129},
+      {"nothing behind the messages", "", MessagesWithTrailer(""), "00000", 0},
+      {"neither file", "", "", "00000", 0},
+      // The rest is kept for the pair check by host number, up to the largest.
+      {"long netflags", std::string(1000, '\x01'), "", "11111", 1000},
+      {"huge netflags", std::string(40000, '\x01'), "", "11111", 32768},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -141,10 +145,14 @@ TEST(ScanNetStatus, FromNetFlagsOrBehindTheMessages) {
     if (!c.netflags.empty()) w.disk.AddFile("/bbs/NETFLAGS.DAT", c.netflags);
     if (!c.messages.empty()) w.disk.AddFile("/bbs/messages.dat", c.messages);
     HostConferenceTable table(5);
-    ScanNetStatus(w.disk, table);
+    std::string bytes = ScanNetStatus(w.disk, table);
     std::string got;
     for (const HostConference& h : table) got += h.netStatus != '\0' ? '1' : '0';
     EXPECT_EQ(got, c.want);
+    ASSERT_EQ(bytes.size(), c.bytes);
+    for (size_t p = 0; p < std::min<size_t>(bytes.size(), 5); ++p) {
+      EXPECT_EQ(bytes[p] != '\0', c.want[p] == '1') << p;
+    }
   }
   BuilderWorld w;
   w.disk.AddFile("/bbs/NETFLAGS.DAT", "\x01");

@@ -64,7 +64,8 @@ TEST_F(RealHubPacket, TablesFromItsControlDatAndNetFlags) {
   EXPECT_EQ(host[5].name, "DOVE-Net     ");
   EXPECT_EQ(host[228].number, 4014);
   platform::RealDisk disk(root_ + "/unpacked");
-  ScanNetStatus(disk, host);
+  // One byte for each number up to 4013, far past the 229 positions.
+  EXPECT_EQ(ScanNetStatus(disk, host), std::string(4014, '\x01'));
   for (size_t i = 0; i < host.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(host[i].netStatus, '\x01');  // its NETFLAGS.DAT grants every position
