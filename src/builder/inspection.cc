@@ -228,7 +228,8 @@ std::string ScanNetStatus(platform::Disk& disk, HostConferenceTable& table) {
   if (table.empty()) return bytes;
   // Links in the work directory count as no file.
   if (disk.WorkFileExists("NetFlags.DAT")) {
-    std::unique_ptr<platform::File> f = disk.OpenWorkFile("NetFlags.DAT", platform::OpenMode::kRead);
+    std::unique_ptr<platform::File> f =
+        disk.OpenWorkFile("NetFlags.DAT", platform::OpenMode::kRead);
     if (!f) return bytes;
     // A host number is below 32,768, so no byte past that is ever asked for.
     bytes.assign(static_cast<size_t>(std::clamp<int64_t>(f->Size(), 0, 32768)), '\0');
@@ -240,7 +241,8 @@ std::string ScanNetStatus(platform::Disk& disk, HostConferenceTable& table) {
     return bytes;
   }
   if (disk.WorkFileExists("Messages.DAT")) {
-    std::unique_ptr<platform::File> f = disk.OpenWorkFile("Messages.DAT", platform::OpenMode::kRead);
+    std::unique_ptr<platform::File> f =
+        disk.OpenWorkFile("Messages.DAT", platform::OpenMode::kRead);
     if (!f) return bytes;
     int64_t end = common::FindMessageDataEnd(*f);
     if (f->Size() > end) {

@@ -112,8 +112,8 @@ platform::RunResult RunArchiver(RunContext& run, std::string_view configured,
 void ReportUnpackStatus(RunContext& run, const platform::RunResult& result,
                         std::string_view configured, std::string_view packetFile) {
   if (!result.started || result.exitCode == 0) return;
-  std::string command = std::string(platform::TextBeforePlaceholder(configured)) + " " +
-                        std::string(packetFile);
+  std::string command =
+      std::string(platform::TextBeforePlaceholder(configured)) + " " + std::string(packetFile);
   ReportLine(run, "ERROR -- Unpack command \"" + command + "\" ended with exit status " +
                       common::DosNumber(result.exitCode) + ".");
 }

@@ -259,12 +259,12 @@ TEST_F(RunTest, FailedUnpackNamesTheCommandAndItsStatus) {
       return platform::RunResult{true, status};
     });
     EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
-    std::vector<std::string> expected{
-        kRule45, kHeader, "     Command line: \"HOSTPKT I\"",
-        "     HOST packet HOSTPKT.QWK --> NODE packet NODEPKT.REP"};
+    std::vector<std::string> expected{kRule45, kHeader, "     Command line: \"HOSTPKT I\"",
+                                      "     HOST packet HOSTPKT.QWK --> NODE packet NODEPKT.REP"};
     if (status != 0) {
       expected.push_back(
-          "     ERROR -- Unpack command \"PKUNZIP  C:\\HOST\\HOSTPKT.QWK\" ended with exit status 9.");
+          "     ERROR -- Unpack command \"PKUNZIP  C:\\HOST\\HOSTPKT.QWK\" ended with exit status "
+          "9.");
     }
     expected.push_back("     ERROR -- MESSAGES.DAT not found.  Check original .QWK file.");
     expected.push_back("     Exiting with DOS Errorlevel 1");

@@ -113,9 +113,9 @@ TEST_F(RealDiskTest, ReplaceFileNeverWritesThroughAPlantedLink) {
   const std::string precious = outside_.path() + "/precious";
   // Links where a temporary file of a guessable name would go, and one in
   // place of the file itself: the link is replaced, its target never written.
-  ASSERT_EQ(symlink(precious.c_str(),
-                    (dir_.path() + "/HOST.CFG.tmp" + std::to_string(getpid())).c_str()),
-            0);
+  ASSERT_EQ(
+      symlink(precious.c_str(), (dir_.path() + "/HOST.CFG.tmp" + std::to_string(getpid())).c_str()),
+      0);
   ASSERT_EQ(symlink(precious.c_str(), (dir_.path() + "/.HOST.CFG.tmp").c_str()), 0);
   ASSERT_EQ(symlink(precious.c_str(), (dir_.path() + "/HOST.CFG").c_str()), 0);
   RealDisk disk(dir_.path());
@@ -135,8 +135,8 @@ TEST_F(RealDiskTest, WorkFilesAreRegularFilesNeverLinks) {
   ASSERT_EQ(symlink((outside_.path() + "/secret").c_str(),
                     (dir_.path() + "/VELKQWK/MESSAGES.DAT").c_str()),
             0);
-  ASSERT_EQ(symlink((outside_.path() + "/new").c_str(), (dir_.path() + "/VELKQWK/NODE.MSG").c_str()),
-            0);
+  ASSERT_EQ(
+      symlink((outside_.path() + "/new").c_str(), (dir_.path() + "/VELKQWK/NODE.MSG").c_str()), 0);
   RealDisk disk(dir_.path());
   EXPECT_TRUE(disk.FileExists("VELKQWK\\MESSAGES.DAT"));  // elsewhere a link to a file counts
   EXPECT_FALSE(disk.WorkFileExists("VELKQWK\\MESSAGES.DAT"));
