@@ -98,10 +98,13 @@ class Unattended(e2e.PacketDirTestCase):
         self.assertIn("Packing ..\\HOST\\HOSTPKT.REP ... Done", out)
         self.assertEqual(rep_message_file(self.rep), fit(b"HOSTPKT", 128) + converted(dat))
         # The next run finds the packet it made and appends to it.
+        second = node_messages(1, 200, 6)
+        self.node_packet(second)
         r = self.velk("HOSTPKT", "O")
         self.assert_exit(r, 0)
         self.assertEqual(self.last_run_log()[1], "     Pre-existing ..\\HOST\\HOSTPKT.REP file found.")
-        self.assertEqual(rep_message_file(self.rep), fit(b"HOSTPKT", 128) + converted(dat) * 2)
+        self.assertEqual(rep_message_file(self.rep),
+                         fit(b"HOSTPKT", 128) + converted(dat) + converted(second))
         self.assertEqual(sorted(os.listdir(self.work)), ["HOSTPKT.CFG", "VELK.LOG"])
 
     def test_runs_started_together_take_turns(self):
@@ -125,17 +128,19 @@ class Unattended(e2e.PacketDirTestCase):
                                   out.decode("utf-8"))
                 else:
                     self.assertEqual(p.returncode, 0, out + err)
-        done = ended.count(0)
-        self.assertGreaterEqual(done, 3)
+        self.assertGreaterEqual(ended.count(0), 3)
         self.assertGreaterEqual(ended.count(1), 3)
-        self.assertEqual(rep_message_file(self.rep), fit(b"HOSTPKT", 128) + converted(dat) * done)
-        # One whole block for each run that did its work, none for the others.
+        # One whole block for each run that took the lock, none for the
+        # others; each block that converted added the messages once.
         blocks = []
         for line in self.log():
             if line == "=" * 45:
                 blocks.append([])
             blocks[-1].append(line)
-        self.assertEqual(len(blocks), done)
+        self.assertEqual(len(blocks), ended.count(0))
+        done = sum("     Total messages: 4" in block for block in blocks)
+        self.assertGreaterEqual(done, 1)
+        self.assertEqual(rep_message_file(self.rep), fit(b"HOSTPKT", 128) + converted(dat) * done)
         for block in blocks:
             self.assertTrue(block[1].startswith("Date: "), block)
             self.assertEqual(block[2], '     Command line: "HOSTPKT O"')
