@@ -111,7 +111,7 @@ enum class WorkDir { kReady, kNotOurs, kUnusable, kInUse };
 Next WorkDirScreen(Toolkit& t, WorkDir problem) {
   t.SetColour(kNormal);
   if (problem == WorkDir::kInUse) {
-    t.PrintAt(10, 10, "ERROR!  Another VELKCFG is working in this directory.", true);
+    t.PrintAt(10, 10, "ERROR!  VELK or another VELKCFG is working in this directory.", true);
     t.PrintAt(11, 10, "Its work directory is left to it; nothing was unpacked.", true);
     t.PrintAt(12, 10, "Try again when it is done, or start VELKCFG elsewhere.", true);
   } else if (problem == WorkDir::kNotOurs) {

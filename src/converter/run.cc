@@ -147,7 +147,7 @@ int RunConverter(platform::Platform& platform, const std::vector<std::string>& a
   if (!run.lock) {
     if (held) {
       std::fprintf(stderr, "velk: another run is working in this directory; nothing done\n");
-      con.ConsolePrint("ERROR: Another VELK run is working in this directory.", true);
+      con.ConsolePrint("ERROR: Another run of VELK or VELKCFG is working in this directory.", true);
     } else {
       std::fprintf(stderr, "velk: this directory cannot be locked; nothing done\n");
       con.ConsolePrint("ERROR: This directory cannot be locked.", true);

@@ -121,7 +121,7 @@ TEST(Inspection, AnotherBuilderHereIsLeftItsWorkDirectory) {
   EXPECT_EQ(r.w.disk.Contents("/bbs/work/CONTROL.DAT"), "of the other builder");
   EXPECT_EQ(r.w.disk.CurrentDir(), "/bbs");
   EXPECT_EQ(RowText(r.w.screen, 10),
-            "         ERROR!  Another VELKCFG is working in this directory.");
+            "         ERROR!  VELK or another VELKCFG is working in this directory.");
   lock.reset();
   EXPECT_EQ(RunInspection(r.t, r.state), Next::kTagline);
   EXPECT_FALSE(r.w.disk.HasDir("/bbs/work"));

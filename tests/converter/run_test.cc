@@ -286,7 +286,7 @@ TEST_F(RunTest, RunFindingTheDirectoryLockedTouchesNothing) {
   EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "velk: another run is working in this directory; nothing done\n");
-  EXPECT_EQ(Row(5), "ERROR: Another VELK run is working in this directory.");
+  EXPECT_EQ(Row(5), "ERROR: Another run of VELK or VELKCFG is working in this directory.");
   EXPECT_TRUE(runner_.Calls().empty());
   EXPECT_EQ(disk_.Contents("/work/VELK.LOG"), "a block being written\r\n");
   EXPECT_EQ(disk_.Contents("/work/VELKQWK/MESSAGES.DAT"), "of the run that holds the lock");

@@ -124,7 +124,7 @@ class Unattended(e2e.PacketDirTestCase):
                 ended.append(p.returncode)
                 if p.returncode == 1:
                     self.assertEqual(err, LOCKED)
-                    self.assertIn("ERROR: Another VELK run is working in this directory.",
+                    self.assertIn("ERROR: Another run of VELK or VELKCFG is working in this directory.",
                                   out.decode("utf-8"))
                 else:
                     self.assertEqual(p.returncode, 0, out + err)
