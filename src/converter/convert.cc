@@ -416,7 +416,9 @@ int ConvertMessages(RunContext& run) {
     con.ConsolePrint("", true);
     ReportLine(run, "Total messages: " + DosNumber(converter.Total()));
   }
-  PackRep(run);
+  // The batch file deletes the packet after errorlevel 0: a failed pack must
+  // not give it, or the converted messages are lost with the work directory.
+  if (!PackRep(run)) return ExitWithErrorlevel(run, 1);
   return 0;
 }
 

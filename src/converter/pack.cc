@@ -15,7 +15,7 @@ void RemoveWorkDirectories(RunContext& run) {
   (void)disk.RemoveDir(kRepWorkDir);
 }
 
-void PackRep(RunContext& run) {
+bool PackRep(RunContext& run) {
   platform::Disk& disk = run.platform.disk;
   common::Console& con = run.console;
   // The packet is looked at from the start directory, where its path was
@@ -40,6 +40,7 @@ void PackRep(RunContext& run) {
   RemoveWorkDirectories(run);
   con.ConsolePrint("", true);
   con.ConsolePrint("Conversion completed.", true);
+  return packed;
 }
 
 }  // namespace velk::converter

@@ -10,8 +10,8 @@ namespace velk::converter {
 /// reports "Done" or "Not successful", removes both work directories and
 /// shows "Conversion completed.". The message files must be closed. Packing
 /// counts as done only when this run wrote the REP packet: an earlier packet
-/// left in place by a failed pack is no success.
-void PackRep(RunContext& run);
+/// left in place by a failed pack is no success. Returns whether it packed.
+bool PackRep(RunContext& run);
 
 /// Deletes the files of "VELKQWK" and "VELKREP" and removes both; the
 /// starting directory must be current. Failures are not reported.

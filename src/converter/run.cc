@@ -185,6 +185,7 @@ int RunConverter(platform::Platform& platform, const std::vector<std::string>& a
   std::string configName = run.CommandPacketName + ".CFG";
   if (!disk.FileExists(configName)) {
     ReportLine(run, "Configuration file " + configName + " not found.");
+    ReportLine(run, "Looked for it in " + disk.CurrentDir());
     return ExitWithErrorlevel(run, 1);
   }
   std::string configBytes;

@@ -317,7 +317,8 @@ TEST_F(ConvertTest, PackFailure) {
     }
     Packet('I', {{"MESSAGES.DAT", MessagesDat({{.conference = 7}})}, {"NETFLAGS.DAT", kAll1}});
     failPack_ = true;
-    ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
+    // Not 0: the batch file must keep the packet for a later run.
+    ASSERT_EQ(Run({"HOSTPKT", "I"}), 1);
     std::string screen = Screen();
     EXPECT_NE(screen.find("Packing C:\\NODE\\NODEPKT.REP ... Not successful\n\n"
                           "Conversion completed.\n"),
@@ -326,6 +327,7 @@ TEST_F(ConvertTest, PackFailure) {
     std::vector<std::string> log = Log();
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[log.size() - 2], "     Conversion not successful.");
+    EXPECT_EQ(log.back(), "     Exiting with DOS Errorlevel 1");
     EXPECT_EQ(disk_.HasFile("/node/NODEPKT.REP"), earlier);
     if (earlier) {
       EXPECT_EQ(disk_.Contents("/node/NODEPKT.REP"), "old archive");

@@ -134,9 +134,10 @@ TEST_F(RunTest, BannerAndFooter) {
   EXPECT_EQ(Row(3), std::string(80, '\xcd'));
   EXPECT_EQ(Row(4), "");
   EXPECT_EQ(Row(5), "Configuration file HOSTPKT.CFG not found.");
-  EXPECT_EQ(Row(6), "");
-  EXPECT_EQ(Row(7), std::string(80, '\xcd'));
-  EXPECT_EQ(Row(8), "VELK 2.10 " + std::string(kNoticeLine));
+  EXPECT_EQ(Row(6), "Looked for it in /work");
+  EXPECT_EQ(Row(7), "");
+  EXPECT_EQ(Row(8), std::string(80, '\xcd'));
+  EXPECT_EQ(Row(9), "VELK 2.10 " + std::string(kNoticeLine));
   EXPECT_EQ(Log().back(), "     Exiting with DOS Errorlevel 1");
 }
 
@@ -146,6 +147,7 @@ TEST_F(RunTest, LogIsAppendedToRunAfterRun) {
   EXPECT_EQ(Log(), (std::vector<std::string>{"earlier run", kRule45, kHeader,
                                              "     Command line: \"HOSTPKT I /G\"",
                                              "     Configuration file HOSTPKT.CFG not found.",
+                                             "     Looked for it in /work",
                                              "     Exiting with DOS Errorlevel 1"}));
 }
 
@@ -164,7 +166,10 @@ TEST_F(RunTest, ConfigurationErrors) {
                 "; nothing\r\n",
                 {"     Problem with HOSTPKT.CFG configuration file.",
                  "     Local packet name not found."}},
-           Case{"", "", {"     Configuration file HOSTPKT.CFG not found."}},
+           Case{"",
+                "",
+                {"     Configuration file HOSTPKT.CFG not found.",
+                 "     Looked for it in /work"}},
        }) {
     SCOPED_TRACE(c.name);
     MemoryDisk disk("/work");
@@ -311,7 +316,7 @@ TEST_F(RunTest, HandOffWithUnpackedMessages) {
   disk_.AddFile("/node/NODEPKT.QWK", "zip");
   runner_.SetAction([&](const platform::Command& cmd, const std::string& cwd) {
     if (cwd == "/work/VELKQWK") disk_.AddFile(cwd + "/messages.dat", std::string(128, ' '));
-    (void)cmd;
+    if (cwd == "/work/VELKREP") disk_.AddFile(disk_.NativePath(cmd.packetFile), "rep");
     return platform::RunResult{true, 0};
   });
   int level = Run({"HOSTPKT", "O"});

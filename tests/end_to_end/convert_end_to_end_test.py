@@ -118,9 +118,11 @@ class Conversion(e2e.PacketDirTestCase):
                 e2e.write_zip(os.path.join(self.host, "HOSTPKT.QWK"),
                               {"MESSAGES.DAT": e2e.messages_dat(message(1, 7, b"x"), producer=P),
                                "NETFLAGS.DAT": b"\x01"})
-                self.assertEqual(self.velk_status("HOSTPKT", "I"), 0, self.out)
+                # Not 0, so the batch file keeps the packet.
+                self.assertEqual(self.velk_status("HOSTPKT", "I"), 1, self.out)
                 self.assertIn("... Not successful\n\nConversion completed.\n", self.out)
-                self.assertEqual(self.last_run_log()[-2], "     Conversion not successful.")
+                self.assertEqual(self.last_run_log()[-2:], ["     Conversion not successful.",
+                                                            "     Exiting with DOS Errorlevel 1"])
                 if earlier:
                     self.assertEqual(e2e.read_file(rep_path), before)
                 else:

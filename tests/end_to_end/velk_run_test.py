@@ -122,6 +122,7 @@ class VelkRun(e2e.PacketDirTestCase):
         r = self.velk("HOSTPKT", "I")
         self.assertEqual(r.returncode, 1)
         self.assertEqual(self.log()[3:], ["     Configuration file HOSTPKT.CFG not found.",
+                                          "     Looked for it in " + self.work,
                                           "     Exiting with DOS Errorlevel 1"])
 
 
