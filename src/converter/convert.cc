@@ -3,6 +3,7 @@
 #include "converter/convert.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "common/qwk_messages.h"
 #include "converter/net_status.h"
 #include "converter/pack.h"
+#include "converter/seen_record.h"
 
 namespace velk::converter {
 namespace {
@@ -348,6 +350,24 @@ int ConvertMessages(RunContext& run) {
     return ExitWithErrorlevel(run, 2);
   }
 
+  // Before anything is appended: a packet already in the REP packet as it
+  // stands is done.
+  std::optional<std::string> fingerprint = FingerprintFile(*messages);
+  if (!fingerprint) {
+    messages.reset();
+    return Abandon(run, {"ERROR -- MESSAGES.DAT cannot be read."});
+  }
+  SeenRecord seen = LoadSeenRecord(disk);
+  const std::string repNative = disk.NativePath(run.RepPacketFile);
+  const std::optional<platform::FileIdentity> repBefore = disk.Identity(run.RepPacketFile);
+  if (AlreadyHolds(seen, repNative, repBefore, *fingerprint)) {
+    messages.reset();
+    ReportLine(run, "This packet is already in " + run.RepPacketPath + run.RepPacketName +
+                        ".REP: nothing appended.");
+    RemoveWorkDirectories(run);
+    return 0;
+  }
+
   bool earlier = disk.FileExists(run.RepPacketFile);
   if (earlier) {
     platform::RunResult unpacked;
@@ -419,6 +439,13 @@ int ConvertMessages(RunContext& run) {
   // The batch file deletes the packet after errorlevel 0: a failed pack must
   // not give it, or the converted messages are lost with the work directory.
   if (!PackRep(run)) return ExitWithErrorlevel(run, 1);
+  std::optional<platform::FileIdentity> repAfter = disk.Identity(run.RepPacketFile);
+  // Without the record the next run of this packet would append it again,
+  // but this run's work is done: a warning, not a failure.
+  if (!repAfter || !RecordPack(&seen, repNative, repBefore, *repAfter, *fingerprint) ||
+      !SaveSeenRecord(disk, seen)) {
+    std::fprintf(stderr, "velk: %s: cannot be written\n", std::string(kSeenRecordName).c_str());
+  }
   return 0;
 }
 
