@@ -2,6 +2,7 @@
 #include "builder/confirm_screen.h"
 
 #include "builder/config_writer.h"
+#include "common/config.h"
 #include "common/dos_text.h"
 
 namespace velk::builder {
@@ -22,25 +23,49 @@ void PrintNotes(Toolkit& t, const std::string& packetName) {
   for (const std::string& line : lines) t.PrintAt(t.console().Row(), 5, line, true);
 }
 
-// Writes one file at the cursor's "WRITING FILE ... " and reports it; false
-// when it could not be written (the old file, if any, is left as it was).
-bool WriteConfig(Toolkit& t, const std::string& packetName, const std::string& text) {
-  bool ok = t.platform().disk.ReplaceFile(packetName + ".CFG", text);
+enum class Written { kFailed, kNew, kOldKept };
+
+// Writes one file at the cursor's "WRITING FILE ... " and reports it. A
+// file of that name is first kept as NAME.BAK (an older one replaced), so
+// one slip in the builder never loses a working configuration; when it
+// cannot be kept, or the new file cannot be written, nothing is replaced.
+Written WriteConfig(Toolkit& t, const std::string& packetName, const std::string& text) {
+  platform::Disk& disk = t.platform().disk;
+  const std::string name = packetName + ".CFG";
+  const std::string backup = packetName + ".BAK";
+  bool exists = disk.FileExists(name);
+  std::string old;
+  bool kept = !exists || (common::ReadWholeFile(disk, name, &old) && disk.ReplaceFile(backup, old));
+  bool ok = kept && disk.ReplaceFile(name, text);
   t.Print(ok ? "DONE" : "FAILED", true);
   t.Print("", true);
   if (ok) {
     PrintNotes(t, packetName);
   } else {
-    t.PrintAt(t.console().Row(), 5, "ERROR!  " + packetName + ".CFG could not be written.", true);
+    std::string problem = kept ? " could not be written." : " could not be kept as " + backup + ".";
+    t.PrintAt(t.console().Row(), 5, "ERROR!  " + name + problem, true);
     t.PrintAt(t.console().Row(), 5, "No file was changed; check the directory and its free space.",
               true);
   }
-  return ok;
+  if (!ok) return Written::kFailed;
+  return exists ? Written::kOldKept : Written::kNew;
 }
 
 void Pause(Toolkit& t, int row) {
   t.PrintAt(row, 20, kPressAKey, false);
   (void)t.ReadKey();  // any key goes on
+}
+
+// The pause one row below the cursor; the row under it says where the old
+// file went, so the rows above stay as they were.
+void PauseAfterWriting(Toolkit& t, const std::string& packetName, Written written) {
+  t.Print("", true);
+  int row = t.console().Row();
+  if (written == Written::kOldKept) {
+    t.PrintAt(row + 1, 5, "The old " + packetName + ".CFG is kept as " + packetName + ".BAK.",
+              false);
+  }
+  Pause(t, row);
 }
 
 Next End(Toolkit& t) {
@@ -75,9 +100,8 @@ void OfferSecondFile(Toolkit& t, const BuilderState& s) {
   if (key.size() != 1 || common::DosUpper(key) != "Y") return;
   t.ShowCursor(true);
   t.PrintAt(15, 10, "WRITING FILE ... ", false);
-  (void)WriteConfig(t, node, MirroredConfigText(s));  // shown on the screen either way
-  t.Print("", true);
-  Pause(t, t.console().Row());
+  // Shown on the screen either way.
+  PauseAfterWriting(t, node, WriteConfig(t, node, MirroredConfigText(s)));
 }
 
 }  // namespace
@@ -104,10 +128,9 @@ Next RunConfirmScreen(Toolkit& t, BuilderState& s) {
   t.PrintAt(11, 10, "WRITING FILE ... ", false);
   bool missing = false;
   std::string text = MainConfigText(s, &missing);
-  bool written = WriteConfig(t, host, text);
-  t.Print("", true);
-  Pause(t, t.console().Row());
-  if (written && missing) OfferSecondFile(t, s);
+  Written written = WriteConfig(t, host, text);
+  PauseAfterWriting(t, host, written);
+  if (written != Written::kFailed && missing) OfferSecondFile(t, s);
   return End(t);
 }
 

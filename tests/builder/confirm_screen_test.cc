@@ -61,46 +61,81 @@ TEST(ConfirmScreen, TextsAndWayBack) {
 TEST(ConfirmScreen, WritesTheMainFileAndEndsWithoutOffer) {
   Confirm c(true);
   c.w.disk.AddFile("/bbs/HOSTPKT.CFG", "old contents");
+  c.w.disk.AddFile("/bbs/HOSTPKT.BAK", "older contents");
   c.w.Keys({keys::kF10});
   c.w.keyboard.Type("y");  // the pause takes any key
   EXPECT_EQ(RunConfirmScreen(c.t, c.s), Next::kQuit);
   EXPECT_EQ(c.w.disk.Contents("/bbs/HOSTPKT.CFG"), MainConfigText(c.s, nullptr));
+  EXPECT_EQ(c.w.disk.Contents("/bbs/HOSTPKT.BAK"), "old contents");
   EXPECT_FALSE(c.w.disk.HasFile("/bbs/NODEPKT.CFG"));
   EXPECT_EQ(c.w.keyboard.Pending(), 0u);
   for (int row = 4; row <= 25; ++row) EXPECT_EQ(RowText(c.w.screen, row), "") << row;  // the end
 }
 
-TEST(ConfirmScreen, NotesAfterWriting) {
-  Confirm c(true);
-  c.w.Keys({keys::kEnter});
-  // Stop in the pause: a keyboard that reports the screen at the pause key.
-  struct Stop : platform::Keyboard {
-    BuilderWorld& w;
+// A keyboard that gives its keys in turn and keeps rows 5 to 25 of the
+// screen as each key is asked for.
+struct Snapshots : platform::Keyboard {
+  BuilderWorld& w;
+  std::vector<std::string> keys;
+  std::vector<std::vector<std::string>> screens;
+  Snapshots(BuilderWorld& world, std::vector<std::string> k) : w(world), keys(std::move(k)) {}
+  std::string WaitKey() override {
     std::vector<std::string> rows;
-    int taken = 0;
-    explicit Stop(BuilderWorld& world) : w(world) {}
-    std::string WaitKey() override {
-      if (taken++ == 0) return keys::kEnter;
-      for (int row = 11; row <= 19; ++row) rows.push_back(RowText(w.screen, row));
-      return "x";
-    }
-    std::optional<std::string> PollKey() override { return WaitKey(); }
-  } stop(c.w);
-  platform::Platform p{c.w.disk, c.w.runner, c.w.screen, stop, c.w.painter, c.w.clock};
+    for (int row = 5; row <= 25; ++row) rows.push_back(RowText(w.screen, row));
+    screens.push_back(rows);
+    if (keys.empty()) return keys::kEsc;
+    std::string key = keys.front();
+    keys.erase(keys.begin());
+    return key;
+  }
+  std::optional<std::string> PollKey() override { return WaitKey(); }
+};
+
+TEST(ConfirmScreen, NotesAfterWriting) {
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over an existing file" : "a new file");
+    Confirm c(true);
+    if (existing) c.w.disk.AddFile("/bbs/HOSTPKT.CFG", "old contents");
+    Snapshots keys(c.w, {keys::kEnter, "x"});
+    platform::Platform p{c.w.disk, c.w.runner, c.w.screen, keys, c.w.painter, c.w.clock};
+    Toolkit t(p);
+    EXPECT_EQ(RunConfirmScreen(t, c.s), Next::kQuit);
+    ASSERT_EQ(keys.screens.size(), 2u);  // the confirm key, the pause
+    const std::vector<std::string> want = {
+        "         WRITING FILE ... DONE",
+        "",
+        "    The HOSTPKT.CFG file just created may be edited with any ascii",
+        "    text editor.  If you wish to have individualized taglines for each",
+        "    conference, or change handling of private messages on a conference",
+        "    by conference basis, you must edit this file.  Please see VELK",
+        "     documentation for further information.",
+        "",
+        "                   -------- Press a key to continue --------",
+        existing ? "    The old HOSTPKT.CFG is kept as HOSTPKT.BAK." : "",
+    };
+    EXPECT_EQ(std::vector<std::string>(keys.screens[1].begin() + 6, keys.screens[1].begin() + 16),
+              want);
+    EXPECT_EQ(c.w.disk.HasFile("/bbs/HOSTPKT.BAK"), existing);
+  }
+}
+
+TEST(ConfirmScreen, TheSecondFileKeepsItsOldOneToo) {
+  Confirm c(false);
+  c.w.disk.AddFile("/bbs/NODEPKT.CFG", "old node file");
+  Snapshots keys(c.w, {keys::kEnter, "x", "y", "x"});
+  platform::Platform p{c.w.disk, c.w.runner, c.w.screen, keys, c.w.painter, c.w.clock};
   Toolkit t(p);
   EXPECT_EQ(RunConfirmScreen(t, c.s), Next::kQuit);
-  const std::vector<std::string> want = {
-      "         WRITING FILE ... DONE",
-      "",
-      "    The HOSTPKT.CFG file just created may be edited with any ascii",
-      "    text editor.  If you wish to have individualized taglines for each",
-      "    conference, or change handling of private messages on a conference",
-      "    by conference basis, you must edit this file.  Please see VELK",
-      "     documentation for further information.",
-      "",
-      "                   -------- Press a key to continue --------",
-  };
-  EXPECT_EQ(stop.rows, want);
+  ASSERT_EQ(keys.screens.size(), 4u);
+  const std::vector<std::string>& last = keys.screens[3];
+  EXPECT_EQ(last[15 - 5], "         WRITING FILE ... DONE");
+  EXPECT_EQ(last[17 - 5], "    The NODEPKT.CFG file just created may be edited with any ascii");
+  EXPECT_EQ(last[23 - 5], "                   -------- Press a key to continue --------");
+  EXPECT_EQ(last[24 - 5], "    The old NODEPKT.CFG is kept as NODEPKT.BAK.");
+  EXPECT_EQ(last[25 - 5], "");
+  EXPECT_EQ(c.w.disk.Contents("/bbs/NODEPKT.BAK"), "old node file");
+  EXPECT_EQ(c.w.disk.Contents("/bbs/NODEPKT.CFG"), MirroredConfigText(c.s));
+  EXPECT_FALSE(c.w.disk.HasFile("/bbs/HOSTPKT.BAK"));  // there was no HOSTPKT.CFG
 }
 
 TEST(ConfirmScreen, OffersTheSecondFileWhenNetStatusIsMissing) {
@@ -119,15 +154,28 @@ TEST(ConfirmScreen, OffersTheSecondFileWhenNetStatusIsMissing) {
   }
 }
 
-TEST(ConfirmScreen, AFileThatCannotBeWrittenLeavesTheOldOne) {
-  Confirm c(false);
-  c.w.disk.AddFile("/bbs/HOSTPKT.CFG", "old contents");
-  c.w.disk.FailWrites(true);
-  c.w.Keys({keys::kEnter, "x", "y"});
-  EXPECT_EQ(RunConfirmScreen(c.t, c.s), Next::kQuit);
-  EXPECT_EQ(c.w.disk.Contents("/bbs/HOSTPKT.CFG"), "old contents");
-  EXPECT_FALSE(c.w.disk.HasFile("/bbs/NODEPKT.CFG"));
-  EXPECT_EQ(c.w.keyboard.Pending(), 1u);  // no offer after a failure
+TEST(ConfirmScreen, AFileThatCannotBeWrittenOrKeptLeavesTheOldOne) {
+  for (bool failWrites : {true, false}) {
+    SCOPED_TRACE(failWrites ? "full disk" : "HOSTPKT.BAK a directory");
+    Confirm c(false);
+    c.w.disk.AddFile("/bbs/HOSTPKT.CFG", "old contents");
+    if (failWrites) {
+      c.w.disk.FailWrites(true);
+    } else {
+      c.w.disk.AddDir("/bbs/HOSTPKT.BAK");
+    }
+    Snapshots keys(c.w, {keys::kEnter, "x", "y"});
+    platform::Platform p{c.w.disk, c.w.runner, c.w.screen, keys, c.w.painter, c.w.clock};
+    Toolkit t(p);
+    EXPECT_EQ(RunConfirmScreen(t, c.s), Next::kQuit);
+    EXPECT_EQ(c.w.disk.Contents("/bbs/HOSTPKT.CFG"), "old contents");
+    EXPECT_FALSE(c.w.disk.HasFile("/bbs/NODEPKT.CFG"));
+    // The confirm key and the pause, no offer after a failure: "y" is left.
+    ASSERT_EQ(keys.screens.size(), 2u);
+    EXPECT_EQ(keys.keys, std::vector<std::string>{"y"});
+    EXPECT_EQ(keys.screens[1][11 - 5], "         WRITING FILE ... FAILED");
+    EXPECT_EQ(keys.screens[1][13 - 5], "    ERROR!  HOSTPKT.CFG could not be kept as HOSTPKT.BAK.");
+  }
 }
 
 TEST(ConfirmScreen, EqualPacketNamesNeverReplaceTheMainFile) {
