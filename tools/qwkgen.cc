@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/program_info.h"
+
 namespace {
 
 constexpr char kLineEnd = static_cast<char>(227);
@@ -35,27 +37,36 @@ struct Options {
   std::vector<long> deniedPositions;
 };
 
-void Usage() {
-  std::fputs(
-      "usage: qwkgen --out DIR [options]\n"
-      "  --bbsid NAME          packet name in block 1 and CONTROL.DAT (HOSTPKT)\n"
-      "  --sysop NAME          sysop line of CONTROL.DAT\n"
-      "  --messages N          number of messages (20)\n"
-      "  --conferences N       conferences 1..N, or from --first-conference (3)\n"
-      "  --conference-list L   comma-separated conference numbers instead\n"
-      "  --first-conference K  number of the first conference (1)\n"
-      "  --min-text B          shortest message text in bytes (200)\n"
-      "  --max-text B          longest message text in bytes (3000)\n"
-      "  --private PCT         share of private messages, statuses from the set (10)\n"
-      "  --tagged PCT          share of messages already tagged with \"*\" (0)\n"
-      "  --tear PCT            share of texts that already end in a tear line (10)\n"
-      "  --sysop-to PCT        share of messages to or from \"SYSOP\" (5)\n"
-      "  --seed S              random seed (1)\n"
-      "  --net KIND            netflags, trailer128, trailer256 or none (netflags)\n"
-      "  --netflags-size N     bytes of NETFLAGS.DAT (conferences + 1)\n"
-      "  --deny L              comma-separated positions whose net-status byte is 0\n",
-      stderr);
-}
+constexpr std::string_view kHelp = R"(Usage: qwkgen --out DIR [options]
+       qwkgen --help | --version
+
+Writes MESSAGES.DAT, CONTROL.DAT and the net status of a synthetic packet
+into the directory DIR, for tests, demos and benchmarks. The same options and
+seed always give the same bytes. The default of each option in brackets.
+
+  --out DIR             the directory to write into (it must exist)
+  --bbsid NAME          packet name in block 1 and CONTROL.DAT (HOSTPKT)
+  --sysop NAME          sysop line of CONTROL.DAT (Pat Sysop)
+  --messages N          number of messages (20)
+  --conferences N       conferences 1..N, or from --first-conference (3)
+  --conference-list L   comma-separated conference numbers instead
+  --first-conference K  number of the first conference (1)
+  --min-text B          shortest message text in bytes (200)
+  --max-text B          longest message text in bytes (3000)
+  --private PCT         share of private messages, statuses from the set (10)
+  --tagged PCT          share of messages already tagged with "*" (0)
+  --tear PCT            share of texts that already end in a tear line (10)
+  --sysop-to PCT        share of messages to or from "SYSOP" (5)
+  --seed S              random seed (1)
+  --net KIND            netflags, trailer128, trailer256 or none (netflags)
+  --netflags-size N     bytes of NETFLAGS.DAT (conferences + 1)
+  --deny L              comma-separated positions whose net-status byte is 0
+  --help                show this text and exit
+  --version             show the version and exit
+
+Exit status: 0 written, 1 a file that cannot be written, 2 a wrong command
+line (this text then goes to standard error).
+)";
 
 bool ParseLong(const char* text, long* out) {
   char* end = nullptr;
@@ -218,9 +229,12 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (std::optional<int> status = velk::common::AnswerHelpOrVersion(argc, argv, "qwkgen", kHelp)) {
+    return *status;
+  }
   Options o;
   if (!ParseOptions(argc, argv, &o)) {
-    Usage();
+    std::fwrite(kHelp.data(), 1, kHelp.size(), stderr);
     return 2;
   }
   Generator gen(o);

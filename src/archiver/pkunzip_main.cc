@@ -6,8 +6,33 @@
 #include <vector>
 
 #include "archiver/pkunzip_command.h"
+#include "common/program_info.h"
+
+namespace {
+
+constexpr std::string_view kHelp = R"(Usage: pkunzip ARCHIVE
+       pkunzip --help | --version
+
+Extracts every regular-file member of ARCHIVE into the current directory
+under its base name only (folders inside the archive are dropped),
+overwriting files of the same name and never writing outside the current
+directory; links and devices are skipped. ZIP, LHA, 7z, RAR, tar and the
+other formats that libarchive reads are accepted.
+
+  ARCHIVE    the archive's path; DOS-style paths (C:\BBS\HOST.QWK) work
+  --help     show this text and exit
+  --version  show the version and exit
+
+Exit status: 0 extracted, 1 failed (the reason on standard error), 2 a
+wrong command line.
+)";
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  if (std::optional<int> status = velk::common::AnswerHelpOrVersion(argc, argv, "pkunzip", kHelp)) {
+    return *status;
+  }
   std::error_code ec;
   std::string cwd = std::filesystem::current_path(ec).string();
   if (ec) {

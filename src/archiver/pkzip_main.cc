@@ -6,8 +6,34 @@
 #include <vector>
 
 #include "archiver/pkzip_command.h"
+#include "common/program_info.h"
+
+namespace {
+
+constexpr std::string_view kHelp = R"(Usage: pkzip [-m] ARCHIVE
+       pkzip --help | --version
+
+Packs every regular file directly inside the current directory (not the
+archive itself) into the ZIP archive ARCHIVE. An existing archive keeps its
+other members; a member of the same name, letter case aside, is replaced.
+The new archive is written beside the old one and renamed over it, so a
+failure never leaves half an archive.
+
+  -m         move: delete the packed files once the archive is in place
+  ARCHIVE    the archive's path; DOS-style paths (C:\BBS\NODE.REP) work
+  --help     show this text and exit
+  --version  show the version and exit
+
+Exit status: 0 packed, 1 failed (the reason on standard error), 2 a wrong
+command line.
+)";
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  if (std::optional<int> status = velk::common::AnswerHelpOrVersion(argc, argv, "pkzip", kHelp)) {
+    return *status;
+  }
   std::error_code ec;
   std::string cwd = std::filesystem::current_path(ec).string();
   if (ec) {

@@ -4,13 +4,43 @@
 #include <string>
 
 #include "builder/builder.h"
+#include "common/program_info.h"
 #include "platform/clock.h"
 #include "platform/curses_terminal.h"
 #include "platform/real_disk.h"
 #include "platform/spawn_runner.h"
 #include "platform/text_screen.h"
 
-int main() {
+namespace {
+
+constexpr std::string_view kHelp = R"(Usage: velkcfg
+       velkcfg --help | --version
+
+Builds the converter's configuration file full-screen, in a terminal of at
+least 80 x 25. Run it in the directory where velk will run. It asks for the
+archiver commands and the node's and the host's packet names and paths,
+unpacks both packets into the subdirectory "work" (which it makes and marks
+itself), reads their conference lists, and lets you choose the taglines, the
+private-message rule and the conference pairs. It writes HOSTPKT.CFG (named
+after the host packet) and, when some chosen host conferences lack net
+status, offers the mirrored NODEPKT.CFG. A configuration file it writes over
+is first kept as HOSTPKT.BAK or NODEPKT.BAK.
+
+Keys: F10 (or Enter where offered) goes on, F1 goes back one screen, Esc
+ends the program.
+
+  --help     show this text and exit
+  --version  show the version and exit
+
+Exit status: 0, or 1 when the terminal cannot be used.
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::optional<int> status = velk::common::AnswerHelpOrVersion(argc, argv, "velkcfg", kHelp)) {
+    return *status;
+  }
   std::string err;
   std::unique_ptr<velk::platform::CursesTerminal> terminal =
       velk::platform::CursesTerminal::Open(&err);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/program_info.h"
 #include "converter/run.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
@@ -13,6 +14,38 @@
 #include "platform/spawn_runner.h"
 
 namespace {
+
+constexpr std::string_view kHelp = R"(Usage: velk HOSTPKT I|O [/G] [/NT]
+       velk --help | --version
+
+Converts one QWK packet into a REP packet for the other side, as the
+configuration file HOSTPKT.CFG in the current directory says (velkcfg
+writes it).
+
+  HOSTPKT    the host packet's name, without extension; it names the
+             configuration file HOSTPKT.CFG
+  I          inbound: the host's packet HOSTPKT.QWK, from the host path,
+             into a REP packet for the node's own board, in the node path
+  O          outbound: the node's QWK packet, from the node path, into
+             HOSTPKT.REP for the host, in the host path
+  /G         inbound, put "@" in front of the From and To names; outbound,
+             take a leading "@" away
+  /NT        leave each message text as it came: no tear line, no tagline
+  --help     show this text and exit
+  --version  show the version and exit
+
+Letter case does not matter; the switches may stand anywhere. velk works in
+the subdirectories VELKQWK and VELKREP, appends to VELK.LOG and keeps
+VELKSEEN.DAT, the record of the packets already in each REP packet, all in
+the current directory.
+
+Errorlevels (exit status):
+  0  the REP packet holds the packet's messages (packed by this run, or
+     there already): the packet may be deleted
+  1  command line, configuration file or packet missing or wrong, a damaged
+     packet, or a pack that failed: keep the packet for a later run
+  2  an inbound packet without net status from the host
+)";
 
 // The converter never reads keys.
 class NoKeyboard : public velk::platform::Keyboard {
@@ -24,6 +57,10 @@ class NoKeyboard : public velk::platform::Keyboard {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else: these write no log and touch no file.
+  if (std::optional<int> status = velk::common::AnswerHelpOrVersion(argc, argv, "velk", kHelp)) {
+    return *status;
+  }
   velk::platform::RealDisk disk;
   velk::platform::SpawnRunner runner(velk::platform::ExecutableDir());
   velk::platform::TextScreen screen;
