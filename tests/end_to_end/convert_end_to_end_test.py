@@ -8,6 +8,7 @@ import os
 import shutil
 import sys
 import unittest
+import zipfile
 
 sys.path.insert(0, os.path.dirname(__file__))
 import e2e_support as e2e  # noqa: E402
@@ -39,8 +40,11 @@ class Conversion(e2e.PacketDirTestCase):
         self.out = r.stdout.decode("utf-8")
         return r.returncode
 
-    def assert_clean(self):
-        self.assertEqual(sorted(os.listdir(self.work)), ["HOSTPKT.CFG", "VELK.LOG"])
+    def assert_clean(self, recorded=True):
+        """Only the configuration, the log, and the record of packed packets
+        when a pack succeeded."""
+        self.assertEqual(sorted(os.listdir(self.work)),
+                         ["HOSTPKT.CFG", "VELK.LOG"] + (["VELKSEEN.DAT"] if recorded else []))
 
     def test_inbound(self):
         pairs = [(5, 7, "C", "", "Host conf tagline"), (6, 9, "N"), (8, 11, "Y")]
@@ -127,7 +131,56 @@ class Conversion(e2e.PacketDirTestCase):
                     self.assertEqual(e2e.read_file(rep_path), before)
                 else:
                     self.assertFalse(os.path.exists(rep_path))
-                self.assert_clean()
+                self.assert_clean(recorded=False)
+
+    def test_same_packet_twice(self):
+        # A real hub packet, converted by a retried batch job.
+        shutil.copy(os.path.join(e2e.DATA, "VERT.QWK"), os.path.join(self.host, "VERT.QWK"))
+        self.write_config("VERT", ["1,2001,Y", "2,2002,Y"])
+        rep_path = os.path.join(self.node, "NODEPKT.REP")
+        already = "     This packet is already in %s\\NODEPKT.REP: nothing appended." % self.node.upper()
+
+        def blocks():
+            return (len(e2e.zip_members(rep_path)["NODEPKT.MSG"]) - 128) // 128
+
+        def run():
+            r = self.velk("VERT", "I")
+            self.assert_exit(r, 0)
+            return r.stdout.decode("utf-8")
+
+        run()
+        once = e2e.read_file(rep_path)
+        size = blocks()
+        stat = os.stat(rep_path)
+        out = run()
+        self.assertEqual(e2e.read_file(rep_path), once)
+        self.assertEqual((os.stat(rep_path).st_ino, os.stat(rep_path).st_mtime_ns),
+                         (stat.st_ino, stat.st_mtime_ns))
+        self.assertIn("This packet is already in", out)
+        self.assertNotIn("Packing", out)
+        self.assertEqual(self.last_run_log(), [
+            "     HOST packet VERT.QWK --> NODE packet NODEPKT.REP",
+            "     Packet net status verified",
+            already,
+            "     Exiting with DOS Errorlevel 0"])
+        self.assertEqual(sorted(os.listdir(self.work)), ["VELK.LOG", "VELKSEEN.DAT", "VERT.CFG"])
+
+        # Imported by the mail door: the next run makes a new REP packet.
+        os.remove(rep_path)
+        run()
+        self.assertEqual(blocks(), size)
+        self.assertNotIn(already, self.last_run_log())
+        # Changed by something else (here: packed again by hand): the record
+        # no longer counts, and the packet is appended.
+        with zipfile.ZipFile(rep_path, "a") as z:
+            z.writestr("NOTE.TXT", "added by hand")
+        run()
+        self.assertEqual(blocks(), 2 * size)
+        self.assertNotIn(already, self.last_run_log())
+        # Then it is recorded again.
+        run()
+        self.assertEqual(blocks(), 2 * size)
+        self.assertIn(already, self.last_run_log())
 
     def test_damaged_block_count(self):
         self.configure(["5,7,Y"])
@@ -143,7 +196,7 @@ class Conversion(e2e.PacketDirTestCase):
             "        Execution terminated.",
             "     Exiting with DOS Errorlevel 1"])
         self.assertEqual(e2e.read_file(rep_path), before)
-        self.assert_clean()
+        self.assert_clean(recorded=False)
 
     def test_no_net_status(self):
         self.configure(["5,7,Y"])
