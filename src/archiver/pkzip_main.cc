@@ -14,7 +14,8 @@ constexpr std::string_view kHelp = R"(Usage: pkzip [-m] ARCHIVE
        pkzip --help | --version
 
 Packs every regular file directly inside the current directory (not the
-archive itself) into the ZIP archive ARCHIVE. An existing archive keeps its
+archive itself; a link is left out with a line on standard error) into the
+ZIP archive ARCHIVE. An existing archive keeps its
 other members; a member of the same name, letter case aside, is replaced.
 The new archive is written beside the old one and renamed over it, so a
 failure never leaves half an archive.

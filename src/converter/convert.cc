@@ -358,7 +358,7 @@ int ConvertMessages(RunContext& run) {
     return Abandon(run, {"ERROR -- MESSAGES.DAT cannot be read."});
   }
   SeenRecord seen = LoadSeenRecord(disk);
-  const std::string repNative = disk.NativePath(run.RepPacketFile);
+  const std::string& repNative = run.repPacketNative;
   const std::optional<platform::FileIdentity> repBefore = disk.Identity(run.RepPacketFile);
   if (AlreadyHolds(seen, repNative, repBefore, *fingerprint)) {
     messages.reset();

@@ -105,7 +105,7 @@ class Unattended(e2e.PacketDirTestCase):
         self.assertEqual(self.last_run_log()[1], "     Pre-existing ..\\HOST\\HOSTPKT.REP file found.")
         self.assertEqual(rep_message_file(self.rep),
                          fit(b"HOSTPKT", 128) + converted(dat) + converted(second))
-        self.assertEqual(sorted(os.listdir(self.work)), ["HOSTPKT.CFG", "VELK.LOG"])
+        self.assertEqual(sorted(os.listdir(self.work)), ["HOSTPKT.CFG", "VELK.LOG", "VELKSEEN.DAT"])
 
     def test_runs_started_together_take_turns(self):
         slow = os.path.join(self.dir, "slowunzip")
@@ -253,7 +253,7 @@ class Unattended(e2e.PacketDirTestCase):
                 r = self.velk("HOSTPKT", "O")
                 self.assert_exit(r, 0)
                 self.assertEqual(rep_message_file(self.rep), msg + new_msg)
-                self.assertEqual(sorted(os.listdir(self.work)), ["HOSTPKT.CFG", "VELK.LOG"])
+                self.assertEqual(sorted(os.listdir(self.work)), ["HOSTPKT.CFG", "VELK.LOG", "VELKSEEN.DAT"])
 
     def test_disk_too_small(self):
         mount = os.path.join(self.dir, "small")
