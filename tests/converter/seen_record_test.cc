@@ -229,5 +229,55 @@ TEST_F(SeenRunTest, FailedPackRecordsNothing) {
   EXPECT_EQ(RepMessages(), 1u);
 }
 
+// The record is read and written only while the run holds the start
+// directory's lock, so runs started together never lose each other's.
+TEST(SeenRecordRun, ReadAndWrittenUnderTheRunLock) {
+  class WatchedDisk : public MemoryDisk {
+   public:
+    using MemoryDisk::MemoryDisk;
+    std::vector<bool> lockedAtRecord;  // one per read or write of the record
+    std::unique_ptr<platform::File> Open(std::string_view path, platform::OpenMode mode) override {
+      Note(path);
+      return MemoryDisk::Open(path, mode);
+    }
+    bool ReplaceFile(std::string_view path, std::string_view contents) override {
+      Note(path);
+      return MemoryDisk::ReplaceFile(path, contents);
+    }
+
+   private:
+    void Note(std::string_view path) {
+      if (path == converter::kSeenRecordName) {
+        lockedAtRecord.push_back(SharedLocks()->count("/work") > 0);
+      }
+    }
+  } disk("/work");
+  disk.AddDir("/node");
+  disk.AddFile("/work/HOSTPKT.CFG",
+               "nodepkt\r\nnode sysop\r\nhost sysop\r\nc:\\node\r\nc:\\host\r\n ;\r\n ;\r\n"
+               "PKZIP [FILE]\r\nPKUNZIP [FILE]\r\n5,7,Y\r\n");
+  disk.AddFile("/host/HOSTPKT.QWK", "qwk");
+  FakeRunner runner;
+  runner.SetAction([&](const platform::Command& c, const std::string& cwd) {
+    if (c.programWords[0] == "PKUNZIP") {
+      disk.AddFile(cwd + "/MESSAGES.DAT", MessagesDat({{.conference = 7}}));
+      disk.AddFile(cwd + "/NETFLAGS.DAT", kAll1);
+    } else {
+      disk.AddFile(disk.NativePath(c.packetFile), "packed");
+    }
+    return platform::RunResult{true, 0};
+  });
+  platform::TextScreen screen;
+  ScriptedKeyboard keyboard;
+  NullPainter painter;
+  FixedClock clock;
+  platform::Platform p{disk, runner, screen, keyboard, painter, clock};
+  ASSERT_EQ(converter::RunConverter(p, {"HOSTPKT", "I"}), 0);  // read, then written
+  ASSERT_EQ(converter::RunConverter(p, {"HOSTPKT", "I"}), 0);  // read: already there
+  EXPECT_EQ(runner.Calls().size(), 3u);
+  EXPECT_EQ(disk.lockedAtRecord, (std::vector<bool>{true, true, true}));
+  EXPECT_TRUE(disk.SharedLocks()->empty());
+}
+
 }  // namespace
 }  // namespace velk::testing
