@@ -12,12 +12,13 @@ namespace velk::platform {
 struct Command {
   /// The configured words in front of the first "["; the first is the program.
   std::vector<std::string> programWords;
-  /// The packet file as a DOS path text; always one argument.
+  /// The packet file as a DOS path text; always one argument (none when empty).
   std::string packetFile;
   /// The packet file as the program gets it: the absolute native path the
   /// caller resolved from the directory it was started in, since a relative
   /// path would name nothing from a work directory. Empty: `packetFile`
-  /// resolved from the directory the program runs in.
+  /// resolved from the directory the program runs in; both empty: no
+  /// packet argument.
   std::string packetArgument;
   /// Words that follow the packet file (the builder's text behind the placeholder).
   std::vector<std::string> extraWords;

@@ -92,9 +92,11 @@ RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
   }
   std::vector<std::string> args = command.programWords;
   args[0] = program;
-  args.push_back(!command.packetArgument.empty()
-                     ? command.packetArgument
-                     : ResolveDosPath(command.packetFile, cwd, ListNativeDir));
+  if (!command.packetArgument.empty()) {
+    args.push_back(command.packetArgument);
+  } else if (!command.packetFile.empty()) {
+    args.push_back(ResolveDosPath(command.packetFile, cwd, ListNativeDir));
+  }
   args.insert(args.end(), command.extraWords.begin(), command.extraWords.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());

@@ -54,6 +54,14 @@ TEST_F(SpawnRunnerTest, ShellCharactersArriveAsOneArgument) {
   EXPECT_NE(stat((dir_.path() + "/PWNED").c_str(), &st), 0);
 }
 
+TEST_F(SpawnRunnerTest, EmptyPacketFileAddsNoArgument) {
+  SpawnRunner runner(exeDir_);
+  Command cmd;
+  cmd.programWords = {"pkunzip", "HOST", "I"};
+  ASSERT_TRUE(runner.Run(cmd, work_).started);
+  EXPECT_EQ(Args(), work_ + "\nHOST\nI\n");
+}
+
 TEST_F(SpawnRunnerTest, StandardInputAndOutputAreTheNullDevice) {
   WriteScript(exeDir_ + "/fds",
               "in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1)\n"

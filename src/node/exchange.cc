@@ -1,0 +1,300 @@
+// The exchange's steps. A packet is removed only after the step that used
+// it succeeded, so a failure anywhere leaves it for the next run, and a
+// success never leaves it to be used twice.
+#include "node/exchange.h"
+
+#include <cstdio>
+
+#include "common/config.h"
+#include "platform/dos_path.h"
+#include "platform/file_sync.h"
+#include "velk/version.h"
+
+namespace velk::node {
+namespace {
+
+std::string BaseName(const std::string& nativePath) {
+  size_t slash = nativePath.rfind('/');
+  return slash == std::string::npos ? nativePath : nativePath.substr(slash + 1);
+}
+
+class Exchange {
+ public:
+  Exchange(ExchangeParts& parts, const NodeSettings& settings)
+      : p_(parts), disk_(parts.disk), s_(settings) {}
+
+  int Run() {
+    Say("start", "velk-node " + std::string(kVersion) + " in " + disk_.CurrentDir() +
+                     ", host packet " + s_.host);
+    if (!LoadConfiguration()) return kExitFailed;
+    Fetch();
+    Inbound();
+    Import();
+    Export();
+    Outbound();
+    Send();
+    Say("finished", failed_ ? "a step failed; exit status 1" : "exit status 0");
+    return failed_ ? kExitFailed : kExitDone;
+  }
+
+ private:
+  void Say(std::string_view step, std::string_view text) {
+    p_.report(ReportLine(p_.clock.Now(), step, text));
+  }
+  void Fail(std::string_view step, std::string_view text) {
+    Say(step, "FAILED: " + std::string(text));
+    failed_ = true;
+  }
+  std::string Native(const std::string& dosPath) { return disk_.NativePath(dosPath); }
+
+  bool ReadConfiguration(const std::string& name, common::ConverterSettings* out) {
+    std::string bytes;
+    common::ConferenceMap map;
+    return disk_.FileExists(name) && common::ReadWholeFile(disk_, name, &bytes) &&
+           common::ParseConfigFile(bytes, out, &map) == common::ConfigLoad::kOk;
+  }
+
+  bool LoadConfiguration() {
+    std::string name = s_.host + ".CFG";
+    if (!ReadConfiguration(name, &cfg_)) {
+      Fail("start", "no readable configuration " + name + " in " + disk_.CurrentDir() +
+                        "; nothing done");
+      return false;
+    }
+    hostQwk_ = cfg_.HostPacketPath + s_.host + ".QWK";
+    hostRep_ = cfg_.HostPacketPath + s_.host + ".REP";
+    nodeQwk_ = cfg_.NodePacketPath + cfg_.LocalPacketName + ".QWK";
+    nodeRep_ = cfg_.NodePacketPath + cfg_.LocalPacketName + ".REP";
+    return true;
+  }
+
+  // velk's errorlevel, or -1 when it could not be started.
+  int RunVelk(const std::string& packet, char direction) {
+    platform::Command command;
+    command.programWords = {p_.velk, packet, std::string(1, direction)};
+    command.dosText = "velk " + packet + " " + direction;
+    platform::RunResult r = p_.runner.Run(command, disk_.CurrentDir());
+    return r.started ? r.exitCode : -1;
+  }
+
+  static std::string VelkOutcome(const std::string& packet, char direction, int level) {
+    std::string what = "velk " + packet + " " + direction;
+    return level < 0 ? what + " cannot start" : what + " ended with errorlevel " +
+                                                      std::to_string(level);
+  }
+
+  // After a conversion that is done: its packet must go, or the next run
+  // would convert it again.
+  void RemoveConverted(std::string_view step, const std::string& outcome, const std::string& dos) {
+    std::string native = Native(dos);
+    if (disk_.FileExists(dos) && !disk_.DeleteFile(dos)) {
+      Fail(step, outcome + " but " + native + " cannot be removed: remove it by hand before the "
+                 "next run, which would convert it again");
+      return;
+    }
+    Say(step, outcome + "; " + native + " removed");
+  }
+
+  void Fetch() {
+    if (s_.fetch.empty()) return;
+    std::string target = Native(hostQwk_);
+    if (disk_.FileExists(hostQwk_)) {
+      Say("fetch", target + " is still there; nothing fetched");
+      return;
+    }
+    std::string url = UrlFor(s_.fetch, s_.host + ".QWK");
+    // Fetched under another name and renamed when complete: velk never
+    // sees a part of a packet.
+    std::string temp = hostQwk_ + ".PART";
+    std::unique_ptr<platform::File> file = disk_.Open(temp, platform::OpenMode::kCreate);
+    if (!file) {
+      Fail("fetch", "cannot create " + Native(temp));
+      return;
+    }
+    TransferResult r = p_.transport.Fetch(url, *file);
+    int64_t size = file->Size();
+    if (!file->Close() && r.outcome == TransferOutcome::kDone) {
+      r = {TransferOutcome::kFailed, "cannot write " + Native(temp)};
+    }
+    // An empty answer is no packet either.
+    if (r.outcome == TransferOutcome::kDone && size == 0) r.outcome = TransferOutcome::kNothingThere;
+    if (r.outcome == TransferOutcome::kDone) {
+      (void)platform::SyncToDisk(Native(temp));  // best effort; the rename below is what counts
+      if (disk_.Rename(temp, hostQwk_)) {
+        Say("fetch", "got " + url + " (" + std::to_string(size) + " bytes) as " + target);
+        return;
+      }
+      r = {TransferOutcome::kFailed, "cannot rename it to " + target};
+    }
+    (void)disk_.DeleteFile(temp);
+    if (r.outcome == TransferOutcome::kNothingThere) {
+      Say("fetch", "nothing at " + url + "; no inbound this time");
+    } else {
+      Fail("fetch", url + ": " + r.message);
+    }
+  }
+
+  void Inbound() {
+    std::string native = Native(hostQwk_);
+    if (!disk_.FileExists(hostQwk_)) {
+      Say("inbound", "no " + native + "; nothing to convert");
+      return;
+    }
+    int level = RunVelk(s_.host, 'I');
+    std::string outcome = VelkOutcome(s_.host, 'I', level);
+    if (level == 0) return RemoveConverted("inbound", outcome, hostQwk_);
+    std::string kept = "; " + native + " kept for the next run";
+    if (level != 2) return Fail("inbound", outcome + kept);
+    // Conferences without net status: the mirrored configuration converts
+    // the same packet as a node packet.
+    std::string mirrored = cfg_.LocalPacketName + ".CFG";
+    outcome += " (no net status)";
+    if (!disk_.FileExists(mirrored)) {
+      return Fail("inbound", outcome + " and there is no " + mirrored + kept);
+    }
+    common::ConverterSettings m;
+    if (!ReadConfiguration(mirrored, &m) ||
+        Native(m.NodePacketPath + m.LocalPacketName + ".QWK") != native) {
+      return Fail("inbound", outcome + " and " + mirrored + " does not read " + native + kept);
+    }
+    level = RunVelk(cfg_.LocalPacketName, 'O');
+    outcome += ", then " + VelkOutcome(cfg_.LocalPacketName, 'O', level);
+    if (level == 0) return RemoveConverted("inbound", outcome, hostQwk_);
+    Fail("inbound", outcome + kept);
+  }
+
+  // A board command's exit status, or -1 when it could not be started.
+  int RunBoard(const std::string& configured, const std::string& dosFile, std::string* shown) {
+    platform::Command command = BoardCommand(configured, Native(dosFile));
+    *shown = command.dosText;
+    platform::RunResult r = p_.runner.Run(command, disk_.CurrentDir());
+    return r.started ? r.exitCode : -1;
+  }
+
+  static std::string BoardOutcome(const std::string& shown, int status) {
+    return "\"" + shown + "\"" +
+           (status < 0 ? " cannot start" : " ended with exit status " + std::to_string(status));
+  }
+
+  void Import() {
+    if (s_.import.empty()) return;
+    std::string native = Native(nodeRep_);
+    if (!disk_.FileExists(nodeRep_)) {
+      Say("import", "no " + native + "; nothing to import");
+      return;
+    }
+    std::string shown;
+    int status = RunBoard(s_.import, nodeRep_, &shown);
+    std::string outcome = BoardOutcome(shown, status);
+    if (status != 0) {
+      return Fail("import", outcome + "; " + native +
+                                " kept: the next run adds to it and imports all of it");
+    }
+    // Left behind, the next inbound conversion would append to mail the
+    // board already has.
+    if (disk_.FileExists(nodeRep_) && !disk_.DeleteFile(nodeRep_)) {
+      return Fail("import", outcome + " but " + native + " cannot be removed: remove it by hand "
+                                "before the next run, which would import it again");
+    }
+    Say("import", outcome + "; " + native + " removed");
+  }
+
+  void Export() {
+    if (s_.exportCommand.empty()) return;
+    std::string native = Native(nodeQwk_);
+    // The board would write over a packet whose mail it already gave out.
+    if (disk_.FileExists(nodeQwk_)) {
+      Say("export", native + " of an earlier run is still there; not exported this time");
+      return;
+    }
+    std::string shown;
+    int status = RunBoard(s_.exportCommand, nodeQwk_, &shown);
+    std::string outcome = BoardOutcome(shown, status);
+    if (status != 0) return Fail("export", outcome);
+    Say("export", outcome);
+  }
+
+  void Outbound() {
+    std::string native = Native(nodeQwk_);
+    if (!disk_.FileExists(nodeQwk_)) {
+      Say("outbound", "no " + native + "; nothing to convert");
+      return;
+    }
+    int level = RunVelk(s_.host, 'O');
+    std::string outcome = VelkOutcome(s_.host, 'O', level);
+    if (level == 0) return RemoveConverted("outbound", outcome, nodeQwk_);
+    Fail("outbound", outcome + "; " + native + " kept for the next run");
+  }
+
+  void Send() {
+    if (s_.send.empty()) return;
+    std::string native = Native(hostRep_);
+    if (!disk_.FileExists(hostRep_)) {
+      Say("send", "no " + native + "; nothing to send");
+      return;
+    }
+    std::string url = UrlFor(s_.send, BaseName(native));
+    std::string kept = "; " + native + " kept: the next run adds to it and sends all of it";
+    std::unique_ptr<platform::File> file = disk_.Open(hostRep_, platform::OpenMode::kRead);
+    if (!file) return Fail("send", "cannot read " + native + kept);
+    int64_t size = file->Size();
+    TransferResult r = p_.transport.Send(*file, url);
+    (void)file->Close();  // read only
+    if (r.outcome != TransferOutcome::kDone) return Fail("send", url + ": " + r.message + kept);
+    std::string outcome = "sent " + native + " (" + std::to_string(size) + " bytes) to " + url;
+    if (!disk_.DeleteFile(hostRep_)) {
+      return Fail("send", outcome + " but it cannot be removed: remove it by hand before the "
+                                    "next run, which would send it again");
+    }
+    Say("send", outcome + "; removed");
+  }
+
+  ExchangeParts& p_;
+  platform::Disk& disk_;
+  const NodeSettings& s_;
+  common::ConverterSettings cfg_;
+  std::string hostQwk_, hostRep_, nodeQwk_, nodeRep_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+int RunExchange(ExchangeParts& parts, const NodeSettings& settings) {
+  return Exchange(parts, settings).Run();
+}
+
+std::string ReportLine(const platform::LocalTime& t, std::string_view step, std::string_view text) {
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", t.year, t.month, t.day,
+                t.hour, t.minute, t.second);
+  return std::string(stamp) + std::string(step) + ": " + std::string(text);
+}
+
+platform::Command BoardCommand(std::string_view configured, const std::string& nativeFile) {
+  auto substitute = [&](std::string text) {
+    constexpr std::string_view kPlaceholder = "[FILE]";
+    size_t at = 0;
+    while (at + kPlaceholder.size() <= text.size()) {
+      if (platform::DosNameEquals(std::string_view(text).substr(at, kPlaceholder.size()),
+                                  kPlaceholder)) {
+        text.replace(at, kPlaceholder.size(), nativeFile);
+        at += nativeFile.size();
+      } else {
+        ++at;
+      }
+    }
+    return text;
+  };
+  platform::Command command;
+  for (std::string& word : platform::SplitCommandWords(configured)) {
+    command.programWords.push_back(substitute(std::move(word)));
+  }
+  command.dosText = substitute(std::string(configured));
+  return command;
+}
+
+std::string UrlFor(const std::string& url, const std::string& name) {
+  return url.ends_with('/') ? url + name : url;
+}
+
+}  // namespace velk::node

@@ -1,0 +1,48 @@
+// One exchange of a node with its host: fetch, inbound conversion, the
+// board's import and export, outbound conversion, send. Every step reports
+// one line; a failed step keeps its packet for the next run.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "node/settings.h"
+#include "node/transport.h"
+#include "platform/clock.h"
+#include "platform/command.h"
+#include "platform/disk.h"
+
+namespace velk::node {
+
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitFailed = 1;
+/// Another velk-node holds the settings file (EX_TEMPFAIL: try again later).
+inline constexpr int kExitBusy = 75;
+
+struct ExchangeParts {
+  platform::Disk& disk;  ///< its current directory is the run directory
+  platform::CommandRunner& runner;
+  Transport& transport;
+  platform::Clock& clock;
+  /// Receives each report line, timestamp included, without a line end.
+  std::function<void(const std::string&)> report;
+  /// The velk program to run (a path, or a name looked up as commands are).
+  std::string velk;
+};
+
+/// Runs every configured step in order and returns the exit status:
+/// kExitDone when each succeeded or had nothing to do, else kExitFailed.
+int RunExchange(ExchangeParts& parts, const NodeSettings& settings);
+
+/// "YYYY-MM-DD HH:MM:SS step: text".
+std::string ReportLine(const platform::LocalTime& t, std::string_view step, std::string_view text);
+
+/// A board command from its configured text: words split as archiver
+/// commands are, "[FILE]" (any case) replaced by `nativeFile` wherever it
+/// stands. No shell.
+platform::Command BoardCommand(std::string_view configured, const std::string& nativeFile);
+
+/// The URL a file goes to or comes from: one ending in "/" gets `name`.
+std::string UrlFor(const std::string& url, const std::string& name);
+
+}  // namespace velk::node
