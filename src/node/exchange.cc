@@ -57,8 +57,8 @@ class Exchange {
   bool LoadConfiguration() {
     std::string name = s_.host + ".CFG";
     if (!ReadConfiguration(name, &cfg_)) {
-      Fail("start", "no readable configuration " + name + " in " + disk_.CurrentDir() +
-                        "; nothing done");
+      Fail("start",
+           "no readable configuration " + name + " in " + disk_.CurrentDir() + "; nothing done");
       return false;
     }
     hostQwk_ = cfg_.HostPacketPath + s_.host + ".QWK";
@@ -79,8 +79,8 @@ class Exchange {
 
   static std::string VelkOutcome(const std::string& packet, char direction, int level) {
     std::string what = "velk " + packet + " " + direction;
-    return level < 0 ? what + " cannot start" : what + " ended with errorlevel " +
-                                                      std::to_string(level);
+    return level < 0 ? what + " cannot start"
+                     : what + " ended with errorlevel " + std::to_string(level);
   }
 
   // After a conversion that is done: its packet must go, or the next run
@@ -88,8 +88,9 @@ class Exchange {
   void RemoveConverted(std::string_view step, const std::string& outcome, const std::string& dos) {
     std::string native = Native(dos);
     if (disk_.FileExists(dos) && !disk_.DeleteFile(dos)) {
-      Fail(step, outcome + " but " + native + " cannot be removed: remove it by hand before the "
-                 "next run, which would convert it again");
+      Fail(step, outcome + " but " + native +
+                     " cannot be removed: remove it by hand before the "
+                     "next run, which would convert it again");
       return;
     }
     Say(step, outcome + "; " + native + " removed");
@@ -117,7 +118,8 @@ class Exchange {
       r = {TransferOutcome::kFailed, "cannot write " + Native(temp)};
     }
     // An empty answer is no packet either.
-    if (r.outcome == TransferOutcome::kDone && size == 0) r.outcome = TransferOutcome::kNothingThere;
+    if (r.outcome == TransferOutcome::kDone && size == 0)
+      r.outcome = TransferOutcome::kNothingThere;
     if (r.outcome == TransferOutcome::kDone) {
       (void)platform::SyncToDisk(Native(temp));  // best effort; the rename below is what counts
       if (disk_.Rename(temp, hostQwk_)) {
@@ -187,13 +189,14 @@ class Exchange {
     int status = RunBoard(s_.import, nodeRep_, &shown);
     std::string outcome = BoardOutcome(shown, status);
     if (status != 0) {
-      return Fail("import", outcome + "; " + native +
-                                " kept: the next run adds to it and imports all of it");
+      return Fail("import",
+                  outcome + "; " + native + " kept: the next run adds to it and imports all of it");
     }
     // Left behind, the next inbound conversion would append to mail the
     // board already has.
     if (disk_.FileExists(nodeRep_) && !disk_.DeleteFile(nodeRep_)) {
-      return Fail("import", outcome + " but " + native + " cannot be removed: remove it by hand "
+      return Fail("import", outcome + " but " + native +
+                                " cannot be removed: remove it by hand "
                                 "before the next run, which would import it again");
     }
     Say("import", outcome + "; " + native + " removed");
@@ -243,8 +246,9 @@ class Exchange {
     if (r.outcome != TransferOutcome::kDone) return Fail("send", url + ": " + r.message + kept);
     std::string outcome = "sent " + native + " (" + std::to_string(size) + " bytes) to " + url;
     if (!disk_.DeleteFile(hostRep_)) {
-      return Fail("send", outcome + " but it cannot be removed: remove it by hand before the "
-                                    "next run, which would send it again");
+      return Fail("send", outcome +
+                              " but it cannot be removed: remove it by hand before the "
+                              "next run, which would send it again");
     }
     Say("send", outcome + "; removed");
   }

@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
   }
   const std::string exeDir = platform::ExecutableDir();
   const char* pathVar = std::getenv("PATH");
-  std::string velkProgram =
-      platform::FindProgram("velk", settings->directory, exeDir, pathVar ? pathVar : "/usr/bin:/bin");
+  std::string velkProgram = platform::FindProgram("velk", settings->directory, exeDir,
+                                                  pathVar ? pathVar : "/usr/bin:/bin");
   if (velkProgram.empty()) {
     return Refuse(clock, "start", "velk is neither beside velk-node nor on PATH; nothing done",
                   node::kExitFailed);

@@ -16,12 +16,13 @@
 namespace velk::node {
 namespace {
 
-constexpr std::array<std::string_view, 6> kSchemes = {"ftp", "ftps", "sftp", "http", "https",
-                                                      "file"};
+constexpr std::array<std::string_view, 6> kSchemes = {"ftp",  "ftps",  "sftp",
+                                                      "http", "https", "file"};
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -82,7 +83,7 @@ std::optional<NodeSettings> ParseNodeSettings(std::string_view text, const std::
                                               std::string* error) {
   NodeSettings s;
   s.directory = settingsDir;
-  std::array<std::string_view, 8> keys = {"DIRECTORY", "HOST",  "FETCH",  "SEND",
+  std::array<std::string_view, 8> keys = {"DIRECTORY", "HOST",   "FETCH", "SEND",
                                           "IMPORT",    "EXPORT", "NETRC", "TIMEOUT"};
   std::array<bool, 8> seen{};
   int lineNumber = 0;
@@ -110,7 +111,8 @@ std::optional<NodeSettings> ParseNodeSettings(std::string_view text, const std::
     if (key == "DIRECTORY") {
       if (!value.empty()) s.directory = Absolute(value, settingsDir);
     } else if (key == "HOST") {
-      if (!IsPacketName(value)) return fail("HOST must be a packet name (letters, digits, _ and -)");
+      if (!IsPacketName(value))
+        return fail("HOST must be a packet name (letters, digits, _ and -)");
       s.host = Upper(value);
     } else if (key == "FETCH" || key == "SEND") {
       if (!value.empty() && !CheckUrl(key, value, error)) return fail(*error);

@@ -12,13 +12,13 @@ namespace velk::node {
 inline constexpr int kDefaultTimeoutSeconds = 900;
 
 struct NodeSettings {
-  std::string directory;  ///< native, absolute: where velk runs
-  std::string host;       ///< the host packet name, upper-cased
-  std::string fetch;      ///< URL of the host's QWK packet, or empty
-  std::string send;       ///< URL the host REP packet goes to, or empty
-  std::string import;     ///< the board's command taking in the node REP packet, or empty
+  std::string directory;      ///< native, absolute: where velk runs
+  std::string host;           ///< the host packet name, upper-cased
+  std::string fetch;          ///< URL of the host's QWK packet, or empty
+  std::string send;           ///< URL the host REP packet goes to, or empty
+  std::string import;         ///< the board's command taking in the node REP packet, or empty
   std::string exportCommand;  ///< the board's command writing the node QWK packet, or empty
-  std::string netrc;      ///< native, absolute, or empty
+  std::string netrc;          ///< native, absolute, or empty
   int timeoutSeconds = kDefaultTimeoutSeconds;
 };
 

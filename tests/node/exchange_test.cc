@@ -1,0 +1,332 @@
+// The exchange's steps on a memory disk, a scripted runner and a scripted
+// transport: what runs, in which order, and which packets stay or go.
+#include "node/exchange.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "support/fake_runner.h"
+#include "support/fixed_clock.h"
+#include "support/memory_disk.h"
+
+namespace velk::node {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr char kConfig[] =
+    "; host side\nNODEPKT\nNode Sysop\nHost Sysop\n/node\n/host\n ; none\n ; none\n"
+    "PKZIP -m [FILE]\nPKUNZIP [FILE]\n1, 1, N\n";
+// The mirrored file names the host side first.
+constexpr char kMirrored[] =
+    "HOSTPKT\nHost Sysop\nNode Sysop\n/host\n/node\n ; none\n ; none\n"
+    "PKZIP -m [FILE]\nPKUNZIP [FILE]\n1, 1, N\n";
+
+constexpr char kHostQwk[] = "/host/HOSTPKT.QWK";
+constexpr char kHostRep[] = "/host/HOSTPKT.REP";
+constexpr char kNodeQwk[] = "/node/NODEPKT.QWK";
+constexpr char kNodeRep[] = "/node/NODEPKT.REP";
+
+class FakeTransport : public Transport {
+ public:
+  /// What a fetch of the URL gives: contents, or an outcome with no contents.
+  std::map<std::string, TransferResult> fetchOutcome;
+  std::map<std::string, std::string> remote;
+  TransferResult sendOutcome{TransferOutcome::kDone, ""};
+  std::vector<std::string> calls;
+  /// Bytes the fetch writes before it fails, as a broken connection would.
+  std::string partial;
+
+  TransferResult Fetch(const std::string& url, platform::File& out) override {
+    calls.push_back("fetch " + url);
+    if (auto it = remote.find(url); it != remote.end()) {
+      EXPECT_TRUE(out.WriteAt(0, it->second.data(), it->second.size()));
+      return {TransferOutcome::kDone, ""};
+    }
+    EXPECT_TRUE(out.WriteAt(0, partial.data(), partial.size()));
+    auto it = fetchOutcome.find(url);
+    return it == fetchOutcome.end() ? TransferResult{TransferOutcome::kNothingThere, ""}
+                                    : it->second;
+  }
+  TransferResult Send(platform::File& in, const std::string& url) override {
+    calls.push_back("send " + url);
+    std::string bytes(static_cast<size_t>(in.Size()), '\0');
+    EXPECT_EQ(in.ReadAt(0, bytes.data(), bytes.size()), static_cast<int64_t>(bytes.size()));
+    if (sendOutcome.outcome == TransferOutcome::kDone) remote[url] = bytes;
+    return sendOutcome;
+  }
+};
+
+class ExchangeTest : public ::testing::Test {
+ protected:
+  ExchangeTest() : disk_("/bbs") {
+    disk_.AddDir("/host");
+    disk_.AddDir("/node");
+    disk_.AddFile("/bbs/HOSTPKT.CFG", kConfig);
+    settings_.directory = "/bbs";
+    settings_.host = "HOSTPKT";
+    // velk and the board as scripted in `levels_` and `effects_`, keyed by
+    // the command's words.
+    runner_.SetAction([this](const platform::Command& c, const std::string& cwd) {
+      EXPECT_EQ(cwd, "/bbs");
+      std::string key;
+      for (const std::string& w : c.programWords) key += (key.empty() ? "" : " ") + w;
+      ran_.push_back(key);
+      if (auto e = effects_.find(key); e != effects_.end()) e->second();
+      auto l = levels_.find(key);
+      int level = l == levels_.end() ? 0 : l->second;
+      return platform::RunResult{level >= 0, level};
+    });
+  }
+
+  int Run() {
+    ExchangeParts parts{disk_,
+                        runner_,
+                        transport_,
+                        clock_,
+                        [this](const std::string& line) { lines_.push_back(line); },
+                        "velk"};
+    return RunExchange(parts, settings_);
+  }
+  std::string Report() const {
+    std::string all;
+    for (const std::string& l : lines_) all += l + "\n";
+    return all;
+  }
+  bool Has(const std::string& path) const { return disk_.HasFile(path); }
+
+  testing::MemoryDisk disk_;
+  testing::FakeRunner runner_;
+  FakeTransport transport_;
+  testing::FixedClock clock_;
+  NodeSettings settings_;
+  std::map<std::string, int> levels_;  // -1: cannot start
+  std::map<std::string, std::function<void()>> effects_;
+  std::vector<std::string> ran_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(ExchangeTest, EveryStepInOrderAndEveryPacketGoesOnce) {
+  settings_.fetch = "ftp://hub/qwk/";
+  settings_.send = "ftp://hub/rep/";
+  settings_.import = "board import [FILE]";
+  settings_.exportCommand = "board export --to=[file]";
+  transport_.remote["ftp://hub/qwk/HOSTPKT.QWK"] = "host packet";
+  effects_["velk HOSTPKT I"] = [&] {
+    EXPECT_EQ(disk_.Contents(kHostQwk), "host packet");
+    disk_.AddFile(kNodeRep, "node rep");
+  };
+  effects_["board export --to=/node/NODEPKT.QWK"] = [&] { disk_.AddFile(kNodeQwk, "node qwk"); };
+  effects_["velk HOSTPKT O"] = [&] { disk_.AddFile(kHostRep, "host rep"); };
+
+  EXPECT_EQ(Run(), kExitDone) << Report();
+  EXPECT_THAT(ran_, ElementsAre("velk HOSTPKT I", "board import /node/NODEPKT.REP",
+                                "board export --to=/node/NODEPKT.QWK", "velk HOSTPKT O"));
+  EXPECT_THAT(transport_.calls,
+              ElementsAre("fetch ftp://hub/qwk/HOSTPKT.QWK", "send ftp://hub/rep/HOSTPKT.REP"));
+  EXPECT_EQ(transport_.remote["ftp://hub/rep/HOSTPKT.REP"], "host rep");
+  for (const char* p : {kHostQwk, kHostRep, kNodeQwk, kNodeRep, "/host/HOSTPKT.QWK.PART"}) {
+    EXPECT_FALSE(Has(p)) << p;
+  }
+  // One timestamped line a step.
+  ASSERT_EQ(lines_.size(), 8u) << Report();
+  const char* steps[] = {"start",  "fetch",    "inbound", "import",
+                         "export", "outbound", "send",    "finished"};
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    EXPECT_EQ(lines_[i].rfind("2026-03-07 09:05:02 " + std::string(steps[i]) + ": ", 0), 0u)
+        << lines_[i];
+  }
+  EXPECT_THAT(lines_[1],
+              HasSubstr("got ftp://hub/qwk/HOSTPKT.QWK (11 bytes) as /host/HOSTPKT.QWK"));
+  EXPECT_EQ(lines_[7], "2026-03-07 09:05:02 finished: exit status 0");
+}
+
+TEST_F(ExchangeTest, NothingToDoIsNoFailure) {
+  settings_.fetch = "https://hub/HOSTPKT.QWK";
+  settings_.send = "https://hub/in/";
+  settings_.import = "board import [FILE]";
+  transport_.fetchOutcome["https://hub/HOSTPKT.QWK"] = {TransferOutcome::kNothingThere, ""};
+  EXPECT_EQ(Run(), kExitDone) << Report();
+  EXPECT_TRUE(ran_.empty());
+  EXPECT_THAT(transport_.calls, ElementsAre("fetch https://hub/HOSTPKT.QWK"));
+  EXPECT_FALSE(Has(kHostQwk));
+  EXPECT_FALSE(Has("/host/HOSTPKT.QWK.PART"));
+  EXPECT_THAT(Report(), HasSubstr("fetch: nothing at https://hub/HOSTPKT.QWK; no inbound"));
+}
+
+TEST_F(ExchangeTest, AnEmptyAnswerIsNoPacket) {
+  settings_.fetch = "http://hub/HOSTPKT.QWK";
+  transport_.remote["http://hub/HOSTPKT.QWK"] = "";
+  EXPECT_EQ(Run(), kExitDone) << Report();
+  EXPECT_FALSE(Has(kHostQwk));
+  EXPECT_FALSE(Has("/host/HOSTPKT.QWK.PART"));
+  EXPECT_TRUE(ran_.empty());
+}
+
+TEST_F(ExchangeTest, AFailedFetchLeavesNoPartAndTheOtherStepsStillRun) {
+  settings_.fetch = "ftp://hub/HOSTPKT.QWK";
+  transport_.partial = "half a pack";
+  transport_.fetchOutcome["ftp://hub/HOSTPKT.QWK"] = {TransferOutcome::kFailed, "timed out"};
+  disk_.AddFile(kNodeQwk, "node qwk");
+  EXPECT_EQ(Run(), kExitFailed);
+  EXPECT_FALSE(Has(kHostQwk));
+  EXPECT_FALSE(Has("/host/HOSTPKT.QWK.PART"));
+  EXPECT_THAT(ran_, ElementsAre("velk HOSTPKT O"));
+  EXPECT_THAT(Report(), HasSubstr("fetch: FAILED: ftp://hub/HOSTPKT.QWK: timed out\n"));
+  EXPECT_THAT(Report(), HasSubstr("finished: a step failed; exit status 1"));
+}
+
+TEST_F(ExchangeTest, AWaitingHostPacketIsConvertedNotFetchedAgain) {
+  settings_.fetch = "ftp://hub/HOSTPKT.QWK";
+  disk_.AddFile("/host/hostpkt.qwk", "left from before");
+  EXPECT_EQ(Run(), kExitDone) << Report();
+  EXPECT_TRUE(transport_.calls.empty());
+  EXPECT_THAT(ran_, ElementsAre("velk HOSTPKT I"));
+  EXPECT_FALSE(Has("/host/hostpkt.qwk"));
+}
+
+TEST_F(ExchangeTest, AFailedConversionKeepsItsPacket) {
+  for (int level : {1, 3, -1}) {
+    SCOPED_TRACE(level);
+    for (const char* packet : {kHostQwk, kNodeQwk}) disk_.AddFile(packet, "packet");
+    levels_ = {{"velk HOSTPKT I", level}, {"velk HOSTPKT O", level}};
+    lines_.clear();
+    EXPECT_EQ(Run(), kExitFailed);
+    EXPECT_TRUE(Has(kHostQwk));
+    EXPECT_TRUE(Has(kNodeQwk));
+    std::string how =
+        level < 0 ? " cannot start" : " ended with errorlevel " + std::to_string(level);
+    EXPECT_THAT(Report(), HasSubstr("inbound: FAILED: velk HOSTPKT I" + how +
+                                    "; /host/HOSTPKT.QWK kept for the next run"));
+    EXPECT_THAT(Report(), HasSubstr("outbound: FAILED: velk HOSTPKT O" + how +
+                                    "; /node/NODEPKT.QWK kept for the next run"));
+  }
+}
+
+TEST_F(ExchangeTest, NoNetStatusConvertsWithTheMirroredFile) {
+  disk_.AddFile(kHostQwk, "packet");
+  disk_.AddFile("/bbs/NODEPKT.CFG", kMirrored);
+  levels_["velk HOSTPKT I"] = 2;
+  EXPECT_EQ(Run(), kExitDone) << Report();
+  EXPECT_THAT(ran_, ElementsAre("velk HOSTPKT I", "velk NODEPKT O"));
+  EXPECT_FALSE(Has(kHostQwk));
+  EXPECT_THAT(Report(),
+              HasSubstr("inbound: velk HOSTPKT I ended with errorlevel 2 (no net status), "
+                        "then velk NODEPKT O ended with errorlevel 0; /host/HOSTPKT.QWK "
+                        "removed"));
+}
+
+TEST_F(ExchangeTest, NoNetStatusKeepsThePacketWhenTheMirroredFileCannotConvertIt) {
+  struct Case {
+    const char* mirrored;  // nullptr: none
+    int mirroredLevel;
+    std::vector<std::string> ran;
+  };
+  // A mirrored file for another packet would convert something else.
+  std::string other = kMirrored;
+  other.replace(0, 7, "OTHERPK");
+  for (const Case& c : {
+           Case{nullptr, 0, {"velk HOSTPKT I"}},
+           Case{other.c_str(), 0, {"velk HOSTPKT I"}},
+           Case{kMirrored, 1, {"velk HOSTPKT I", "velk NODEPKT O"}},
+       }) {
+    SCOPED_TRACE(c.mirrored ? c.mirrored : "none");
+    (void)disk_.DeleteFile("NODEPKT.CFG");
+    if (c.mirrored) disk_.AddFile("/bbs/NODEPKT.CFG", c.mirrored);
+    disk_.AddFile(kHostQwk, "packet");
+    levels_ = {{"velk HOSTPKT I", 2}, {"velk NODEPKT O", c.mirroredLevel}};
+    ran_.clear();
+    EXPECT_EQ(Run(), kExitFailed);
+    EXPECT_EQ(ran_, c.ran);
+    EXPECT_TRUE(Has(kHostQwk));
+  }
+}
+
+TEST_F(ExchangeTest, ImportRemovesTheRepPacketOnlyWhenItSucceeded) {
+  settings_.import = "board 'import rep' [FILE] --quiet";
+  disk_.AddFile(kNodeRep, "rep");
+  levels_["board import rep /node/NODEPKT.REP --quiet"] = 4;
+  EXPECT_EQ(Run(), kExitFailed);
+  EXPECT_TRUE(Has(kNodeRep));
+  EXPECT_THAT(Report(),
+              HasSubstr("import: FAILED: \"board 'import rep' /node/NODEPKT.REP --quiet\" "
+                        "ended with exit status 4; /node/NODEPKT.REP kept"));
+
+  levels_.clear();
+  EXPECT_EQ(Run(), kExitDone) << Report();
+  EXPECT_FALSE(Has(kNodeRep));
+  // A board that took the file away itself is as good.
+  disk_.AddFile(kNodeRep, "rep");
+  effects_["board import rep /node/NODEPKT.REP --quiet"] = [&] {
+    EXPECT_TRUE(disk_.DeleteFile(kNodeRep));
+  };
+  EXPECT_EQ(Run(), kExitDone) << Report();
+}
+
+TEST_F(ExchangeTest, ExportWaitsWhileAnEarlierNodePacketIsThere) {
+  settings_.exportCommand = "board export [FILE]";
+  disk_.AddFile(kNodeQwk, "earlier");
+  EXPECT_EQ(Run(), kExitDone) << Report();
+  EXPECT_THAT(ran_, ElementsAre("velk HOSTPKT O"));
+  EXPECT_THAT(Report(), HasSubstr("export: /node/NODEPKT.QWK of an earlier run is still there"));
+}
+
+TEST_F(ExchangeTest, AFailedExportIsReportedAndWhatItLeftIsConverted) {
+  settings_.exportCommand = "board export [FILE]";
+  levels_["board export /node/NODEPKT.QWK"] = 1;
+  EXPECT_EQ(Run(), kExitFailed);
+  EXPECT_THAT(ran_, ElementsAre("board export /node/NODEPKT.QWK"));
+  EXPECT_THAT(Report(), HasSubstr("export: FAILED: \"board export /node/NODEPKT.QWK\" ended with "
+                                  "exit status 1"));
+}
+
+TEST_F(ExchangeTest, AFailedSendKeepsTheRepPacketForTheNextRun) {
+  settings_.send = "sftp://hub/in/HOST.REP";
+  disk_.AddFile(kHostRep, "host rep");
+  transport_.sendOutcome = {TransferOutcome::kFailed, "Login denied"};
+  EXPECT_EQ(Run(), kExitFailed);
+  EXPECT_EQ(disk_.Contents(kHostRep), "host rep");
+  EXPECT_THAT(Report(), HasSubstr("send: FAILED: sftp://hub/in/HOST.REP: Login denied; "
+                                  "/host/HOSTPKT.REP kept"));
+
+  transport_.sendOutcome = {TransferOutcome::kDone, ""};
+  EXPECT_EQ(Run(), kExitDone);
+  EXPECT_FALSE(Has(kHostRep));
+  EXPECT_EQ(transport_.remote["sftp://hub/in/HOST.REP"], "host rep");
+}
+
+TEST_F(ExchangeTest, WithoutItsConfigurationNothingIsTouched) {
+  for (const char* cfg : {"", "; only remarks\n"}) {
+    SCOPED_TRACE(cfg);
+    (void)disk_.DeleteFile("HOSTPKT.CFG");
+    if (*cfg) disk_.AddFile("/bbs/HOSTPKT.CFG", cfg);
+    settings_.fetch = "file:///srv/HOSTPKT.QWK";
+    disk_.AddFile(kNodeQwk, "node qwk");
+    lines_.clear();
+    EXPECT_EQ(Run(), kExitFailed);
+    EXPECT_TRUE(ran_.empty());
+    EXPECT_TRUE(transport_.calls.empty());
+    EXPECT_TRUE(Has(kNodeQwk));
+    EXPECT_THAT(Report(), HasSubstr("start: FAILED: no readable configuration HOSTPKT.CFG in /bbs; "
+                                    "nothing done"));
+  }
+}
+
+TEST(BoardCommand, WordsAndThePlaceholder) {
+  platform::Command c = BoardCommand("import \"two words\" -f[File] [FILE]", "/n/N.REP");
+  EXPECT_THAT(c.programWords, ElementsAre("import", "two words", "-f/n/N.REP", "/n/N.REP"));
+  EXPECT_TRUE(c.packetFile.empty());
+  EXPECT_EQ(c.dosText, "import \"two words\" -f/n/N.REP /n/N.REP");
+  EXPECT_THAT(BoardCommand("toss --all", "/x").programWords, ElementsAre("toss", "--all"));
+}
+
+TEST(UrlFor, ADirectoryGetsTheName) {
+  EXPECT_EQ(UrlFor("ftp://hub/in/", "HOST.REP"), "ftp://hub/in/HOST.REP");
+  EXPECT_EQ(UrlFor("ftp://hub/in/UP.REP", "HOST.REP"), "ftp://hub/in/UP.REP");
+}
+
+}  // namespace
+}  // namespace velk::node

@@ -1,0 +1,129 @@
+// The SETTINGS parser and the checks of the files it names.
+#include "node/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "support/temp_dir.h"
+
+namespace velk::node {
+namespace {
+
+TEST(ParseNodeSettings, AcceptedFiles) {
+  struct Case {
+    const char* text;
+    NodeSettings want;
+  };
+  NodeSettings base;
+  base.directory = "/etc/node";
+  base.host = "HOSTPKT";
+  auto with = [&](auto change) {
+    NodeSettings s = base;
+    change(s);
+    return s;
+  };
+  for (const Case& c : {
+           Case{"HOST=hostpkt", base},
+           Case{"# a node\n\n   # indented remark\n\tHOST \t=  HostPkt \r\n", base},
+           Case{"host = HOSTPKT\nDirectory = bbs/run\n",
+                with([](NodeSettings& s) { s.directory = "/etc/node/bbs/run"; })},
+           Case{"HOST = HOSTPKT\nDIRECTORY = /var/bbs\nNETRC = secret/netrc\n",
+                with([](NodeSettings& s) {
+                  s.directory = "/var/bbs";
+                  s.netrc = "/etc/node/secret/netrc";
+                })},
+           // Values as they stand: quotes, "=", "#" and "$" are the command's.
+           Case{"HOST = HOSTPKT\nIMPORT = board -i \"[FILE]\" a=b # $HOME\nEXPORT = x [file]\n",
+                with([](NodeSettings& s) {
+                  s.import = "board -i \"[FILE]\" a=b # $HOME";
+                  s.exportCommand = "x [file]";
+                })},
+           Case{"HOST = HOSTPKT\nFETCH = ftp://node@hub.example/qwk/\nSEND = FILE:///srv/out/\n"
+                "TIMEOUT = 30\n",
+                with([](NodeSettings& s) {
+                  s.fetch = "ftp://node@hub.example/qwk/";
+                  s.send = "FILE:///srv/out/";
+                  s.timeoutSeconds = 30;
+                })},
+           // An empty value leaves the key unset.
+           Case{"HOST = HOSTPKT\nFETCH =\nDIRECTORY = \n", base},
+       }) {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    std::optional<NodeSettings> s = ParseNodeSettings(c.text, "/etc/node", &error);
+    ASSERT_TRUE(s) << error;
+    EXPECT_EQ(s->directory, c.want.directory);
+    EXPECT_EQ(s->host, c.want.host);
+    EXPECT_EQ(s->fetch, c.want.fetch);
+    EXPECT_EQ(s->send, c.want.send);
+    EXPECT_EQ(s->import, c.want.import);
+    EXPECT_EQ(s->exportCommand, c.want.exportCommand);
+    EXPECT_EQ(s->netrc, c.want.netrc);
+    EXPECT_EQ(s->timeoutSeconds, c.want.timeoutSeconds);
+  }
+}
+
+TEST(ParseNodeSettings, RefusedFiles) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  for (const Case& c : {
+           Case{"", "no HOST"},
+           Case{"# only a remark\nFETCH = file:///x\n", "no HOST"},
+           Case{"HOST = A\nPASSWORD = x\n", "line 2: unknown key \"PASSWORD\""},
+           Case{"HOST = A\n\nDIRECTORY /tmp\n", "line 3: not KEY = value"},
+           Case{"HOST = A\nHOST = B\n", "line 2: HOST given twice"},
+           Case{"HOST =\n", "line 1: HOST must be a packet name (letters, digits, _ and -)"},
+           Case{"HOST = ../A\n", "line 1: HOST must be a packet name (letters, digits, _ and -)"},
+           Case{"HOST = A B\n", "line 1: HOST must be a packet name (letters, digits, _ and -)"},
+           Case{"HOST = A\nFETCH = gopher://hub/A.QWK\n",
+                "line 2: FETCH must be an ftp, ftps, sftp, http, https or file URL"},
+           Case{"HOST = A\nSEND = hub.example/in/\n", "line 2: SEND is not a URL"},
+           Case{"HOST = A\nSEND = ftp://node:s3cret@hub.example/in/\n",
+                "line 2: SEND holds a password; put the login in the NETRC file"},
+           Case{"HOST = A\nFETCH = https://node:@hub.example/A.QWK\n",
+                "line 2: FETCH holds a password; put the login in the NETRC file"},
+           Case{"HOST = A\nFETCH = ftp://[bad\n", "line 2: FETCH is not a URL"},
+           Case{"HOST = A\nTIMEOUT = 0\n", "line 2: TIMEOUT must be a number of seconds"},
+           Case{"HOST = A\nTIMEOUT = 10s\n", "line 2: TIMEOUT must be a number of seconds"},
+       }) {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    EXPECT_FALSE(ParseNodeSettings(c.text, "/etc/node", &error));
+    EXPECT_EQ(error, c.error);
+    // The refusal never repeats a password.
+    EXPECT_EQ(error.find("s3cret"), std::string::npos);
+  }
+}
+
+TEST(CheckSettingsFiles, DirectoryAndNetrc) {
+  testing::TempDir dir;
+  std::string netrc = dir.path() + "/netrc";
+  std::ofstream(netrc) << "machine hub login node password x\n";
+  NodeSettings s;
+  s.directory = dir.path();
+  std::string error;
+  EXPECT_TRUE(CheckSettingsFiles(s, &error)) << error;
+
+  s.directory = dir.path() + "/missing";
+  EXPECT_FALSE(CheckSettingsFiles(s, &error));
+  EXPECT_EQ(error, "DIRECTORY " + s.directory + " is not a directory");
+
+  s.directory = dir.path();
+  s.netrc = netrc;
+  chmod(netrc.c_str(), 0644);
+  EXPECT_FALSE(CheckSettingsFiles(s, &error));
+  EXPECT_EQ(error, "NETRC " + netrc + " may be read by others; chmod 600 it");
+  chmod(netrc.c_str(), 0600);
+  EXPECT_TRUE(CheckSettingsFiles(s, &error)) << error;
+
+  s.netrc = dir.path() + "/nonetrc";
+  EXPECT_FALSE(CheckSettingsFiles(s, &error));
+  EXPECT_EQ(error, "NETRC " + s.netrc + " is not a file");
+}
+
+}  // namespace
+}  // namespace velk::node
