@@ -1,0 +1,370 @@
+#!/usr/bin/env python3
+"""End-to-end runs of the installed velk-node with the installed velk, pkzip
+and pkunzip: transfers over file: URLs and a real FTP server on the loopback,
+the board's import and export played by small scripts, and every failure
+that must keep a packet for the next run."""
+
+import os
+import re
+import socket
+import stat
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import e2e_support as e2e  # noqa: E402
+
+CR = b"\xe3"
+LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (\w+): ")
+
+
+def rep_texts(path, member):
+    """The first text line of each message in a REP packet's message file."""
+    data = e2e.zip_members(path)[member]
+    texts, at = [], 128
+    while at < len(data):
+        blocks = int(data[at + 116:at + 122])
+        texts.append(data[at + 128:at + blocks * 128].split(CR)[0])
+        at += blocks * 128
+    return texts
+
+
+def host_qwk(path, *texts, net_status=True):
+    """A host packet with one message in host conference 7 for each text."""
+    members = {"MESSAGES.DAT": e2e.messages_dat(*(e2e.qwk_message(i + 1, 7, t + CR)
+                                                  for i, t in enumerate(texts))),
+               "CONTROL.DAT": b"x\r\n"}
+    if net_status:
+        members["NETFLAGS.DAT"] = b"\x01\x01\x01\x01"
+    e2e.write_zip(path, members)
+
+
+def node_qwk(path, *texts):
+    """A node packet with one message in node conference 5 for each text."""
+    e2e.write_zip(path, {"MESSAGES.DAT": e2e.messages_dat(*(e2e.qwk_message(i + 1, 5, t + CR)
+                                                            for i, t in enumerate(texts)))})
+
+
+def tree(root):
+    """{path: (size, mtime)} of every file under root."""
+    out = {}
+    for d, _, files in os.walk(root):
+        for f in files:
+            st = os.stat(os.path.join(d, f))
+            out[os.path.join(d, f)] = (st.st_size, st.st_mtime_ns)
+    return out
+
+
+FTP_SERVER = """
+import logging, sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+logging.basicConfig(level=logging.CRITICAL)
+root, user, password = sys.argv[1:4]
+authorizer = DummyAuthorizer()
+authorizer.add_user(user, password, root, perm="elradfmw")
+handler = type("Handler", (FTPHandler,), {"authorizer": authorizer, "timeout": 30})
+server = FTPServer(("127.0.0.1", 0), handler)
+print(server.address[1], flush=True)
+server.serve_forever()
+"""
+
+
+def python_with_pyftpdlib():
+    """An interpreter that has pyftpdlib: this one, or Debian's."""
+    for python in (sys.executable, "/usr/bin/python3"):
+        if subprocess.run([python, "-c", "import pyftpdlib"], capture_output=True).returncode == 0:
+            return python
+    raise AssertionError("pyftpdlib is missing (Debian's python3-pyftpdlib; scripts/install-deps)")
+
+
+class FtpServer:
+    """pyftpdlib on 127.0.0.1 on a free port, one account whose home is root,
+    in a process of its own until stop()."""
+
+    def __init__(self, root, user, password):
+        self.process = subprocess.Popen([python_with_pyftpdlib(), "-c", FTP_SERVER, root, user,
+                                         password], stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL)
+        line = self.process.stdout.readline()
+        if not line.strip().isdigit():
+            self.stop()
+            raise AssertionError("the FTP server did not start")
+        self.port = int(line)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(e2e.WAIT_SECONDS)
+        self.process.stdout.close()
+
+
+class NodeCase(e2e.PacketDirTestCase):
+    """A node's run directory with HOSTPKT.CFG, a hub directory, and the
+    board's commands."""
+
+    dir_prefix = "velk-node-"
+    config_defaults = {"node_name": "NODEPKT", "conferences": ["5, 7, Y"]}
+
+    def setUp(self):
+        super().setUp()
+        self.write_config("HOSTPKT")
+        self.hub = os.path.join(self.dir, "hub")
+        os.makedirs(os.path.join(self.hub, "in"))
+        self.settings = os.path.join(self.dir, "node.settings")
+        self.host_qwk = os.path.join(self.host, "HOSTPKT.QWK")
+        self.host_rep = os.path.join(self.host, "HOSTPKT.REP")
+        self.node_qwk = os.path.join(self.node, "NODEPKT.QWK")
+        self.node_rep = os.path.join(self.node, "NODEPKT.REP")
+        # The board: its import keeps each REP packet it took in, and fails
+        # while import.fail exists; its export hands over outbox.qwk.
+        self.imported = os.path.join(self.dir, "imported")
+        os.makedirs(self.imported)
+        self.board = os.path.join(self.dir, "board")
+        with open(self.board, "w") as f:
+            f.write('#!/bin/sh\nd="%s"\n'
+                    'case "$1" in\n'
+                    'import) [ -e "$d/import.fail" ] && exit 1\n'
+                    '  cp "$2" "$d/imported/$(ls "$d/imported" | wc -l).REP" ;;\n'
+                    'export) [ ! -e "$d/outbox.qwk" ] || mv "$d/outbox.qwk" "$2" ;;\n'
+                    'esac\n' % self.dir)
+        os.chmod(self.board, 0o755)
+
+    def write_settings(self, text):
+        e2e.write_file(self.settings, text)
+
+    def node_settings(self, **keys):
+        """SETTINGS with HOST and DIRECTORY (relative) and the keys given."""
+        lines = ["# written by the test", "HOST = HOSTPKT", "DIRECTORY = bbs"]
+        lines += ["%s = %s" % kv for kv in keys.items()]
+        self.write_settings("\n".join(lines) + "\n")
+
+    def run_node(self, *args):
+        """Runs velk-node on the settings; its report lines in self.lines."""
+        r = subprocess.run([e2e.program("velk-node"), *(args or [self.settings])], cwd=self.dir,
+                           env=e2e.program_env(self.dir), capture_output=True,
+                           timeout=e2e.WAIT_SECONDS * 4)
+        self.err = r.stderr.decode("utf-8", errors="replace")
+        self.lines = self.err.splitlines()
+        return r.returncode
+
+    def assert_status(self, status):
+        self.assertEqual(self.run_node(), status, self.err)
+
+    def steps(self):
+        """The step of each report line; every line carries a timestamp."""
+        for line in self.lines:
+            self.assertRegex(line, LINE)
+        return [LINE.match(line).group(1) for line in self.lines]
+
+    def line(self, step):
+        found = [l for l in self.lines if LINE.match(l) and LINE.match(l).group(1) == step]
+        self.assertEqual(len(found), 1, self.err)
+        return found[0]
+
+    def imports(self):
+        """The texts of each REP packet the board took in, in order."""
+        return [rep_texts(os.path.join(self.imported, "%d.REP" % i), "NODEPKT.MSG")
+                for i in range(len(os.listdir(self.imported)))]
+
+
+
+class NodeRun(NodeCase):
+    def test_help_and_version(self):
+        before = tree(self.dir)
+        r = subprocess.run([e2e.program("velk-node"), "--version"], capture_output=True, cwd=self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertRegex(r.stdout.decode(), r"^velk-node \d+\.\d+\.\d+\n$")
+        r = subprocess.run([e2e.program("velk-node"), "--help"], capture_output=True, cwd=self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        out = r.stdout.decode()
+        for word in ("Usage: velk-node SETTINGS", "HOST", "DIRECTORY", "FETCH", "SEND", "IMPORT",
+                     "EXPORT", "NETRC", "TIMEOUT", "  0 ", "  1 ", "  75 "):
+            self.assertIn(word, out)
+        self.assertEqual(tree(self.dir), before)
+        r = subprocess.run([e2e.program("velk-node")], capture_output=True, cwd=self.dir)
+        self.assertEqual((r.returncode, r.stdout), (1, b""))
+        self.assertIn(b"Usage: velk-node SETTINGS", r.stderr)
+
+    def test_whole_exchange_over_file_urls(self):
+        self.node_settings(FETCH="file://%s/" % self.hub, SEND="file://%s/in/" % self.hub,
+                           IMPORT="%s import [FILE]" % self.board,
+                           EXPORT="%s export [FILE]" % self.board)
+        host_qwk(os.path.join(self.hub, "HOSTPKT.QWK"), b"from the host")
+        node_qwk(os.path.join(self.dir, "outbox.qwk"), b"from the node")
+        self.assert_status(0)
+        self.assertEqual(self.steps(), ["start", "fetch", "inbound", "import", "export", "outbound",
+                                        "send", "finished"])
+        self.assertEqual(self.imports(), [[b"from the host"]])
+        sent = os.path.join(self.hub, "in", "HOSTPKT.REP")
+        self.assertEqual(rep_texts(sent, "HOSTPKT.MSG"), [b"from the node"])
+        for packet in (self.host_qwk, self.host_rep, self.node_qwk, self.node_rep):
+            self.assertFalse(os.path.exists(packet), packet)
+        self.assertEqual(os.listdir(self.host), [])
+
+        # Next time the hub has nothing: no error, nothing converted again.
+        os.remove(os.path.join(self.hub, "HOSTPKT.QWK"))
+        self.assert_status(0)
+        self.assertIn("fetch: nothing at file://%s/HOSTPKT.QWK" % self.hub, self.line("fetch"))
+        self.assertEqual(len(self.imports()), 1)
+        self.assertEqual(os.listdir(self.host), [])
+
+    def test_failed_import_keeps_the_rep_packet_and_imports_everything_once(self):
+        self.node_settings(FETCH="file://%s/HOSTPKT.QWK" % self.hub,
+                           IMPORT="%s import [FILE]" % self.board)
+        e2e.write_file(os.path.join(self.dir, "import.fail"), "")
+        host_qwk(os.path.join(self.hub, "HOSTPKT.QWK"), b"first")
+        self.assert_status(1)
+        self.assertIn("import: FAILED:", self.line("import"))
+        self.assertIn("ended with exit status 1", self.line("import"))
+        self.assertEqual(rep_texts(self.node_rep, "NODEPKT.MSG"), [b"first"])
+        self.assertFalse(os.path.exists(self.host_qwk))
+
+        os.remove(os.path.join(self.dir, "import.fail"))
+        host_qwk(os.path.join(self.hub, "HOSTPKT.QWK"), b"second")
+        self.assert_status(0)
+        self.assertEqual(self.imports(), [[b"first", b"second"]])
+        self.assertFalse(os.path.exists(self.node_rep))
+
+    def test_errorlevel_2_converts_with_the_mirrored_file(self):
+        self.node_settings()
+        host_qwk(self.host_qwk, b"no net status", net_status=False)
+        # Without the mirrored file the packet waits.
+        self.assert_status(1)
+        self.assertIn("velk HOSTPKT I ended with errorlevel 2 (no net status) and there is no "
+                      "NODEPKT.CFG", self.line("inbound"))
+        self.assertTrue(os.path.exists(self.host_qwk))
+        # The mirrored file names the host side first.
+        self.write_config("NODEPKT", ["7, 5, Y"], node_name="HOSTPKT", node_path=self.host,
+                          host_path=self.node)
+        self.assert_status(0)
+        self.assertIn("then velk NODEPKT O ended with errorlevel 0", self.line("inbound"))
+        self.assertFalse(os.path.exists(self.host_qwk))
+        self.assertEqual(rep_texts(self.node_rep, "NODEPKT.MSG"), [b"no net status"])
+
+    def test_failed_conversion_keeps_the_packet(self):
+        self.node_settings()
+        e2e.write_file(self.host_qwk, b"not a zip")
+        node_qwk(self.node_qwk, b"out")
+        self.write_config("HOSTPKT", unpack="false [FILE]", pack="false [FILE]")
+        self.assert_status(1)
+        self.assertIn("velk HOSTPKT I ended with errorlevel 1", self.line("inbound"))
+        self.assertIn("velk HOSTPKT O ended with errorlevel 1", self.line("outbound"))
+        self.assertEqual(e2e.read_file(self.host_qwk), b"not a zip")
+        self.assertTrue(os.path.exists(self.node_qwk))
+
+    def test_second_instance_ends_75_at_once(self):
+        started = os.path.join(self.dir, "started")
+        release = os.path.join(self.dir, "release")
+        waiter = os.path.join(self.dir, "waiter")
+        # Holds the first run in its import until released (30 s at most).
+        e2e.write_file(waiter, '#!/bin/sh\n: > "%s"\nn=0\nwhile [ ! -e "%s" ] && [ $n -lt 300 ]; '
+                               'do sleep 0.1; n=$((n+1)); done\n' % (started, release))
+        os.chmod(waiter, 0o755)
+        self.node_settings(IMPORT=waiter + " [FILE]")
+        e2e.write_zip(self.node_rep, {"NODEPKT.MSG": b"x" * 128})
+        first = subprocess.Popen([e2e.program("velk-node"), self.settings], cwd=self.dir,
+                                 env=e2e.program_env(self.dir), stderr=subprocess.PIPE)
+        try:
+            e2e.TmuxSession.poll(None, lambda: os.path.exists(started), "the first run's import")
+            before = tree(self.dir)
+            self.assertEqual(self.run_node(), 75, self.err)
+            self.assertEqual(self.steps(), ["lock"])
+            self.assertIn("another velk-node is running on " + self.settings, self.lines[0])
+            self.assertEqual(tree(self.dir), before)
+        finally:
+            e2e.write_file(release, "")
+            _, err = first.communicate(timeout=e2e.WAIT_SECONDS)
+        self.assertEqual(first.returncode, 0, err.decode())
+
+    def test_bad_settings_touch_nothing(self):
+        e2e.write_file(os.path.join(self.dir, "netrc"), "machine hub login node password x\n")
+        os.chmod(os.path.join(self.dir, "netrc"), 0o644)
+        host_qwk(self.host_qwk, b"waits")
+        node_qwk(self.node_qwk, b"waits too")
+        cases = [
+            ("HOST = HOSTPKT\nDIRECTORY = bbs\nPASSWORD = x\n", "line 3: unknown key \"PASSWORD\""),
+            ("DIRECTORY = bbs\nFETCH = file:///nowhere/\n", "no HOST"),
+            ("HOST = HOSTPKT\nDIRECTORY = nosuchdir\n",
+             "DIRECTORY %s/nosuchdir is not a directory" % self.dir),
+            ("HOST = HOSTPKT\nDIRECTORY = bbs\nSEND = ftp://node:s3cret@127.0.0.1/\n",
+             "line 3: SEND holds a password"),
+            ("HOST = HOSTPKT\nDIRECTORY = bbs\nNETRC = netrc\n", "may be read by others"),
+            ("HOST = NOSUCH\nDIRECTORY = bbs\n", "no readable configuration NOSUCH.CFG"),
+        ]
+        for text, error in cases:
+            with self.subTest(error):
+                self.write_settings(text)
+                before = tree(self.dir)
+                self.assert_status(1)
+                self.assertIn(error, self.err)
+                self.assertNotIn("s3cret", self.err)
+                self.assertEqual(tree(self.dir), before)
+
+
+class NodeRunOverFtp(NodeCase):
+    """The same node against a real FTP server: a login from the netrc file,
+    550 for a packet that is not there, a send that fails and then succeeds."""
+
+    def setUp(self):
+        super().setUp()
+        self.ftp = FtpServer(self.hub, "node", "s3cret-word")
+        self.addCleanup(self.ftp.stop)
+        self.url = "ftp://127.0.0.1:%d" % self.ftp.port
+        self.netrc = os.path.join(self.dir, "netrc")
+        e2e.write_file(self.netrc, "machine 127.0.0.1 login node password s3cret-word\n")
+        os.chmod(self.netrc, stat.S_IRUSR | stat.S_IWUSR)
+
+    def test_fetch_and_send_over_ftp(self):
+        os.rmdir(os.path.join(self.hub, "in"))
+        self.node_settings(FETCH=self.url + "/HOSTPKT.QWK", SEND=self.url + "/in/", NETRC="netrc",
+                           TIMEOUT="20", EXPORT="%s export [FILE]" % self.board)
+        # Nothing on the hub: 550, no error.
+        self.assert_status(0)
+        self.assertIn("nothing at %s/HOSTPKT.QWK" % self.url, self.line("fetch"))
+
+        # The upload fails (no such directory on the hub): the REP packet stays.
+        host_qwk(os.path.join(self.hub, "HOSTPKT.QWK"), b"over ftp")
+        node_qwk(os.path.join(self.dir, "outbox.qwk"), b"one")
+        self.assert_status(1)
+        self.assertIn("got %s/HOSTPKT.QWK" % self.url, self.line("fetch"))
+        self.assertEqual(rep_texts(self.node_rep, "NODEPKT.MSG"), [b"over ftp"])
+        self.assertIn("send: FAILED: %s/in/HOSTPKT.REP" % self.url, self.line("send"))
+        self.assertTrue(os.path.exists(self.host_rep))
+
+        # Next run: the next export is added to it and everything goes.
+        os.remove(os.path.join(self.hub, "HOSTPKT.QWK"))
+        os.makedirs(os.path.join(self.hub, "in"))
+        node_qwk(os.path.join(self.dir, "outbox.qwk"), b"two")
+        self.assert_status(0)
+        sent = rep_texts(os.path.join(self.hub, "in", "HOSTPKT.REP"), "HOSTPKT.MSG")
+        self.assertEqual(sent, [b"one", b"two"])
+        self.assertFalse(os.path.exists(self.host_rep))
+        self.assertNotIn("s3cret", self.err)
+
+    def test_wrong_login_fails_without_showing_it(self):
+        e2e.write_file(self.netrc, "machine 127.0.0.1 login node password s3cret-wrong\n")
+        self.node_settings(FETCH=self.url + "/HOSTPKT.QWK", NETRC="netrc")
+        host_qwk(os.path.join(self.hub, "HOSTPKT.QWK"), b"x")
+        self.assert_status(1)
+        self.assertIn("fetch: FAILED: %s/HOSTPKT.QWK: " % self.url, self.line("fetch"))
+        self.assertNotIn("s3cret", self.err)
+        self.assertEqual(os.listdir(self.host), [])
+
+    def test_a_silent_host_times_out(self):
+        # Takes the connection and never answers.
+        listener = socket.socket()
+        self.addCleanup(listener.close)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        url = "ftp://127.0.0.1:%d/HOSTPKT.QWK" % listener.getsockname()[1]
+        self.node_settings(FETCH=url, TIMEOUT="2")
+        self.assert_status(1)
+        self.assertIn("fetch: FAILED: %s: " % url, self.line("fetch"))
+        self.assertIn("timed out", self.line("fetch"))
+        self.assertEqual(os.listdir(self.host), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
