@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "support/temp_dir.h"
 
@@ -97,6 +98,19 @@ TEST(ParseNodeSettings, RefusedFiles) {
     // The refusal never repeats a password.
     EXPECT_EQ(error.find("s3cret"), std::string::npos);
   }
+}
+
+TEST(ParseNodeSettings, TheShippedExample) {
+  std::ifstream in(VELK_EXAMPLES_DIR "/velk-node/velk-node.conf");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty());
+  std::string error;
+  std::optional<NodeSettings> s = ParseNodeSettings(text, "/etc/velk-node", &error);
+  ASSERT_TRUE(s) << error;
+  EXPECT_EQ(s->host, "HUBNET");
+  EXPECT_EQ(s->directory, "/var/lib/bbs/node");
+  EXPECT_EQ(s->netrc, "/etc/velk-node/netrc");
+  EXPECT_EQ(s->import, "/opt/board/bin/qwktoss import [FILE]");
 }
 
 TEST(CheckSettingsFiles, DirectoryAndNetrc) {
