@@ -72,6 +72,16 @@ server.serve_forever()
 """
 
 
+HTTP_SERVER = """
+import functools, http.server, sys
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+handler.func.log_message = lambda *args: None
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+"""
+
+
 def python_with_pyftpdlib():
     """An interpreter that has pyftpdlib: this one, or Debian's."""
     for python in (sys.executable, "/usr/bin/python3"):
@@ -80,18 +90,17 @@ def python_with_pyftpdlib():
     raise AssertionError("pyftpdlib is missing (Debian's python3-pyftpdlib; scripts/install-deps)")
 
 
-class FtpServer:
-    """pyftpdlib on 127.0.0.1 on a free port, one account whose home is root,
-    in a process of its own until stop()."""
+class Server:
+    """A server script on 127.0.0.1 on a free port, which it prints first, in
+    a process of its own until stop()."""
 
-    def __init__(self, root, user, password):
-        self.process = subprocess.Popen([python_with_pyftpdlib(), "-c", FTP_SERVER, root, user,
-                                         password], stdout=subprocess.PIPE,
+    def __init__(self, python, script, *args):
+        self.process = subprocess.Popen([python, "-c", script, *args], stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL)
         line = self.process.stdout.readline()
         if not line.strip().isdigit():
             self.stop()
-            raise AssertionError("the FTP server did not start")
+            raise AssertionError("the server did not start")
         self.port = int(line)
 
     def stop(self):
@@ -210,6 +219,22 @@ class NodeRun(NodeCase):
         self.assertEqual(len(self.imports()), 1)
         self.assertEqual(os.listdir(self.host), [])
 
+    def test_http_404_is_nothing_there_and_a_refused_put_keeps_the_packet(self):
+        web = Server(sys.executable, HTTP_SERVER, self.hub)
+        self.addCleanup(web.stop)
+        url = "http://127.0.0.1:%d/" % web.port
+        self.node_settings(FETCH=url, SEND=url + "in/")
+        self.assert_status(0)
+        self.assertIn("nothing at %sHOSTPKT.QWK" % url, self.line("fetch"))
+        host_qwk(os.path.join(self.hub, "HOSTPKT.QWK"), b"over http")
+        node_qwk(self.node_qwk, b"to the hub")
+        # The server takes no PUT.
+        self.assert_status(1)
+        self.assertIn("got %sHOSTPKT.QWK" % url, self.line("fetch"))
+        self.assertEqual(rep_texts(self.node_rep, "NODEPKT.MSG"), [b"over http"])
+        self.assertIn("send: FAILED: %sin/HOSTPKT.REP: " % url, self.line("send"))
+        self.assertEqual(rep_texts(self.host_rep, "HOSTPKT.MSG"), [b"to the hub"])
+
     def test_failed_import_keeps_the_rep_packet_and_imports_everything_once(self):
         self.node_settings(FETCH="file://%s/HOSTPKT.QWK" % self.hub,
                            IMPORT="%s import [FILE]" % self.board)
@@ -309,7 +334,8 @@ class NodeRunOverFtp(NodeCase):
 
     def setUp(self):
         super().setUp()
-        self.ftp = FtpServer(self.hub, "node", "s3cret-word")
+        # One account whose home is the hub.
+        self.ftp = Server(python_with_pyftpdlib(), FTP_SERVER, self.hub, "node", "s3cret-word")
         self.addCleanup(self.ftp.stop)
         self.url = "ftp://127.0.0.1:%d" % self.ftp.port
         self.netrc = os.path.join(self.dir, "netrc")
