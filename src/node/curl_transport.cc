@@ -61,8 +61,8 @@ std::string SchemeOf(const std::string& url) {
   return scheme;
 }
 
-// True when a file: URL names a file that is not there (as opposed to one
-// that cannot be read).
+// True when a file: URL names a file that is not there in a directory that
+// is (as opposed to a file that cannot be read, or a wrong directory).
 bool LocalFileMissing(const std::string& url) {
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   char* path = nullptr;
@@ -70,10 +70,12 @@ bool LocalFileMissing(const std::string& url) {
       curl_url_get(u.get(), CURLUPART_PATH, &path, CURLU_URLDECODE) != CURLUE_OK) {
     return false;
   }
-  struct stat st;
-  bool missing = stat(path, &st) != 0 && errno == ENOENT;
+  std::string file(path);
   curl_free(path);
-  return missing;
+  std::string dir = file.substr(0, file.rfind('/') + 1);
+  struct stat st;
+  return stat(file.c_str(), &st) != 0 && errno == ENOENT && stat(dir.c_str(), &st) == 0 &&
+         S_ISDIR(st.st_mode);
 }
 
 }  // namespace

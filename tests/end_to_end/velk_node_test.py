@@ -218,6 +218,11 @@ class NodeRun(NodeCase):
         self.assertIn("fetch: nothing at file://%s/HOSTPKT.QWK" % self.hub, self.line("fetch"))
         self.assertEqual(len(self.imports()), 1)
         self.assertEqual(os.listdir(self.host), [])
+        # A directory that is not there is a wrong URL, not an empty hub.
+        self.node_settings(FETCH="file://%s/nosuchdir/" % self.hub)
+        self.assert_status(1)
+        self.assertIn("fetch: FAILED: file://%s/nosuchdir/HOSTPKT.QWK: " % self.hub,
+                      self.line("fetch"))
 
     def test_http_404_is_nothing_there_and_a_refused_put_keeps_the_packet(self):
         web = Server(sys.executable, HTTP_SERVER, self.hub)
