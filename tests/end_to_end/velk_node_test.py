@@ -182,7 +182,8 @@ class NodeCase(e2e.PacketDirTestCase):
 class NodeRun(NodeCase):
     def test_help_and_version(self):
         before = tree(self.dir)
-        r = subprocess.run([e2e.program("velk-node"), "--version"], capture_output=True, cwd=self.dir)
+        r = subprocess.run([e2e.program("velk-node"), "--version"], capture_output=True,
+                           cwd=self.dir)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         self.assertRegex(r.stdout.decode(), r"^velk-node \d+\.\d+\.\d+\n$")
         r = subprocess.run([e2e.program("velk-node"), "--help"], capture_output=True, cwd=self.dir)
