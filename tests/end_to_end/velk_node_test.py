@@ -82,6 +82,19 @@ server.serve_forever()
 """
 
 
+HTTPS_SERVER = """
+import functools, http.server, ssl, sys
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+handler.func.log_message = lambda *args: None
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[2], sys.argv[3])
+server.socket = context.wrap_socket(server.socket, server_side=True)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+"""
+
+
 def python_with_pyftpdlib():
     """An interpreter that has pyftpdlib: this one, or Debian's."""
     for python in (sys.executable, "/usr/bin/python3"):
@@ -240,6 +253,20 @@ class NodeRun(NodeCase):
         self.assertEqual(rep_texts(self.node_rep, "NODEPKT.MSG"), [b"over http"])
         self.assertIn("send: FAILED: %sin/HOSTPKT.REP: " % url, self.line("send"))
         self.assertEqual(rep_texts(self.host_rep, "HOSTPKT.MSG"), [b"to the hub"])
+
+    def test_an_untrusted_certificate_fetches_nothing(self):
+        cert, key = os.path.join(self.dir, "cert.pem"), os.path.join(self.dir, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", key, "-out", cert], check=True, capture_output=True)
+        web = Server(sys.executable, HTTPS_SERVER, self.hub, cert, key)
+        self.addCleanup(web.stop)
+        url = "https://127.0.0.1:%d/HOSTPKT.QWK" % web.port
+        host_qwk(os.path.join(self.hub, "HOSTPKT.QWK"), b"self-signed")
+        self.node_settings(FETCH=url)
+        self.assert_status(1)
+        self.assertIn("fetch: FAILED: %s: SSL certificate problem" % url, self.line("fetch"))
+        self.assertEqual(os.listdir(self.host), [])
 
     def test_failed_import_keeps_the_rep_packet_and_imports_everything_once(self):
         self.node_settings(FETCH="file://%s/HOSTPKT.QWK" % self.hub,
