@@ -6,6 +6,7 @@ that must keep a packet for the next run."""
 
 import os
 import re
+import shutil
 import socket
 import stat
 import subprocess
@@ -311,6 +312,21 @@ class NodeRun(NodeCase):
         self.assertIn("velk HOSTPKT O ended with errorlevel 1", self.line("outbound"))
         self.assertEqual(e2e.read_file(self.host_qwk), b"not a zip")
         self.assertTrue(os.path.exists(self.node_qwk))
+
+    def test_velk_beside_velk_node_first_then_on_path(self):
+        alone = os.path.join(self.dir, "alone")
+        os.makedirs(alone)
+        shutil.copy(e2e.program("velk-node"), alone)
+        self.node_settings()
+        for path, status, said in (
+                ("/nonexistent", 1, b"velk is neither beside velk-node nor on PATH; nothing done"),
+                (e2e.BIN, 0, b"finished: exit status 0")):
+            with self.subTest(path):
+                r = subprocess.run([os.path.join(alone, "velk-node"), self.settings],
+                                   env={"PATH": path, "HOME": self.dir}, capture_output=True,
+                                   timeout=e2e.WAIT_SECONDS)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(said, r.stderr)
 
     def test_second_instance_ends_75_at_once(self):
         started = os.path.join(self.dir, "started")
