@@ -12,6 +12,7 @@ import stat
 import subprocess
 import sys
 import unittest
+from time import monotonic, sleep
 
 sys.path.insert(0, os.path.dirname(__file__))
 import e2e_support as e2e  # noqa: E402
@@ -341,7 +342,11 @@ class NodeRun(NodeCase):
         first = subprocess.Popen([e2e.program("velk-node"), self.settings], cwd=self.dir,
                                  env=e2e.program_env(self.dir), stderr=subprocess.PIPE)
         try:
-            e2e.TmuxSession.poll(None, lambda: os.path.exists(started), "the first run's import")
+            deadline = monotonic() + e2e.WAIT_SECONDS
+            while not os.path.exists(started):
+                self.assertLess(monotonic(), deadline, "the first run never reached its import")
+                self.assertIsNone(first.poll(), "the first run ended before its import")
+                sleep(0.02)
             before = tree(self.dir)
             self.assertEqual(self.run_node(), 75, self.err)
             self.assertEqual(self.steps(), ["lock"])
