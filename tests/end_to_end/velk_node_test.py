@@ -329,6 +329,24 @@ class NodeRun(NodeCase):
                 self.assertEqual(r.returncode, status, r.stderr)
                 self.assertIn(said, r.stderr)
 
+    def test_failed_pack_keeps_the_packet_for_the_next_run(self):
+        self.node_settings()
+        self.write_config("HOSTPKT", pack="false [FILE]")
+        host_qwk(self.host_qwk, b"packed next time")
+        self.assert_status(1)
+        self.assertIn("velk HOSTPKT I ended with errorlevel 1", self.line("inbound"))
+        self.assertTrue(os.path.exists(self.host_qwk))
+        self.write_config("HOSTPKT")
+        self.assert_status(0)
+        self.assertFalse(os.path.exists(self.host_qwk))
+        self.assertEqual(rep_texts(self.node_rep, "NODEPKT.MSG"), [b"packed next time"])
+        # The same packet again while its REP packet waits: velk ends with 0
+        # having added nothing, and the packet goes.
+        host_qwk(self.host_qwk, b"packed next time")
+        self.assert_status(0)
+        self.assertFalse(os.path.exists(self.host_qwk))
+        self.assertEqual(rep_texts(self.node_rep, "NODEPKT.MSG"), [b"packed next time"])
+
     def test_second_instance_ends_75_at_once(self):
         started = os.path.join(self.dir, "started")
         release = os.path.join(self.dir, "release")
