@@ -248,11 +248,18 @@ class Unattended(e2e.PacketDirTestCase):
                     self.write_config("HOSTPKT", **{kind: command})
                     self.velk("HOSTPKT", "O")
                 msg = self.assert_old_or_whole(old_bytes, old_msg, new_msg)
-                # The next run, with the usual commands, converts normally.
+                # The next run, with the usual commands, converts normally:
+                # it appends the packet, unless the killed run had packed it
+                # whole and recorded it, when nothing may be appended.
                 self.write_config("HOSTPKT")
+                before = e2e.read_file(self.rep)
                 r = self.velk("HOSTPKT", "O")
                 self.assert_exit(r, 0)
-                self.assertEqual(rep_message_file(self.rep), msg + new_msg)
+                if b"This packet is already in" in r.stdout:
+                    self.assertEqual(msg, old_msg + new_msg)
+                    self.assertEqual(e2e.read_file(self.rep), before)
+                else:
+                    self.assertEqual(rep_message_file(self.rep), msg + new_msg)
                 self.assertEqual(sorted(os.listdir(self.work)), ["HOSTPKT.CFG", "VELK.LOG", "VELKSEEN.DAT"])
 
     def test_disk_too_small(self):
