@@ -12,7 +12,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 import e2e_support as e2e  # noqa: E402
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-PROGRAMS = ["velk", "velkcfg", "pkzip", "pkunzip", "qwkgen"]
+PROGRAMS = ["velk", "velkcfg", "pkzip", "pkunzip", "qwkgen", "velk-node"]
 
 
 def project_version():
@@ -36,8 +36,7 @@ class HelpAndVersion(e2e.PacketDirTestCase):
                 self.assertEqual((r.returncode, r.stderr), (0, b""))
                 text = r.stdout.decode()
                 self.assertTrue(text.startswith("Usage: %s" % name), text)
-                for option in ("--help", "--version"):
-                    self.assertIn("\n  %s " % option, text)
+                self.assertIn("\n       %s --help | --version\n" % name, text)
                 # Nothing was done: no log, no work directory, no file.
                 self.assertEqual(os.listdir(self.work), [])
 
