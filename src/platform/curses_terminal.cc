@@ -5,8 +5,10 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,11 +20,54 @@ namespace {
 // noticeable wait.
 constexpr int kEscDelayMs = 25;
 
-// Ends curses and lets the signal do what it would have done. The action was
-// reset to the default on entry and the signal stays blocked until the
-// handler returns, so the re-raised signal ends the process then.
+// What a signal handler needs to give the terminal back, made while curses
+// runs: endwin() is not async-signal-safe, but write() and tcsetattr() are.
+// `gTaken` is set while curses has the terminal (not while an archiver runs).
+struct termios gShellModes;
+bool gHaveShellModes = false;
+char gRestoreBytes[512];
+size_t gRestoreLength = 0;
+volatile sig_atomic_t gTaken = 0;
+
+// Appends a terminfo string (none when the entry lacks it) to the bytes.
+void AddRestoreString(const char* capability) {
+  if (capability == nullptr || capability == reinterpret_cast<const char*>(-1)) return;
+  size_t n = std::strlen(capability);
+  if (n > sizeof gRestoreBytes - gRestoreLength) return;
+  std::memcpy(gRestoreBytes + gRestoreLength, capability, n);
+  gRestoreLength += n;
+}
+
+// The bytes endwin() would send: plain attributes, the cursor to the bottom
+// line and visible, the keypad and the alternate screen left.
+void PrepareRestoreBytes() {
+  gRestoreLength = 0;
+  AddRestoreString(tigetstr("sgr0"));
+  const char* move = tigetstr("cup");
+  if (move != nullptr && move != reinterpret_cast<const char*>(-1)) {
+    AddRestoreString(tiparm(move, LINES - 1, 0));
+  }
+  AddRestoreString(tigetstr("cnorm"));
+  AddRestoreString(tigetstr("rmkx"));
+  AddRestoreString(tigetstr("rmcup"));
+}
+
+// Gives the terminal back with async-signal-safe calls only and lets the
+// signal do what it would have done. The action was reset to the default on
+// entry and the signal stays blocked until the handler returns, so the
+// re-raised signal ends the process then.
 extern "C" void GiveBackTerminal(int sig) {
-  endwin();
+  const int savedErrno = errno;
+  if (gTaken) {
+    for (size_t done = 0; done < gRestoreLength;) {
+      ssize_t w = write(STDOUT_FILENO, gRestoreBytes + done, gRestoreLength - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      done += static_cast<size_t>(w);
+    }
+    if (gHaveShellModes) (void)tcsetattr(STDIN_FILENO, TCSADRAIN, &gShellModes);
+  }
+  errno = savedErrno;
   raise(sig);
 }
 
@@ -76,6 +121,7 @@ std::unique_ptr<CursesTerminal> CursesTerminal::Open(std::string* err) {
   if (!Utf8Locale()) setlocale(LC_CTYPE, "C.UTF-8");
 
   std::unique_ptr<CursesTerminal> t(new CursesTerminal());
+  gHaveShellModes = tcgetattr(STDIN_FILENO, &gShellModes) == 0;
   // Ours first, so curses does not put in its own handlers for these.
   Catch(SIGINT, &t->oldInt_);
   Catch(SIGTERM, &t->oldTerm_);
@@ -102,10 +148,13 @@ std::unique_ptr<CursesTerminal> CursesTerminal::Open(std::string* err) {
     // Without colours the painter falls back to reverse video.
     (void)start_color();
   }
+  PrepareRestoreBytes();
+  gTaken = 1;
   return t;
 }
 
 CursesTerminal::~CursesTerminal() {
+  gTaken = 0;
   if (screen_ != nullptr) {
     if (!isendwin()) endwin();
     delscreen(screen_);
@@ -118,6 +167,7 @@ CursesTerminal::~CursesTerminal() {
 void CursesTerminal::Suspend() {
   if (suspended_) return;
   std::fflush(stdout);
+  gTaken = 0;
   endwin();
   suspended_ = true;
 }
@@ -128,6 +178,7 @@ void CursesTerminal::Resume() {
   // The program may have written anywhere; nothing on the terminal is known.
   clearok(curscr, TRUE);
   refresh();
+  gTaken = 1;
 }
 
 RunResult SuspendingRunner::Run(const Command& command, const std::string& cwd) {
