@@ -6,9 +6,12 @@
 #include "builder/builder.h"
 #include "common/program_info.h"
 #include "platform/clock.h"
+#include "platform/curses_keyboard.h"
+#include "platform/curses_painter.h"
 #include "platform/curses_terminal.h"
 #include "platform/real_disk.h"
 #include "platform/spawn_runner.h"
+#include "platform/suspending_runner.h"
 #include "platform/text_screen.h"
 
 namespace {

@@ -1,9 +1,10 @@
 // Reads keys with wget_wch (keypad on) and decodes them.
+#include "platform/curses_keyboard.h"
+
 #include <curses.h>
 
 #include <cerrno>
 
-#include "platform/curses_terminal.h"
 #include "platform/key_decode.h"
 
 namespace velk::platform {
@@ -35,26 +36,8 @@ int FindCtrlEndCode() {
 
 CursesKeyboard::CursesKeyboard(Painter& painter) : painter_(painter) {
   keyCodes_.ctrlEnd = FindCtrlEndCode();
-  // The keypad's Enter in application mode, missing from some entries.
-  if (key_defined("\033OM") == 0) (void)define_key("\033OM", KEY_ENTER);
-  // A TERM that does not match the terminal (xterm set inside tmux or
-  // screen, say) leaves the editing keys undecoded, and their Esc would end
-  // the screen. The sequences of the common terminal families are taken as
-  // well, where the entry does not use them for something else.
-  static constexpr struct {
-    const char* sequence;
-    int code;
-  } kAlternates[] = {
-      {"\033[1~", KEY_HOME},  {"\033[4~", KEY_END},    {"\033[H", KEY_HOME},
-      {"\033[F", KEY_END},    {"\033OH", KEY_HOME},    {"\033OF", KEY_END},
-      {"\033[7~", KEY_HOME},  {"\033[8~", KEY_END},    {"\033[2~", KEY_IC},
-      {"\033[3~", KEY_DC},    {"\033[5~", KEY_PPAGE},  {"\033[6~", KEY_NPAGE},
-      {"\033[A", KEY_UP},     {"\033[B", KEY_DOWN},    {"\033[C", KEY_RIGHT},
-      {"\033[D", KEY_LEFT},   {"\033OA", KEY_UP},      {"\033OB", KEY_DOWN},
-      {"\033OC", KEY_RIGHT},  {"\033OD", KEY_LEFT},    {"\033OP", KEY_F(1)},
-      {"\033[11~", KEY_F(1)}, {"\033[21~", KEY_F(10)},
-  };
-  for (const auto& alt : kAlternates) {
+  // Sequences the terminal's entry may lack (see AlternateKeySequences).
+  for (const KeySequence& alt : AlternateKeySequences()) {
     if (key_defined(alt.sequence) == 0) (void)define_key(alt.sequence, alt.code);
   }
 }

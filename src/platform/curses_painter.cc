@@ -1,8 +1,9 @@
 // The builder's painter: the screen model onto ncursesw, cell by cell.
+#include "platform/curses_painter.h"
+
 #include <curses.h>
 
 #include "platform/cp437.h"
-#include "platform/curses_terminal.h"
 
 namespace velk::platform {
 namespace {

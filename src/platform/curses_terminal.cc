@@ -181,11 +181,4 @@ void CursesTerminal::Resume() {
   gTaken = 1;
 }
 
-RunResult SuspendingRunner::Run(const Command& command, const std::string& cwd) {
-  terminal_.Suspend();
-  RunResult result = inner_.Run(command, cwd);
-  terminal_.Resume();
-  return result;
-}
-
 }  // namespace velk::platform

@@ -1,4 +1,5 @@
-// Curses key codes and typed characters to DOS key strings, in one table.
+// Curses key codes and typed characters to DOS key strings, in one table;
+// beside it the escape sequences taken as keys.
 #include "platform/key_decode.h"
 
 #include <curses.h>
@@ -24,6 +25,15 @@ constexpr ExtendedKey kExtendedKeys[] = {
     {KEY_UP, 72},     {KEY_PPAGE, 73},  {KEY_A3, 73},   {KEY_LEFT, 75}, {KEY_RIGHT, 77},
     {KEY_END, 79},    {KEY_SELECT, 79}, {KEY_C1, 79},   {KEY_DOWN, 80}, {KEY_NPAGE, 81},
     {KEY_C3, 81},     {KEY_IC, 82},     {KEY_DC, 83},   {KEY_BTAB, 15},
+};
+
+constexpr KeySequence kAlternateSequences[] = {
+    {"\033OM", KEY_ENTER},  {"\033[1~", KEY_HOME}, {"\033[4~", KEY_END},   {"\033[H", KEY_HOME},
+    {"\033[F", KEY_END},    {"\033OH", KEY_HOME},  {"\033OF", KEY_END},    {"\033[7~", KEY_HOME},
+    {"\033[8~", KEY_END},   {"\033[2~", KEY_IC},   {"\033[3~", KEY_DC},    {"\033[5~", KEY_PPAGE},
+    {"\033[6~", KEY_NPAGE}, {"\033[A", KEY_UP},    {"\033[B", KEY_DOWN},   {"\033[C", KEY_RIGHT},
+    {"\033[D", KEY_LEFT},   {"\033OA", KEY_UP},    {"\033OB", KEY_DOWN},   {"\033OC", KEY_RIGHT},
+    {"\033OD", KEY_LEFT},   {"\033OP", KEY_F(1)},  {"\033[11~", KEY_F(1)}, {"\033[21~", KEY_F(10)},
 };
 
 std::string Extended(uint8_t scan) { return std::string{'\0', static_cast<char>(scan)}; }
@@ -55,5 +65,7 @@ std::optional<std::string> DecodeKey(int code, KeyInput kind, const DynamicKeyCo
   }
   return std::nullopt;
 }
+
+std::span<const KeySequence> AlternateKeySequences() { return kAlternateSequences; }
 
 }  // namespace velk::platform

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 
 namespace velk::platform {
@@ -24,5 +25,19 @@ struct DynamicKeyCodes {
 /// know (a non-ASCII character without a code page 437 byte, a mouse event,
 /// an unmapped key code, NUL).
 std::optional<std::string> DecodeKey(int code, KeyInput kind, const DynamicKeyCodes& dynamic);
+
+/// An escape sequence and the curses key code it stands for.
+struct KeySequence {
+  const char* sequence;
+  int code;
+};
+
+/// The sequences taken as keys besides the terminal entry's own, each only
+/// where the entry does not use it for something else: the keypad's Enter
+/// in application mode, missing from some entries, and the editing keys of
+/// the common terminal families, for a TERM that does not match the
+/// terminal (xterm set inside tmux or screen, say), whose Esc would
+/// otherwise end the screen.
+std::span<const KeySequence> AlternateKeySequences();
 
 }  // namespace velk::platform

@@ -5,10 +5,11 @@
 #include <curses.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 
-#include "platform/curses_terminal.h"
+#include "platform/curses_painter.h"
 
 namespace velk::platform {
 namespace {
@@ -82,6 +83,40 @@ TEST(DecodeKey, WithoutCtrlEndTheDynamicCodeMeansNothing) {
   EXPECT_EQ(DecodeKey(kCtrlEnd, KeyInput::kKeyCode, DynamicKeyCodes{}), std::nullopt);
   // A terminal without the key must not turn code -1 or 0 into it.
   EXPECT_EQ(DecodeKey(-1, KeyInput::kKeyCode, DynamicKeyCodes{}), std::nullopt);
+}
+
+// What each escape sequence taken besides the terminal's entry means to the
+// builder, by family: the codes must decode to the key the terminals send
+// the sequence for.
+TEST(AlternateKeySequences, EachSequenceIsTheKeyItsTerminalsSendItFor) {
+  const std::map<std::string, std::string> expected = {
+      {"\033OM", Byte(13)},  // keypad Enter, application mode
+      {"\033[1~", Ext(71)},  // VT220 Home
+      {"\033[4~", Ext(79)},  // VT220 End
+      {"\033[H", Ext(71)},   // xterm Home
+      {"\033[F", Ext(79)},   // xterm End
+      {"\033OH", Ext(71)},   // xterm Home, application mode
+      {"\033OF", Ext(79)},   // xterm End, application mode
+      {"\033[7~", Ext(71)},  // rxvt Home
+      {"\033[8~", Ext(79)},  // rxvt End
+      {"\033[2~", Ext(82)},  // Ins
+      {"\033[3~", Ext(83)},  // Del
+      {"\033[5~", Ext(73)},  // PgUp
+      {"\033[6~", Ext(81)},  // PgDn
+      {"\033[A", Ext(72)},   {"\033[B", Ext(80)}, {"\033[C", Ext(77)},
+      {"\033[D", Ext(75)},   {"\033OA", Ext(72)}, {"\033OB", Ext(80)},
+      {"\033OC", Ext(77)},   {"\033OD", Ext(75)}, {"\033OP", Ext(59)},  // F1, VT100
+      {"\033[11~", Ext(59)},                                            // F1, rxvt and old xterm
+      {"\033[21~", Ext(68)},                                            // F10
+  };
+  std::map<std::string, std::string> table;
+  for (const KeySequence& k : AlternateKeySequences()) {
+    SCOPED_TRACE(k.sequence + 1);
+    std::optional<std::string> key = DecodeKey(k.code, KeyInput::kKeyCode, DynamicKeyCodes{});
+    ASSERT_TRUE(key.has_value()) << "a sequence the builder would not know";
+    EXPECT_TRUE(table.emplace(k.sequence, *key).second) << "listed twice";
+  }
+  EXPECT_EQ(table, expected);
 }
 
 TEST(AttributeColours, PcColoursBecomeCursesColours) {
