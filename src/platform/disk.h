@@ -7,10 +7,17 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace velk::platform {
+
+/// Bytes to write, held by the caller.
+struct ByteRange {
+  const void* data;
+  size_t size;
+};
 
 /// An open file. Offsets count bytes from 0.
 class File {
@@ -23,6 +30,16 @@ class File {
   [[nodiscard]] virtual int64_t ReadAt(int64_t offset, void* buffer, size_t n) = 0;
   /// Writes n bytes at offset, extending the file when needed.
   [[nodiscard]] virtual bool WriteAt(int64_t offset, const void* data, size_t n) = 0;
+  /// Writes the ranges one behind the other from offset, as WriteAt would
+  /// each of them; the ranges need to stay valid only during the call. A
+  /// file may write them straight from the caller's memory.
+  [[nodiscard]] virtual bool WriteRangesAt(int64_t offset, std::span<const ByteRange> ranges) {
+    for (const ByteRange& r : ranges) {
+      if (!WriteAt(offset, r.data, r.size)) return false;
+      offset += static_cast<int64_t>(r.size);
+    }
+    return true;
+  }
   /// Writes buffered data out and closes; false when any write failed.
   [[nodiscard]] virtual bool Close() = 0;
 };

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@ namespace {
 
 constexpr size_t kReadCache = 1 << 20;
 constexpr size_t kWriteBuffer = 1 << 20;
+constexpr int kMaxRanges = 1024;  // IOV_MAX on Linux
 
 bool WriteAll(int fd, const char* data, size_t n, int64_t offset) {
   while (n > 0) {
@@ -124,6 +126,64 @@ class RealFile : public File {
     wlen_ = std::max(wlen_, at + n);
     size_ = std::max(size_, offset + static_cast<int64_t>(n));
     if (wlen_ >= kWriteBuffer) return FlushWrites();
+    return true;
+  }
+
+  // Straight from the caller's memory with pwritev: no copy into the write
+  // buffer.
+  bool WriteRangesAt(int64_t offset, std::span<const ByteRange> ranges) override {
+    if (fd_ < 0 || offset < 0 || append_) return File::WriteRangesAt(offset, ranges);
+    if (!FlushWrites()) return false;
+    size_t total = 0;
+    for (const ByteRange& r : ranges) total += r.size;
+    if (clen_ > 0 && offset < cstart_ + static_cast<int64_t>(clen_) &&
+        offset + static_cast<int64_t>(total) > cstart_) {
+      clen_ = 0;
+    }
+    iovec vec[kMaxRanges];
+    size_t next = 0;  // first range not yet in `vec`
+    size_t skip = 0;  // bytes of ranges[next - count] written already
+    int64_t at = offset;
+    while (next < ranges.size()) {
+      int count = 0;
+      size_t first = next;
+      size_t batch = 0;
+      for (; next < ranges.size() && count < kMaxRanges; ++next) {
+        const char* base = static_cast<const char*>(ranges[next].data);
+        size_t len = ranges[next].size;
+        if (next == first) {
+          base += skip;
+          len -= skip;
+        }
+        vec[count++] = iovec{const_cast<char*>(base), len};
+        batch += len;
+      }
+      if (batch == 0) {
+        skip = 0;
+        continue;
+      }
+      ssize_t w = pwritev(fd_, vec, count, at);
+      if (w < 0) {
+        if (errno == EINTR) {
+          next = first;
+          continue;
+        }
+        return ok_ = false;
+      }
+      if (w == 0) return ok_ = false;
+      at += w;
+      // A short write: go on from the first range not written whole.
+      size_t left = static_cast<size_t>(w);
+      size_t i = 0;
+      while (i < static_cast<size_t>(count) && left >= vec[i].iov_len) left -= vec[i++].iov_len;
+      if (i < static_cast<size_t>(count)) {
+        skip = (i == 0 ? skip : 0) + left;
+        next = first + i;
+      } else {
+        skip = 0;
+      }
+    }
+    size_ = std::max(size_, at);
     return true;
   }
 

@@ -88,6 +88,36 @@ TEST_F(RealDiskTest, BufferedFileReadsWhatItWrote) {
   EXPECT_EQ(all.substr(all.size() - 4), "bbbb");
 }
 
+// Ranges go out behind the buffered writes before them, more of them than
+// one system call takes, empty ones among them; what was read before and is
+// written over reads anew.
+TEST_F(RealDiskTest, WrittenRangesFollowBufferedWritesAndReadBack) {
+  RealDisk disk(dir_.path());
+  std::unique_ptr<File> f = disk.Open("OUT.MSG", OpenMode::kReadWrite);
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(f->WriteAt(0, "head", 4));
+  char cached[4];
+  ASSERT_EQ(f->ReadAt(0, cached, 4), 4);
+  std::vector<std::string> texts;
+  std::string expected = "head";
+  for (int i = 0; i < 2500; ++i) {
+    texts.push_back(
+        i % 7 == 0 ? std::string()
+                   : std::string(static_cast<size_t>(i % 50 + 1), static_cast<char>('a' + i % 26)));
+    expected += texts.back();
+  }
+  std::vector<ByteRange> ranges;
+  for (const std::string& t : texts) ranges.push_back({t.data(), t.size()});
+  ASSERT_TRUE(f->WriteRangesAt(4, ranges));
+  ASSERT_TRUE(f->WriteRangesAt(1, std::vector<ByteRange>{{"EA", 2}}));  // over the start
+  expected.replace(1, 2, "EA");
+  EXPECT_EQ(f->Size(), static_cast<int64_t>(expected.size()));
+  ASSERT_EQ(f->ReadAt(0, cached, 4), 4);
+  EXPECT_EQ(std::string(cached, 4), "hEAd");
+  ASSERT_TRUE(f->Close());
+  EXPECT_EQ(testing::ReadFileText(dir_.path() + "/OUT.MSG"), expected);
+}
+
 TEST_F(RealDiskTest, AppendGoesToTheFileAtOnce) {
   Write("VELK.LOG", "old\r\n");
   RealDisk disk(dir_.path());
