@@ -23,11 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string rest(reinterpret_cast<const char*>(data + 3 + controlLength),
                    size - 3 - controlLength);
 
-  velk::builder::ControlDat read = velk::builder::ReadControlDat(control);
+  velk::common::ControlDat read = velk::common::ReadControlDat(control);
   Check(read.conferences.size() <= control.size() / 2 + 1, "more pairs than the bytes hold");
   for (const auto& [number, name] : read.conferences) {
     (void)number;
-    Check(name.size() == velk::builder::kNameWidth, "a name of the wrong width");
+    Check(name.size() == velk::common::kControlNameWidth, "a name of the wrong width");
   }
   velk::builder::NodeConferenceTable node = velk::builder::MakeNodeTable(read);
   velk::builder::HostConferenceTable host = velk::builder::MakeHostTable(read);

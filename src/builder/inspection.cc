@@ -1,12 +1,12 @@
-// Packet inspection: unpacking, the CONTROL.DAT reader, the net-status scan
-// and the inspection's error screens.
+// Packet inspection: unpacking, reading both packets and the inspection's
+// error screens.
 #include "builder/inspection.h"
 
 #include <algorithm>
 
 #include "common/config.h"
 #include "common/dos_text.h"
-#include "common/qwk_messages.h"
+#include "common/qwk_net_status.h"
 
 namespace velk::builder {
 
@@ -14,65 +14,6 @@ namespace {
 
 constexpr std::string_view kMarkerText =
     "This directory was made by velkcfg, which deletes every file in it.\r\n";
-
-// Reads CONTROL.DAT lines and items from one position.
-class ControlReader {
- public:
-  explicit ControlReader(std::string_view bytes) : data_(bytes.substr(0, bytes.find('\x1a'))) {}
-
-  // A line ends at CR (an LF behind it skipped) or at a lone LF, as files
-  // made on Linux boards have them.
-  std::string_view Line() {
-    if (pos_ >= data_.size()) return {};
-    size_t end = data_.find_first_of("\r\n", pos_);
-    if (end == std::string_view::npos) end = data_.size();
-    std::string_view line = data_.substr(pos_, end - pos_);
-    pos_ = end;
-    ConsumeLineEnd();
-    return line;
-  }
-
-  std::string_view Item() {
-    while (pos_ < data_.size() && data_[pos_] == ' ') ++pos_;
-    if (pos_ >= data_.size()) return {};
-    std::string_view item;
-    if (data_[pos_] == '"') {
-      size_t start = pos_ + 1;
-      size_t close = data_.find('"', start);
-      if (close == std::string_view::npos) close = data_.size();
-      item = data_.substr(start, close - start);
-      pos_ = std::min(close + 1, data_.size());
-    } else {
-      size_t end = data_.find_first_of(",\r\n", pos_);
-      if (end == std::string_view::npos) end = data_.size();
-      item = data_.substr(pos_, end - pos_);
-      pos_ = end;
-    }
-    while (pos_ < data_.size() && data_[pos_] == ' ') ++pos_;
-    if (pos_ < data_.size() && data_[pos_] == ',') {
-      ++pos_;
-    } else {
-      ConsumeLineEnd();
-    }
-    return item;
-  }
-
-  size_t Remaining() const { return data_.size() - pos_; }
-
- private:
-  void ConsumeLineEnd() {
-    if (pos_ >= data_.size()) return;
-    if (data_[pos_] == '\r') {
-      ++pos_;
-      if (pos_ < data_.size() && data_[pos_] == '\n') ++pos_;
-    } else if (data_[pos_] == '\n') {
-      ++pos_;
-    }
-  }
-
-  std::string_view data_;
-  size_t pos_ = 0;
-};
 
 Next WaitOnErrorScreen(Toolkit& t) {
   for (;;) {
@@ -162,7 +103,7 @@ void EmptyWorkDir(platform::Disk& disk, bool keepMarker) {
 // Unpacks one packet and reads its CONTROL.DAT; false when that file is
 // missing after unpacking.
 bool UnpackAndRead(Toolkit& t, const std::string& unpack, const std::string& packetFile,
-                   const std::string& nativeFile, ControlDat* control) {
+                   const std::string& nativeFile, common::ControlDat* control) {
   platform::Platform& p = t.platform();
   platform::Command command = BuildUnpackCommand(unpack, packetFile);
   command.packetArgument = nativeFile;
@@ -173,38 +114,13 @@ bool UnpackAndRead(Toolkit& t, const std::string& unpack, const std::string& pac
   std::string bytes;
   // An unreadable file reads as an empty one: no sysop, one empty conference.
   if (!common::ReadWholeFile(p.disk, "Control.dat", &bytes)) bytes.clear();
-  *control = ReadControlDat(bytes);
+  *control = common::ReadControlDat(bytes);
   return true;
 }
 
-}  // namespace
-
-ControlDat ReadControlDat(std::string_view bytes) {
-  ControlReader reader(bytes);
-  ControlDat out;
-  for (int line = 1; line <= 3; ++line) reader.Line();
-  std::string_view sysop = reader.Line();
-  out.sysop = std::string(sysop.substr(0, sysop.find(',')));
-  for (int line = 5; line <= 10; ++line) reader.Line();
-  int16_t highest = common::Low16(common::ParseDosNumber(reader.Line()));
-  if (highest < 0) return out;
-  // Every pair but the last takes at least two bytes, so no more pairs can
-  // be there than this; past the end the items are empty.
-  size_t count = std::min(static_cast<size_t>(highest) + 1, reader.Remaining() / 2 + 1);
-  out.conferences.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    int16_t number = common::Low16(common::ParseDosNumber(reader.Item()));
-    std::string name = common::FitField(reader.Item(), kNameWidth);
-    out.conferences.emplace_back(number, std::move(name));
-  }
-  return out;
-}
-
-namespace {
-
 // Either table: numbers and names in file order, every other field as new.
 template <typename Table>
-Table MakeTable(const ControlDat& control) {
+Table MakeTable(const common::ControlDat& control) {
   Table table(control.conferences.size());
   for (size_t i = 0; i < table.size(); ++i) {
     table[i].number = control.conferences[i].first;
@@ -215,44 +131,19 @@ Table MakeTable(const ControlDat& control) {
 
 }  // namespace
 
-NodeConferenceTable MakeNodeTable(const ControlDat& control) {
+NodeConferenceTable MakeNodeTable(const common::ControlDat& control) {
   return MakeTable<NodeConferenceTable>(control);
 }
 
-HostConferenceTable MakeHostTable(const ControlDat& control) {
+HostConferenceTable MakeHostTable(const common::ControlDat& control) {
   return MakeTable<HostConferenceTable>(control);
 }
 
 std::string ScanNetStatus(platform::Disk& disk, HostConferenceTable& table) {
-  std::string bytes;  // byte p for position p
-  if (table.empty()) return bytes;
-  // Links in the work directory count as no file.
-  if (disk.WorkFileExists("NetFlags.DAT")) {
-    std::unique_ptr<platform::File> f =
-        disk.OpenWorkFile("NetFlags.DAT", platform::OpenMode::kRead);
-    if (!f) return bytes;
-    // A host number is below 32,768, so no byte past that is ever asked for.
-    bytes.assign(static_cast<size_t>(std::clamp<int64_t>(f->Size(), 0, 32768)), '\0');
-    int64_t got = f->ReadAt(0, bytes.data(), bytes.size());
-    bytes.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
-    size_t last = std::min(bytes.size(), table.size());
-    for (size_t k = 0; k < last; ++k) table[k].netStatus = bytes[k];
-    (void)f->Close();  // read only
-    return bytes;
-  }
-  if (disk.WorkFileExists("Messages.DAT")) {
-    std::unique_ptr<platform::File> f =
-        disk.OpenWorkFile("Messages.DAT", platform::OpenMode::kRead);
-    if (!f) return bytes;
-    int64_t end = common::FindMessageDataEnd(*f);
-    if (f->Size() > end) {
-      std::string status = common::ReadTrailerNetStatus(*f, end);
-      bytes = std::string(1, '\0') + status;
-      size_t last = std::min(status.size(), table.size() - 1);
-      for (size_t i = 1; i <= last; ++i) table[i].netStatus = status[i - 1];
-    }
-    (void)f->Close();  // read only
-  }
+  if (table.empty()) return {};
+  std::string bytes = common::ScanHostNetStatus(disk, "NetFlags.DAT", "Messages.DAT");
+  size_t last = std::min(bytes.size(), table.size());
+  for (size_t p = 0; p < last; ++p) table[p].netStatus = bytes[p];
   return bytes;
 }
 
@@ -300,7 +191,7 @@ Next RunInspection(Toolkit& t, BuilderState& state) {
     (void)disk.ChangeDir("..");  // back to the start directory, entered from it
     return PacketMissingScreen(t, nodePacket);
   }
-  ControlDat node;
+  common::ControlDat node;
   if (!UnpackAndRead(t, setup.unpackCommand, nodePacket, nodeNative, &node)) {
     (void)disk.ChangeDir("..");
     return ControlMissingScreen(t, setup.nodePacketName, 25);
@@ -317,7 +208,7 @@ Next RunInspection(Toolkit& t, BuilderState& state) {
     (void)disk.ChangeDir("..");
     return PacketMissingScreen(t, hostPacket);
   }
-  ControlDat host;
+  common::ControlDat host;
   if (!UnpackAndRead(t, setup.unpackCommand, hostPacket, hostNative, &host)) {
     (void)disk.ChangeDir("..");
     return ControlMissingScreen(t, setup.hostPacketName, 20);

@@ -11,6 +11,7 @@
 
 #include "builder/state.h"
 #include "builder/toolkit.h"
+#include "common/qwk_control.h"
 #include "platform/command.h"
 #include "platform/disk.h"
 
@@ -22,25 +23,10 @@ inline constexpr std::string_view kWorkDir = "work";
 /// inside the work directory and is rewritten after each emptying.
 inline constexpr std::string_view kWorkMarker = ".velkcfg-work";
 
-/// What the builder takes from a CONTROL.DAT.
-struct ControlDat {
-  std::string sysop;  ///< line 4 in front of its first ","
-  /// The conference pairs in file order: number, name cut or filled to 13.
-  std::vector<std::pair<int16_t, std::string>> conferences;
-};
-
-/// Reads a CONTROL.DAT's bytes. Lines end at CR, CR LF or a lone LF; byte 26
-/// ends the file. Line 11 gives the highest position; the pairs are read as
-/// items (quoted, or up to a comma or line end). Past the end items are
-/// empty. The count is bounded by what the bytes can hold, so a huge count
-/// never allocates more than the file's size allows; a negative one gives
-/// no conference.
-ControlDat ReadControlDat(std::string_view bytes);
-
 /// The node table built from a CONTROL.DAT: unmarked, unpaired.
-NodeConferenceTable MakeNodeTable(const ControlDat& control);
+NodeConferenceTable MakeNodeTable(const common::ControlDat& control);
 /// The host table built from a CONTROL.DAT, with no net status yet.
-HostConferenceTable MakeHostTable(const ControlDat& control);
+HostConferenceTable MakeHostTable(const common::ControlDat& control);
 
 /// Sets the host table's net status from "NetFlags.DAT" in the current
 /// directory (byte k for position k), else from the bytes behind the

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "common/qwk_control.h"
+
 namespace velk::builder {
 
 /// Width of a conference name as the tables store it.
-inline constexpr size_t kNameWidth = 13;
+inline constexpr size_t kNameWidth = common::kControlNameWidth;
 /// The mark of a node conference chosen for the exchange (a check mark).
 inline constexpr char kNetMark = static_cast<char>(251);
 

@@ -1,5 +1,5 @@
-// QWK message file layout: header fields, the backward scan for the end of
-// the message data, and the net-status bytes behind it.
+// QWK message file layout: header fields and the backward scan for the end
+// of the message data.
 #include "common/qwk_messages.h"
 
 #include <algorithm>
@@ -14,7 +14,9 @@ namespace {
 constexpr std::string_view kStatusSet = " -*+~`%^!#$";
 constexpr size_t kScanPiece = 256 * 1024;  // whole blocks per backward read
 
-std::string FieldText(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+std::string FieldText(const uint8_t* p, size_t n) {
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
 
 void SetText(uint8_t* field, size_t width, std::string_view text) {
   size_t n = std::min(width, text.size());
@@ -24,7 +26,9 @@ void SetText(uint8_t* field, size_t width, std::string_view text) {
 
 }  // namespace
 
-bool IsStatusByte(uint8_t status) { return kStatusSet.find(static_cast<char>(status)) != std::string_view::npos; }
+bool IsStatusByte(uint8_t status) {
+  return kStatusSet.find(static_cast<char>(status)) != std::string_view::npos;
+}
 
 bool IsPrivateStatus(uint8_t status) { return status != ' ' && status != '-'; }
 
@@ -62,42 +66,27 @@ bool MessageHeader::LooksLikeHeader() const {
 
 int64_t FindMessageDataEnd(platform::File& messages) {
   int64_t length = messages.Size();
-  int64_t blocks = length / kBlockSize;
+  int64_t blocks = length / kQwkBlockSize;
   if (blocks < 2) return 0;
   std::vector<uint8_t> piece;
   int64_t high = blocks;  // blocks high, high-1, ... still to test, down to block 2
   while (high >= 2) {
-    int64_t count = std::min<int64_t>(high - 1, static_cast<int64_t>(kScanPiece / kBlockSize));
+    int64_t count = std::min<int64_t>(high - 1, static_cast<int64_t>(kScanPiece / kQwkBlockSize));
     int64_t low = high - count + 1;
-    piece.assign(static_cast<size_t>(count * kBlockSize), 0);
-    int64_t got = messages.ReadAt((low - 1) * kBlockSize, piece.data(), piece.size());
+    piece.assign(static_cast<size_t>(count * kQwkBlockSize), 0);
+    int64_t got = messages.ReadAt((low - 1) * kQwkBlockSize, piece.data(), piece.size());
     if (got < 0) return 0;
     for (int64_t k = high; k >= low; --k) {
       MessageHeader h;
-      std::memcpy(h.bytes.data(), piece.data() + (k - low) * kBlockSize, kBlockSize);
+      std::memcpy(h.bytes.data(), piece.data() + (k - low) * kQwkBlockSize, kQwkBlockSize);
       if (h.LooksLikeHeader()) {
         // In 64 bits: a message file may be longer than 2 GiB.
-        return (k + h.BlockCount() - 1) * kBlockSize;
+        return (k + h.BlockCount() - 1) * kQwkBlockSize;
       }
     }
     high = low - 1;
   }
   return 0;
-}
-
-std::string ReadTrailerNetStatus(platform::File& messages, int64_t messageDataEnd) {
-  int64_t length = messages.Size();
-  std::string first(kBlockSize, '\0');
-  // DOS position E + 1 is file offset E.
-  if (messageDataEnd >= 0 && messageDataEnd < length) {
-    int64_t got = messages.ReadAt(messageDataEnd, first.data(), first.size());
-    if (got < 0) first.assign(kBlockSize, '\0');
-  }
-  if (length <= messageDataEnd + kBlockSize) return first;
-  std::string second(kBlockSize, '\0');
-  int64_t got = messages.ReadAt(messageDataEnd + kBlockSize, second.data(), second.size());
-  if (got < 0) second.assign(kBlockSize, '\0');
-  return second + first;
 }
 
 }  // namespace velk::common

@@ -1,6 +1,6 @@
 // The block layout of a QWK message file (MESSAGES.DAT, and the REP message
-// file written in the same layout), and the two operations on it that both
-// programs use. Offsets inside a block count from 0; file offsets here count
+// file written in the same layout), and the scan for the end of its message
+// data that both programs use. Offsets inside a block count from 0; file offsets here count
 // bytes from 0 (a DOS file position is this offset + 1).
 #pragma once
 
@@ -13,7 +13,7 @@
 
 namespace velk::common {
 
-inline constexpr int kBlockSize = 128;
+inline constexpr int kQwkBlockSize = 128;
 
 /// The status set, in its order: blank - * + ~ ` % ^ ! # $.
 bool IsStatusByte(uint8_t status);
@@ -23,7 +23,7 @@ bool IsPrivateStatus(uint8_t status);
 /// One 128-byte message header, read by named offsets. Bytes that no
 /// accessor touches are carried unchanged.
 struct MessageHeader {
-  std::array<uint8_t, kBlockSize> bytes{};
+  std::array<uint8_t, kQwkBlockSize> bytes{};
 
   uint8_t Status() const { return bytes[0]; }
   void SetStatus(uint8_t s) { bytes[0] = s; }
@@ -62,9 +62,5 @@ void WriteNumericField(uint8_t* field, size_t width, int64_t value);
 /// header. E may lie beyond the end of the file. Reads the file backward in
 /// large pieces.
 int64_t FindMessageDataEnd(platform::File& messages);
-
-/// The net-status string behind E: 128 bytes, or 256 (the block further from
-/// the messages first) when the file extends more than 128 bytes past E.
-std::string ReadTrailerNetStatus(platform::File& messages, int64_t messageDataEnd);
 
 }  // namespace velk::common

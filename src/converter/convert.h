@@ -7,11 +7,11 @@
 namespace velk::converter {
 
 /// Runs the conversion: message data end, net status (inbound), the REP
-/// message file, the message walk and the packing. Returns 0 when it ran to
-/// its end; when it had to end the run itself (errorlevel 2 for a host
-/// packet without net status, 1 for a damaged packet, a REP message file
-/// that cannot be written or a pack that failed) it has called
-/// ExitWithErrorlevel and returns that level. A REP packet that existed before is then left as it was.
+/// message file, the message walk and the packing. Returns the errorlevel
+/// the run ends with: 0 when it ran to its end (or the packet is already in
+/// the REP packet), 2 for a host packet without net status, 1 for a damaged
+/// packet, a REP message file that cannot be written or a pack that failed
+/// (a REP packet that existed before is then left as it was).
 int ConvertMessages(RunContext& run);
 
 }  // namespace velk::converter

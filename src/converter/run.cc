@@ -91,8 +91,6 @@ int ExitWithErrorlevel(RunContext& run, int errorlevel) {
   run.console.ConsolePrint(Rule(80), false);
   run.console.ConsolePrint("VELK " + std::string(kVersion) + " " + std::string(kNoticeLine), true);
   run.platform.painter.Present();
-  run.exited = true;
-  run.errorlevel = errorlevel;
   return errorlevel;
 }
 
@@ -194,7 +192,7 @@ int RunConverter(platform::Platform& platform, const std::vector<std::string>& a
     return ExitWithErrorlevel(run, 1);
   }
   // 6 to 9: the values and the conference lines.
-  if (common::ParseConfigFile(configBytes, &run.Settings, &run.ConferenceMap) !=
+  if (common::ParseConfigFile(configBytes, &run.Settings, &run.Conferences) !=
       common::ConfigLoad::kOk) {
     ReportLine(run, "Problem with " + configName + " configuration file.");
     ReportLine(run, "Local packet name not found.");
@@ -264,9 +262,7 @@ int RunConverter(platform::Platform& platform, const std::vector<std::string>& a
   }
 
   // 17, 18.
-  int level = ConvertMessages(run);
-  if (run.exited) return level;
-  return ExitWithErrorlevel(run, 0);
+  return ExitWithErrorlevel(run, ConvertMessages(run));
 }
 
 }  // namespace velk::converter

@@ -20,12 +20,25 @@ inline constexpr std::string_view kQwkWorkDir = "VELKQWK";
 inline constexpr std::string_view kRepWorkDir = "VELKREP";
 
 /// The run state, built by the run sequence and read by the conversion.
+/// The PascalCase fields are the run's values, named as the run sequence and
+/// the configuration file name them; the camelCase ones are the plumbing
+/// that carries them (platform, screen, lock, log, native paths).
 struct RunContext {
   RunContext(platform::Platform& p) : platform(p), console(p.screen, 1) {}
 
+  // Plumbing.
   platform::Platform& platform;
   common::Console console;
+  /// The start directory's lock: one run at a time works in it. Taken
+  /// before the log is written and released after it is closed.
+  std::unique_ptr<platform::Lock> lock;
+  std::unique_ptr<platform::File> log;
+  // The two packet files as native paths resolved from the start directory,
+  // for the archivers, which run in the work directories.
+  std::string qwkPacketNative;
+  std::string repPacketNative;
 
+  // The run's values.
   char Direction = 0;  ///< 'I' or 'O'
   std::string CommandPacketName;
   common::ConverterSettings Settings;
@@ -33,24 +46,12 @@ struct RunContext {
   std::string RepPacketPath, RepPacketName;
   std::string QwkPacketFile;
   std::string RepPacketFile;
-  // The two packet files as native paths resolved from the start directory,
-  // for the archivers, which run in the work directories.
-  std::string qwkPacketNative;
-  std::string repPacketNative;
   std::string SysopName;
   std::string DefaultTagline;
   bool SwitchG = false;
   bool SwitchNT = false;
   std::string Version{kVersion};
-  common::ConferenceMap ConferenceMap;
-
-  /// The start directory's lock: one run at a time works in it. Taken
-  /// before the log is written and released after it is closed.
-  std::unique_ptr<platform::Lock> lock;
-  std::unique_ptr<platform::File> log;
-  /// Set by ExitWithErrorlevel: the run is over, unwind to main.
-  bool exited = false;
-  int errorlevel = 0;
+  common::ConferenceMap Conferences;  ///< the conference lines
 };
 
 /// What the command-line parsing found.
@@ -73,8 +74,8 @@ void ReportLine(RunContext& run, std::string_view text);
 /// Appends one line to the log only, as it stands.
 void AppendLogLine(RunContext& run, std::string_view text);
 
-/// Logs the exit line, closes files, shows the footer and records the
-/// errorlevel; returns it, for main to end the process with.
+/// The one way a run ends: logs the exit line, closes the log, shows the
+/// footer; returns the errorlevel, for main to end the process with.
 int ExitWithErrorlevel(RunContext& run, int errorlevel);
 
 /// Runs a configured archiver on a packet file in the disk's current

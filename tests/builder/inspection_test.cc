@@ -78,7 +78,7 @@ TEST(ReadControlDat, TableOfFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ControlDat got = ReadControlDat(c.bytes);
+    common::ControlDat got = common::ReadControlDat(c.bytes);
     EXPECT_EQ(got.sysop, c.sysop);
     EXPECT_EQ(got.conferences, c.conferences);
   }
@@ -86,14 +86,14 @@ TEST(ReadControlDat, TableOfFiles) {
 
 TEST(ReadControlDat, HugeCountIsBoundedByTheFile) {
   std::string bytes = Head("S", "32767", "\r\n") + "1\r\nGENERAL\r\n";
-  ControlDat got = ReadControlDat(bytes);
+  common::ControlDat got = common::ReadControlDat(bytes);
   ASSERT_FALSE(got.conferences.empty());
   EXPECT_EQ(got.conferences[0], std::make_pair(int16_t{1}, N("GENERAL")));
   EXPECT_LE(got.conferences.size(), 12u / 2 + 1);  // 12 bytes behind line 11
 }
 
 TEST(ReadControlDat, TablesFromTheFile) {
-  ControlDat control = ReadControlDat(ControlDatText("S", {{1, "GENERAL"}, {2, "CHAT"}}));
+  common::ControlDat control = common::ReadControlDat(ControlDatText("S", {{1, "GENERAL"}, {2, "CHAT"}}));
   NodeConferenceTable node = MakeNodeTable(control);
   ASSERT_EQ(node.size(), 2u);
   EXPECT_EQ(node[1].number, 2);

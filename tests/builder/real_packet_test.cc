@@ -56,7 +56,7 @@ class RealHubPacket : public ::testing::Test {
 };
 
 TEST_F(RealHubPacket, TablesFromItsControlDatAndNetFlags) {
-  ControlDat control = ReadControlDat(testing::ReadFileText(root_ + "/unpacked/CONTROL.DAT"));
+  common::ControlDat control = common::ReadControlDat(testing::ReadFileText(root_ + "/unpacked/CONTROL.DAT"));
   EXPECT_EQ(control.sysop, "digital man");
   HostConferenceTable host = MakeHostTable(control);
   ASSERT_EQ(host.size(), 229u);

@@ -1,10 +1,11 @@
 // The message file layout: header fields, the backward scan for the end of
 // the message data, and the net-status bytes behind it.
 #include "common/qwk_messages.h"
+#include "common/qwk_net_status.h"
 
 #include <gtest/gtest.h>
 
-#include "converter/qwk_builder.h"
+#include "converter/qwk_maker.h"
 #include "support/memory_disk.h"
 
 namespace velk::common {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -23,10 +24,11 @@ namespace {
 
 constexpr int64_t kMessages = 520;
 constexpr int64_t kBlocks = 32767;  // the largest block count a header holds
-constexpr int64_t kBlock = common::kBlockSize;
+constexpr int64_t kBlock = common::kQwkBlockSize;
 
-// The REP message file, kept as its short writes (headers and closing
-// blocks) and its length: 2 GiB of copied text need not reach the disk.
+// The REP message file, kept as its blocks that are not all zero bytes
+// (headers and closing blocks) and its length: 2 GiB of copied text need
+// not reach the disk.
 class SinkFile : public platform::File {
  public:
   explicit SinkFile(std::map<int64_t, std::string>& blocks, int64_t& size)
@@ -34,7 +36,18 @@ class SinkFile : public platform::File {
   int64_t Size() override { return size_; }
   int64_t ReadAt(int64_t, void*, size_t) override { return -1; }
   bool WriteAt(int64_t offset, const void* data, size_t n) override {
-    if (n <= static_cast<size_t>(kBlock)) blocks_[offset].assign(static_cast<const char*>(data), n);
+    static const std::string kZeros(static_cast<size_t>(kBlock), '\0');
+    const char* bytes = static_cast<const char*>(data);
+    for (size_t done = 0; done < n;) {
+      int64_t at = offset + static_cast<int64_t>(done);
+      int64_t start = at / kBlock * kBlock;
+      size_t take = std::min(n - done, static_cast<size_t>(start + kBlock - at));
+      if (std::memcmp(bytes + done, kZeros.data(), take) != 0 || blocks_.count(start)) {
+        std::string& block = blocks_.try_emplace(start, kZeros).first->second;
+        block.replace(static_cast<size_t>(at - start), take, bytes + done, take);
+      }
+      done += take;
+    }
     size_ = std::max(size_, offset + static_cast<int64_t>(n));
     return true;
   }

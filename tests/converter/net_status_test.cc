@@ -1,11 +1,11 @@
 // Net status on inbound runs: NETFLAGS.DAT or the bytes behind the
 // messages, the flag looked up at the map position, errorlevel 2.
-#include "converter/net_status.h"
+#include "common/qwk_net_status.h"
 
 #include <gtest/gtest.h>
 
 #include "converter/conversion_fixture.h"
-#include "converter/qwk_builder.h"
+#include "converter/qwk_maker.h"
 
 namespace velk::testing {
 namespace {

@@ -1,0 +1,348 @@
+// The message walk. The message file is read in large pieces into one
+// buffer; a message that crosses keeps its text where it was read, its
+// header is rewritten in place, and only its closing bytes (the trimmed end
+// of the text, the closing lines and the blank fill of the last block) are
+// made apart. The writes go out as ranges of that buffer, so the text is
+// never copied in user space.
+#include "converter/message_walk.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "common/dos_text.h"
+#include "common/qwk_messages.h"
+
+namespace velk::converter {
+namespace {
+
+using common::kQwkBlockSize;
+
+constexpr int64_t kBlock = kQwkBlockSize;
+// At least the real file's read cache, so a piece is read straight into the
+// buffer.
+constexpr size_t kPieceBytes = 1 << 20;
+// The trimming of trailing blanks looks at most at the last this many
+// blocks of a text, as the walk always has.
+constexpr int64_t kTrimBlocks = 32;
+constexpr size_t kRangesPerWrite = 1024;
+constexpr size_t kClosingArena = 64 * 1024;
+constexpr uint8_t kLineEnd = 227;
+constexpr std::string_view kMark = " \xFE ";  // blank, 254, blank
+constexpr size_t kNameLength = 25;
+constexpr size_t kToOffset = 21;
+constexpr size_t kFromOffset = 46;
+
+// Byte 227 followed by "---" anywhere in the bytes. Texts hold far fewer
+// "-" than line ends, so the search looks for the dashes.
+bool HasTearMark(const uint8_t* p, size_t n) {
+  if (n < 4) return false;
+  const uint8_t* q = p + 1;
+  const uint8_t* last = p + n - 3;  // the last place the dashes can start
+  while (q <= last) {
+    const void* hit = std::memchr(q, '-', static_cast<size_t>(last - q) + 1);
+    if (hit == nullptr) return false;
+    q = static_cast<const uint8_t*>(hit);
+    if (q[-1] == kLineEnd && q[1] == '-' && q[2] == '-') return true;
+    ++q;
+  }
+  return false;
+}
+
+bool IsBlankByte(uint8_t b) { return b == ' ' || b == '\0'; }
+
+// The 25-byte name field holds "SYSOP" in any case, blanks behind.
+bool IsSysop(const uint8_t* field) {
+  static constexpr char kSysop[] = "SYSOP";
+  for (size_t i = 0; i < 5; ++i) {
+    uint8_t c = field[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 'a' + 'A');
+    if (c != static_cast<uint8_t>(kSysop[i])) return false;
+  }
+  for (size_t i = 5; i < kNameLength; ++i) {
+    if (!IsBlankByte(field[i])) return false;
+  }
+  return true;
+}
+
+void PutText(uint8_t* field, size_t width, std::string_view text) {
+  size_t n = std::min(width, text.size());
+  std::memcpy(field, text.data(), n);
+  std::memset(field + n, ' ', width - n);
+}
+
+// Private statuses that rule "C" turns into a plain public blank; every
+// other private status becomes "-".
+uint8_t PublicStatus(uint8_t status) {
+  constexpr std::string_view kToBlank = "*~%!$";
+  return kToBlank.find(static_cast<char>(status)) != std::string_view::npos ? ' ' : '-';
+}
+
+enum class PrivateRule { kKeep, kRefuse, kMakePublic };
+
+class Walk {
+ public:
+  Walk(platform::File& messages, platform::File& rep, int64_t repEnd, const WalkRules& rules,
+       WalkObserver& observer)
+      : messages_(messages),
+        rep_(rep),
+        rules_(rules),
+        observer_(observer),
+        conferences_(*rules.conferences),
+        firstPosition_(65536, 0) {
+    result_.repEnd = repEnd;
+    const auto& entries = conferences_.entries;
+    // Backward, so the first entry in file order wins.
+    for (size_t i = conferences_.ConferenceCount(); i >= 1; --i) {
+      int16_t searched = rules.inbound ? entries[i].HostConference : entries[i].NodeConference;
+      firstPosition_[static_cast<uint16_t>(searched)] = static_cast<uint32_t>(i);
+    }
+    size_t longest = rules.defaultTagline.size();
+    for (const common::ConferenceEntry& e : entries) {
+      longest = std::max({longest, e.NodeConfTagline.size(), e.HostConfTagline.size()});
+    }
+    // The closing bytes of one message: line ends, marks, "--- VELK ", the
+    // version, the tagline and the blank fill of the last block.
+    maxClosing_ = 16 + kMark.size() * 2 + rules.version.size() + longest + kQwkBlockSize;
+    arena_.resize(kClosingArena + maxClosing_);
+    ranges_.reserve(kRangesPerWrite);
+  }
+
+  WalkResult Run(int64_t messageDataEnd);
+
+ private:
+  void ChangeConference(int16_t k);
+  // Rewrites the header in place and queues the message; the text is
+  // `blocks` blocks behind the header.
+  void Emit(uint8_t* header, int64_t textBlocks);
+  void Queue(const uint8_t* data, size_t n);
+  bool Load(int64_t at, size_t need, int64_t limit);
+  bool Flush();
+  WalkResult Finish(WalkEnd end) {
+    if (!Flush() && end == WalkEnd::kDone) end = WalkEnd::kWriteFailed;
+    result_.end = end;
+    if (haveConference_) result_.last = tally_;
+    return result_;
+  }
+
+  platform::File& messages_;
+  platform::File& rep_;
+  const WalkRules& rules_;
+  WalkObserver& observer_;
+  const common::ConferenceMap& conferences_;
+  std::vector<uint32_t> firstPosition_;  // by searched number; 0 when none
+  WalkResult result_;
+
+  // The conference of the current run.
+  bool haveConference_ = false;
+  ConferenceTally tally_;
+  bool netStatus_ = true;
+  PrivateRule privateRule_ = PrivateRule::kKeep;
+  uint8_t numberField_[7] = {};
+  std::string_view tagline_;
+
+  // The piece of the message file in memory: file bytes from pieceStart_,
+  // blanks past the end of the file.
+  std::vector<uint8_t> piece_;
+  int64_t pieceStart_ = 0;
+  int64_t pieceEnd_ = 0;
+
+  // Writes not yet made: ranges of the piece and of the closing arena.
+  std::vector<platform::ByteRange> ranges_;
+  std::vector<uint8_t> arena_;
+  size_t arenaUsed_ = 0;
+  size_t maxClosing_ = 0;
+  int64_t queued_ = 0;
+  bool writeFailed_ = false;
+};
+
+void Walk::ChangeConference(int16_t k) {
+  observer_.ConferenceChanged(k, haveConference_ ? &tally_ : nullptr);
+  haveConference_ = true;
+  tally_ = ConferenceTally{k, -1, 0};
+  uint32_t found = firstPosition_[static_cast<uint16_t>(k)];
+  size_t position = found == 0 ? conferences_.ConferenceCount() + 1 : found;
+  netStatus_ = !rules_.inbound || (rules_.netStatus != nullptr &&
+                                   rules_.netStatus->IsSet(static_cast<int64_t>(position)));
+  if (found == 0) return;
+  const common::ConferenceEntry& e = conferences_.entries[found];
+  tally_.repConference = rules_.inbound ? e.NodeConference : e.HostConference;
+  privateRule_ = e.PrivateRule == "N"   ? PrivateRule::kRefuse
+                 : e.PrivateRule == "C" ? PrivateRule::kMakePublic
+                                        : PrivateRule::kKeep;
+  PutText(numberField_, sizeof numberField_, common::DosNumber(tally_.repConference));
+  const std::string& own = rules_.inbound ? e.HostConfTagline : e.NodeConfTagline;
+  tagline_ = own.empty() ? std::string_view(rules_.defaultTagline) : std::string_view(own);
+}
+
+bool Walk::Load(int64_t at, size_t need, int64_t limit) {
+  // No message reaches past `limit`, so nothing past it is read.
+  size_t size = std::max(need, static_cast<size_t>(std::clamp<int64_t>(
+                                   limit - at, 0, static_cast<int64_t>(kPieceBytes))));
+  // Grows only for a message longer than a piece, at most the longest a
+  // block count can give.
+  if (piece_.size() < size) piece_.resize(size);
+  int64_t got = messages_.ReadAt(at, piece_.data(), size);
+  if (got < 0) return false;
+  // Past the end of the file the bytes read as blanks.
+  std::memset(piece_.data() + got, ' ', size - static_cast<size_t>(got));
+  pieceStart_ = at;
+  pieceEnd_ = at + static_cast<int64_t>(size);
+  return true;
+}
+
+void Walk::Queue(const uint8_t* data, size_t n) {
+  if (n == 0) return;
+  if (!ranges_.empty()) {
+    platform::ByteRange& back = ranges_.back();
+    if (static_cast<const uint8_t*>(back.data) + back.size == data) {
+      back.size += n;
+      queued_ += static_cast<int64_t>(n);
+      return;
+    }
+  }
+  ranges_.push_back({data, n});
+  queued_ += static_cast<int64_t>(n);
+}
+
+bool Walk::Flush() {
+  if (writeFailed_) return false;
+  if (!ranges_.empty() && !rep_.WriteRangesAt(result_.repEnd, ranges_)) writeFailed_ = true;
+  result_.repEnd += queued_;
+  ranges_.clear();
+  arenaUsed_ = 0;
+  queued_ = 0;
+  return !writeFailed_;
+}
+
+void Walk::Emit(uint8_t* h, int64_t textBlocks) {
+  const uint8_t tagMark = h[127];
+  std::memcpy(h + 1, numberField_, sizeof numberField_);
+  uint16_t conference = static_cast<uint16_t>(static_cast<int16_t>(tally_.repConference));
+  h[123] = static_cast<uint8_t>(conference & 0xFF);
+  h[124] = static_cast<uint8_t>(conference >> 8);
+  if (IsSysop(h + kFromOffset)) PutText(h + kFromOffset, kNameLength, rules_.sysopName);
+  if (IsSysop(h + kToOffset)) PutText(h + kToOffset, kNameLength, rules_.sysopName);
+  if (rules_.switchG) {
+    for (uint8_t* name : {h + kFromOffset, h + kToOffset}) {
+      if (rules_.inbound && name[0] != '@') {
+        std::memmove(name + 1, name, kNameLength - 1);
+        name[0] = '@';
+      } else if (!rules_.inbound && name[0] == '@') {
+        std::memmove(name, name + 1, kNameLength - 1);
+        name[kNameLength - 1] = ' ';
+      }
+    }
+  }
+
+  uint8_t* text = h + kBlock;
+  size_t textLength = static_cast<size_t>(textBlocks * kBlock);
+  size_t kept = textLength;  // text bytes that go out as they are
+  size_t closing = 0;
+  uint8_t* close = arena_.data() + arenaUsed_;
+  if (!rules_.switchNT) {
+    bool tear = HasTearMark(text, textLength);
+    int64_t tailBlocks = textBlocks == 0 ? 0 : (textBlocks - 1) % kTrimBlocks + 1;
+    size_t tailStart = textLength - static_cast<size_t>(tailBlocks * kBlock);
+    while (kept > tailStart && IsBlankByte(text[kept - 1])) --kept;
+    int last = kept > tailStart ? text[kept - 1] : -1;
+    auto put = [&](std::string_view bytes) {
+      std::memcpy(close + closing, bytes.data(), bytes.size());
+      closing += bytes.size();
+      last = static_cast<uint8_t>(bytes.back());
+    };
+    const std::string_view lineEnd("\xE3", 1);
+    if (last != kLineEnd) put(lineEnd);
+    if (tagMark != '*') {
+      put(tear ? kMark : std::string_view("--- "));
+      put("VELK ");
+      if (!rules_.version.empty()) put(rules_.version);
+      if (!tagline_.empty()) {
+        if (!tear) put(lineEnd);
+        put(kMark);
+        put(tagline_);
+        h[127] = '*';
+      }
+    }
+    if (last != kLineEnd) put(lineEnd);
+    size_t rest = (kept - tailStart + closing) % kBlock;
+    if (rest != 0) {
+      std::memset(close + closing, ' ', kBlock - rest);
+      closing += kBlock - rest;
+    }
+  }
+  int64_t written = 1 + static_cast<int64_t>((kept + closing) / kBlock);
+  if (common::ReadNumericField(h + 116, 6) != written)
+    common::WriteNumericField(h + 116, 6, written);
+  Queue(h, kBlock + kept);
+  Queue(close, closing);
+  arenaUsed_ += closing;
+}
+
+WalkResult Walk::Run(int64_t messageDataEnd) {
+  // A count may reach the end of the data or of the file's last block, no
+  // further: beyond both lie bytes no message owns.
+  int64_t length = messages_.Size();
+  int64_t fileEnd = (length + kBlock - 1) / kBlock * kBlock;
+  int64_t limit = std::max(messageDataEnd, fileEnd);
+  int64_t at = kBlock;  // block 2
+  while (at + 1 < messageDataEnd) {
+    if (at + kBlock > pieceEnd_ || at < pieceStart_) {
+      if (!Flush()) return Finish(WalkEnd::kWriteFailed);
+      if (!Load(at, kBlock, limit)) return Finish(WalkEnd::kReadFailed);
+    }
+    uint8_t* h = piece_.data() + (at - pieceStart_);
+    int64_t count = common::Low16(common::ReadNumericField(h + 116, 6));
+    if (count < 1 || at + count * kBlock > limit) {
+      result_.damagedNumber = common::ReadNumericField(h + 1, 7);
+      result_.damagedBlock = at / kBlock + 1;
+      result_.damagedCount = count;
+      return Finish(WalkEnd::kDamaged);
+    }
+    int64_t next = at + count * kBlock;
+    if (next > pieceEnd_) {
+      if (!Flush()) return Finish(WalkEnd::kWriteFailed);
+      if (!Load(at, static_cast<size_t>(count * kBlock), limit))
+        return Finish(WalkEnd::kReadFailed);
+      h = piece_.data();
+    }
+    int16_t raw = static_cast<int16_t>(static_cast<uint16_t>(h[123] | (h[124] << 8)));
+    int16_t k = static_cast<int16_t>(raw % 8192);  // C++ truncates toward zero
+    if (!haveConference_ || k != tally_.qwkConference) ChangeConference(k);
+
+    bool pass = true;
+    if (!netStatus_) {
+      observer_.NetStatusMissing(k);
+      pass = false;
+    } else if (tally_.repConference == -1) {
+      pass = false;
+    } else if (common::IsPrivateStatus(h[0])) {
+      if (privateRule_ == PrivateRule::kRefuse) {
+        pass = false;
+      } else if (privateRule_ == PrivateRule::kMakePublic) {
+        h[0] = PublicStatus(h[0]);
+      }
+    }
+    if (pass) {
+      if (ranges_.size() + 2 > kRangesPerWrite || arenaUsed_ + maxClosing_ > arena_.size()) {
+        if (!Flush()) return Finish(WalkEnd::kWriteFailed);
+      }
+      Emit(h, count - 1);
+      ++tally_.messages;
+      ++result_.total;
+    }
+    at = next;
+  }
+  return Finish(WalkEnd::kDone);
+}
+
+}  // namespace
+
+WalkResult WalkMessages(platform::File& messages, int64_t messageDataEnd, platform::File& rep,
+                        int64_t repEnd, const WalkRules& rules, WalkObserver& observer) {
+  Walk walk(messages, rep, repEnd, rules, observer);
+  return walk.Run(messageDataEnd);
+}
+
+}  // namespace velk::converter

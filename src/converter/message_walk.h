@@ -1,0 +1,69 @@
+// The message walk: every message of a QWK message file that may cross is
+// renumbered, filtered, tagged and appended to a REP message file. It knows
+// nothing of screens, logs or work directories; what it meets goes to an
+// observer, and what it did comes back as its result.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/config.h"
+#include "common/qwk_net_status.h"
+#include "platform/disk.h"
+
+namespace velk::converter {
+
+/// What decides the fate and the new form of each message.
+struct WalkRules {
+  bool inbound = true;         ///< host packet to node REP; else node packet to host REP
+  bool switchG = false;        ///< "@" in front of both names inbound, taken off outbound
+  bool switchNT = false;       ///< no closing lines, no tagline
+  std::string sysopName;       ///< put in for the name "SYSOP"
+  std::string version;         ///< behind "VELK " in the closing line
+  std::string defaultTagline;  ///< for conferences without a tagline of their own
+  const common::ConferenceMap* conferences = nullptr;
+  /// Inbound only: flag k for the k-th conference line.
+  const common::NetStatusTable* netStatus = nullptr;
+};
+
+/// One conference run of the walk.
+struct ConferenceTally {
+  int16_t qwkConference = 0;
+  int64_t repConference = -1;  ///< -1 when the conference has no line
+  int64_t messages = 0;        ///< written to the REP message file
+};
+
+/// What the walk reports while it goes.
+class WalkObserver {
+ public:
+  virtual ~WalkObserver() = default;
+  /// The walk enters a run of messages of `conference`; `left` is the run it
+  /// leaves, none at the first message.
+  virtual void ConferenceChanged(int16_t conference, const ConferenceTally* left) = 0;
+  /// A message of `conference` stays behind: the host gave it no net status.
+  virtual void NetStatusMissing(int16_t conference) = 0;
+};
+
+enum class WalkEnd { kDone, kDamaged, kReadFailed, kWriteFailed };
+
+struct WalkResult {
+  WalkEnd end = WalkEnd::kDone;
+  /// The run the walk ended in; none when it met no message.
+  std::optional<ConferenceTally> last;
+  int64_t total = 0;   ///< messages written
+  int64_t repEnd = 0;  ///< the REP message file's length after the walk
+  /// kDamaged: the message whose block count does not fit.
+  int64_t damagedNumber = 0;
+  int64_t damagedBlock = 0;  ///< its header block, from 1
+  int64_t damagedCount = 0;
+};
+
+/// Walks the messages from block 2 up to the message data end E (a DOS
+/// position) and appends those that cross to `rep` from `repEnd`, a whole
+/// number of blocks. Memory stays bounded by the longest message a block
+/// count can give, whatever the file's size.
+WalkResult WalkMessages(platform::File& messages, int64_t messageDataEnd, platform::File& rep,
+                        int64_t repEnd, const WalkRules& rules, WalkObserver& observer);
+
+}  // namespace velk::converter
