@@ -7,6 +7,7 @@
 #include "converter/message_walk.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,11 @@ constexpr size_t kClosingArena = 64 * 1024;
 constexpr uint8_t kLineEnd = 227;
 constexpr std::string_view kMark = " \xFE ";  // blank, 254, blank
 constexpr size_t kNameLength = 25;
+constexpr std::array<uint8_t, kQwkBlockSize> kBlankBlock = [] {
+  std::array<uint8_t, kQwkBlockSize> blanks{};
+  blanks.fill(' ');
+  return blanks;
+}();
 constexpr size_t kToOffset = 21;
 constexpr size_t kFromOffset = 46;
 
@@ -51,6 +57,20 @@ bool HasTearMark(const uint8_t* p, size_t n) {
 }
 
 bool IsBlankByte(uint8_t b) { return b == ' ' || b == '\0'; }
+
+// The end of text[from, to) without its trailing blanks, eight bytes at a
+// time while they are all blanks: texts end in the blank fill of a block.
+size_t TrimBlanks(const uint8_t* text, size_t from, size_t to) {
+  constexpr uint64_t kBlanks = 0x2020202020202020;  // a byte | 0x20 is 0x20 for blank and NUL only
+  while (to >= from + 8) {
+    uint64_t word;
+    std::memcpy(&word, text + to - 8, 8);
+    if ((word | kBlanks) != kBlanks) break;
+    to -= 8;
+  }
+  while (to > from && IsBlankByte(text[to - 1])) --to;
+  return to;
+}
 
 // The 25-byte name field holds "SYSOP" in any case, blanks behind.
 bool IsSysop(const uint8_t* field) {
@@ -114,8 +134,9 @@ class Walk {
  private:
   void ChangeConference(int16_t k);
   // Rewrites the header in place and queues the message; the text is
-  // `blocks` blocks behind the header.
-  void Emit(uint8_t* header, int64_t textBlocks);
+  // `textBlocks` blocks behind the header, whose block count field reads
+  // `countField`.
+  void Emit(uint8_t* header, int64_t textBlocks, int64_t countField);
   void Queue(const uint8_t* data, size_t n);
   bool Load(int64_t at, size_t need, int64_t limit);
   bool Flush();
@@ -216,7 +237,7 @@ bool Walk::Flush() {
   return !writeFailed_;
 }
 
-void Walk::Emit(uint8_t* h, int64_t textBlocks) {
+void Walk::Emit(uint8_t* h, int64_t textBlocks, int64_t countField) {
   const uint8_t tagMark = h[127];
   std::memcpy(h + 1, numberField_, sizeof numberField_);
   uint16_t conference = static_cast<uint16_t>(static_cast<int16_t>(tally_.repConference));
@@ -245,7 +266,7 @@ void Walk::Emit(uint8_t* h, int64_t textBlocks) {
     bool tear = HasTearMark(text, textLength);
     int64_t tailBlocks = textBlocks == 0 ? 0 : (textBlocks - 1) % kTrimBlocks + 1;
     size_t tailStart = textLength - static_cast<size_t>(tailBlocks * kBlock);
-    while (kept > tailStart && IsBlankByte(text[kept - 1])) --kept;
+    kept = TrimBlanks(text, tailStart, kept);
     int last = kept > tailStart ? text[kept - 1] : -1;
     auto put = [&](std::string_view bytes) {
       std::memcpy(close + closing, bytes.data(), bytes.size());
@@ -268,13 +289,14 @@ void Walk::Emit(uint8_t* h, int64_t textBlocks) {
     if (last != kLineEnd) put(lineEnd);
     size_t rest = (kept - tailStart + closing) % kBlock;
     if (rest != 0) {
-      std::memset(close + closing, ' ', kBlock - rest);
+      // A whole block of blanks is copied (a fixed size is a few stores);
+      // only the fill is counted.
+      std::memcpy(close + closing, kBlankBlock.data(), kBlankBlock.size());
       closing += kBlock - rest;
     }
   }
   int64_t written = 1 + static_cast<int64_t>((kept + closing) / kBlock);
-  if (common::ReadNumericField(h + 116, 6) != written)
-    common::WriteNumericField(h + 116, 6, written);
+  if (countField != written) common::WriteNumericField(h + 116, 6, written);
   Queue(h, kBlock + kept);
   Queue(close, closing);
   arenaUsed_ += closing;
@@ -293,7 +315,8 @@ WalkResult Walk::Run(int64_t messageDataEnd) {
       if (!Load(at, kBlock, limit)) return Finish(WalkEnd::kReadFailed);
     }
     uint8_t* h = piece_.data() + (at - pieceStart_);
-    int64_t count = common::Low16(common::ReadNumericField(h + 116, 6));
+    int64_t countField = common::ReadNumericField(h + 116, 6);
+    int64_t count = common::Low16(countField);
     if (count < 1 || at + count * kBlock > limit) {
       result_.damagedNumber = common::ReadNumericField(h + 1, 7);
       result_.damagedBlock = at / kBlock + 1;
@@ -328,7 +351,7 @@ WalkResult Walk::Run(int64_t messageDataEnd) {
       if (ranges_.size() + 2 > kRangesPerWrite || arenaUsed_ + maxClosing_ > arena_.size()) {
         if (!Flush()) return Finish(WalkEnd::kWriteFailed);
       }
-      Emit(h, count - 1);
+      Emit(h, count - 1, countField);
       ++tally_.messages;
       ++result_.total;
     }

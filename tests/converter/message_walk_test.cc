@@ -1,0 +1,184 @@
+// The message walk on its own: two files, the conference lines, the
+// observer's reports and the result, without a run around it.
+#include "converter/message_walk.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "common/qwk_messages.h"
+#include "converter/qwk_maker.h"
+#include "platform/real_disk.h"
+#include "support/file_text.h"
+#include "support/memory_disk.h"
+#include "support/temp_dir.h"
+
+namespace velk::testing {
+namespace {
+
+using converter::ConferenceTally;
+using converter::WalkEnd;
+using converter::WalkResult;
+using converter::WalkRules;
+
+// Writes down what the walk reports, one line for each call.
+class Recorder : public converter::WalkObserver {
+ public:
+  void ConferenceChanged(int16_t conference, const ConferenceTally* left) override {
+    std::string line = "enter " + std::to_string(conference);
+    if (left != nullptr) line += ", left " + Tally(*left);
+    lines.push_back(line);
+  }
+  void NetStatusMissing(int16_t conference) override {
+    lines.push_back("no net status " + std::to_string(conference));
+  }
+  static std::string Tally(const ConferenceTally& t) {
+    return std::to_string(t.qwkConference) + " as " + std::to_string(t.repConference) + ": " +
+           std::to_string(t.messages);
+  }
+  std::vector<std::string> lines;
+};
+
+common::ConferenceMap Map(std::initializer_list<std::pair<int, int>> hostToNode) {
+  common::ConferenceMap map;
+  for (auto [host, node] : hostToNode) {
+    common::ConferenceEntry e;
+    e.HostConference = static_cast<int16_t>(host);
+    e.NodeConference = static_cast<int16_t>(node);
+    e.PrivateRule = "Y";
+    map.entries.push_back(e);
+  }
+  return map;
+}
+
+struct Walked {
+  WalkResult result;
+  std::string rep;
+};
+
+Walked Walk(const std::string& messages, const WalkRules& rules, Recorder& recorder) {
+  MemoryDisk disk;
+  disk.AddFile("/work/MESSAGES.DAT", messages);
+  disk.AddFile("/work/OUT.MSG", std::string(128, 'R'));
+  auto in = disk.Open("MESSAGES.DAT", platform::OpenMode::kRead);
+  auto out = disk.Open("OUT.MSG", platform::OpenMode::kReadWrite);
+  int64_t end = common::FindMessageDataEnd(*in);
+  Walked w;
+  w.result = converter::WalkMessages(*in, end, *out, 128, rules, recorder);
+  EXPECT_TRUE(out->Close());
+  w.rep = disk.Contents("/work/OUT.MSG");
+  return w;
+}
+
+TEST(MessageWalk, ReportsConferenceRunsRefusalsAndTotals) {
+  common::ConferenceMap map = Map({{1, 101}, {2, 102}, {3, 103}});
+  common::NetStatusTable net;
+  net.Reset(4, 4);
+  net.TakeAll(std::string("\x01\x00\x01\x00", 4));  // line 2 has none, nor an unlisted one
+  WalkRules rules;
+  rules.version = "2.10";
+  rules.conferences = &map;
+  rules.netStatus = &net;
+  std::vector<QwkMessage> in;
+  for (int conference : {1, 1, 2, 3, 9, 3, 1}) {
+    QwkMessage m;
+    m.conference = conference;
+    m.text = "Hello";
+    in.push_back(m);
+  }
+  Recorder recorder;
+  Walked w = Walk(MessagesDat(in), rules, recorder);
+  EXPECT_EQ(w.result.end, WalkEnd::kDone);
+  EXPECT_EQ(recorder.lines,
+            (std::vector<std::string>{"enter 1", "enter 2, left 1 as 101: 2", "no net status 2",
+                                      "enter 3, left 2 as 102: 0", "enter 9, left 3 as 103: 1",
+                                      "no net status 9", "enter 3, left 9 as -1: 0",
+                                      "enter 1, left 3 as 103: 1"}));
+  ASSERT_TRUE(w.result.last.has_value());
+  EXPECT_EQ(Recorder::Tally(*w.result.last), "1 as 101: 1");
+  EXPECT_EQ(w.result.total, 5);
+  EXPECT_EQ(w.result.repEnd, static_cast<int64_t>(w.rep.size()));
+  EXPECT_EQ(w.rep.size(), 128u + 5 * 256);
+  EXPECT_EQ(w.rep.substr(0, 128), std::string(128, 'R'));  // the file's start is left alone
+}
+
+TEST(MessageWalk, DamagedCountStopsTheWalkBehindTheMessagesBefore) {
+  common::ConferenceMap map = Map({{1, 101}});
+  WalkRules rules;
+  rules.inbound = false;  // outbound: no net status needed
+  rules.conferences = &map;
+  QwkMessage good;
+  good.conference = 101;
+  good.text = "Hi";
+  QwkMessage bad = good;
+  bad.number = "77";
+  bad.count = "0";
+  // The good message behind puts the data end past the damaged one.
+  Recorder recorder;
+  Walked w = Walk(MessagesDat({good, bad, good}), rules, recorder);
+  EXPECT_EQ(w.result.end, WalkEnd::kDamaged);
+  EXPECT_EQ(w.result.damagedNumber, 77);
+  EXPECT_EQ(w.result.damagedBlock, 4);
+  EXPECT_EQ(w.result.damagedCount, 0);
+  EXPECT_EQ(w.result.total, 1);
+  EXPECT_EQ(w.rep.size(), 128u + 256);  // the message before went out
+  ASSERT_TRUE(w.result.last.has_value());
+  EXPECT_EQ(Recorder::Tally(*w.result.last), "101 as 1: 1");
+}
+
+// On the real disk: a message file of several read pieces, a message longer
+// than a piece and more messages than one vectored write takes; every byte
+// as the plain rules give it.
+TEST(MessageWalk, LargeFileOnTheRealDiskComesOutByThePlainRules) {
+  common::ConferenceMap map = Map({{1, 101}, {2, 102}});
+  map.entries[2].HostConfTagline = "Tag of two";
+  WalkRules rules;
+  rules.version = "2.10";
+  rules.conferences = &map;
+  common::NetStatusTable net;
+  net.Reset(3, 3);
+  net.TakeAll("\x01\x01\x01");
+  rules.netStatus = &net;
+
+  std::mt19937 random(7);
+  std::vector<QwkMessage> in;
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    QwkMessage m;
+    m.conference = 1 + (i / 40) % 2;
+    size_t length = i == 1500 ? 1'300'000 : 1 + random() % 2500;
+    m.text.assign(length, static_cast<char>('a' + i % 26));
+    for (size_t at = 60; at < length; at += 61) m.text[at] = kCr;
+    m.text.back() = 'z';
+    in.push_back(m);
+    RepExpect e;
+    e.header = QwkHeader(m);
+    e.target = 100 + m.conference;
+    std::string tagline = m.conference == 2 ? "Tag of two" : "";
+    if (!tagline.empty()) e.tag = '*';
+    e.body = m.text + kCr + Tail(false, tagline);
+    expected += RepBlocks(e);
+  }
+  TempDir dir;
+  WriteFileText(dir.path() + "/MESSAGES.DAT", MessagesDat(in));
+  WriteFileText(dir.path() + "/OUT.MSG", std::string(128, 'R'));
+  platform::RealDisk disk(dir.path());
+  auto messages = disk.Open("MESSAGES.DAT", platform::OpenMode::kRead);
+  auto rep = disk.Open("OUT.MSG", platform::OpenMode::kReadWrite);
+  Recorder recorder;
+  WalkResult r = converter::WalkMessages(*messages, common::FindMessageDataEnd(*messages), *rep,
+                                         128, rules, recorder);
+  ASSERT_TRUE(rep->Close());
+  EXPECT_EQ(r.end, WalkEnd::kDone);
+  EXPECT_EQ(r.total, 3000);
+  std::string got = ReadFileText(dir.path() + "/OUT.MSG");
+  EXPECT_EQ(r.repEnd, static_cast<int64_t>(got.size()));
+  ASSERT_EQ(got.size(), 128 + expected.size());
+  // Compared block by block, so a failure names the first wrong one.
+  for (size_t at = 0; at < expected.size(); at += 128) {
+    ASSERT_EQ(got.substr(128 + at, 128), expected.substr(at, 128)) << "REP block " << 2 + at / 128;
+  }
+}
+
+}  // namespace
+}  // namespace velk::testing
