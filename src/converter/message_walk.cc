@@ -1,9 +1,10 @@
 // The message walk. The message file is read in large pieces into one
 // buffer; a message that crosses keeps its text where it was read, its
-// header is rewritten in place, and only its closing bytes (the trimmed end
-// of the text, the closing lines and the blank fill of the last block) are
-// made apart. The writes go out as ranges of that buffer, so the text is
-// never copied in user space.
+// header and its closing bytes (the closing lines and the blank fill of the
+// last block, over the trimmed blanks) are rewritten in place, and the
+// writes go out as ranges of that buffer, so the text is never copied in
+// user space. Only closing bytes that outgrow the message's own blocks are
+// made apart.
 #include "converter/message_walk.h"
 
 #include <algorithm>
@@ -297,9 +298,17 @@ void Walk::Emit(uint8_t* h, int64_t textBlocks, int64_t countField) {
   }
   int64_t written = 1 + static_cast<int64_t>((kept + closing) / kBlock);
   if (countField != written) common::WriteNumericField(h + 116, 6, written);
-  Queue(h, kBlock + kept);
-  Queue(close, closing);
-  arenaUsed_ += closing;
+  // The closing bytes go in place, over the message's own bytes behind the
+  // kept text; only what does not fit there is written from the arena. A
+  // message that did not grow so ends where the next one starts, and both
+  // go out as one range.
+  size_t inPlace = std::min(textLength - kept, closing);
+  std::memcpy(text + kept, close, inPlace);
+  Queue(h, kBlock + kept + inPlace);
+  if (closing > inPlace) {
+    Queue(close + inPlace, closing - inPlace);
+    arenaUsed_ += closing;
+  }
 }
 
 WalkResult Walk::Run(int64_t messageDataEnd) {
