@@ -93,6 +93,17 @@ void PutText(uint8_t* field, size_t width, std::string_view text) {
   std::memset(field + n, ' ', width - n);
 }
 
+// A block count, as numeric text from the field's first byte, blank-filled.
+void PutCount(uint8_t* field, int64_t value) {
+  constexpr size_t kWidth = 6;
+  char digits[20];
+  size_t n = 0;
+  for (uint64_t v = static_cast<uint64_t>(value); n == 0 || v != 0; v /= 10) {
+    digits[n++] = static_cast<char>('0' + v % 10);
+  }
+  for (size_t i = 0; i < kWidth; ++i) field[i] = i < n ? digits[n - 1 - i] : ' ';
+}
+
 // Private statuses that rule "C" turns into a plain public blank; every
 // other private status becomes "-".
 uint8_t PublicStatus(uint8_t status) {
@@ -163,6 +174,10 @@ class Walk {
   PrivateRule privateRule_ = PrivateRule::kKeep;
   uint8_t numberField_[7] = {};
   std::string_view tagline_;
+  // The closing lines behind the first line end, for a text without and
+  // with a tear line of its own, line end included.
+  std::string closingPlain_;
+  std::string closingTear_;
 
   // The piece of the message file in memory: file bytes from pieceStart_,
   // blanks past the end of the file.
@@ -196,6 +211,18 @@ void Walk::ChangeConference(int16_t k) {
   PutText(numberField_, sizeof numberField_, common::DosNumber(tally_.repConference));
   const std::string& own = rules_.inbound ? e.HostConfTagline : e.NodeConfTagline;
   tagline_ = own.empty() ? std::string_view(rules_.defaultTagline) : std::string_view(own);
+  for (bool tear : {false, true}) {
+    std::string lines(tear ? kMark : std::string_view("--- "));
+    lines += "VELK ";
+    lines += rules_.version;
+    if (!tagline_.empty()) {
+      if (!tear) lines += static_cast<char>(kLineEnd);
+      lines += kMark;
+      lines += tagline_;
+    }
+    if (static_cast<uint8_t>(lines.back()) != kLineEnd) lines += static_cast<char>(kLineEnd);
+    (tear ? closingTear_ : closingPlain_) = std::move(lines);
+  }
 }
 
 bool Walk::Load(int64_t at, size_t need, int64_t limit) {
@@ -261,52 +288,37 @@ void Walk::Emit(uint8_t* h, int64_t textBlocks, int64_t countField) {
   uint8_t* text = h + kBlock;
   size_t textLength = static_cast<size_t>(textBlocks * kBlock);
   size_t kept = textLength;  // text bytes that go out as they are
-  size_t closing = 0;
-  uint8_t* close = arena_.data() + arenaUsed_;
+  size_t closing = 0;        // closing lines and the blank fill behind them
+  uint8_t* close = text + kept;
   if (!rules_.switchNT) {
     bool tear = HasTearMark(text, textLength);
     int64_t tailBlocks = textBlocks == 0 ? 0 : (textBlocks - 1) % kTrimBlocks + 1;
     size_t tailStart = textLength - static_cast<size_t>(tailBlocks * kBlock);
     kept = TrimBlanks(text, tailStart, kept);
-    int last = kept > tailStart ? text[kept - 1] : -1;
-    auto put = [&](std::string_view bytes) {
-      std::memcpy(close + closing, bytes.data(), bytes.size());
-      closing += bytes.size();
-      last = static_cast<uint8_t>(bytes.back());
-    };
-    const std::string_view lineEnd("\xE3", 1);
-    if (last != kLineEnd) put(lineEnd);
+    bool lineEnd = kept == tailStart || text[kept - 1] != kLineEnd;
+    const std::string* lines = nullptr;
     if (tagMark != '*') {
-      put(tear ? kMark : std::string_view("--- "));
-      put("VELK ");
-      if (!rules_.version.empty()) put(rules_.version);
-      if (!tagline_.empty()) {
-        if (!tear) put(lineEnd);
-        put(kMark);
-        put(tagline_);
-        h[127] = '*';
-      }
+      lines = tear ? &closingTear_ : &closingPlain_;
+      if (!tagline_.empty()) h[127] = '*';
     }
-    if (last != kLineEnd) put(lineEnd);
-    size_t rest = (kept - tailStart + closing) % kBlock;
-    if (rest != 0) {
-      // A whole block of blanks is copied (a fixed size is a few stores);
-      // only the fill is counted.
-      std::memcpy(close + closing, kBlankBlock.data(), kBlankBlock.size());
-      closing += kBlock - rest;
-    }
+    size_t bare = (lineEnd ? 1 : 0) + (lines != nullptr ? lines->size() : 0);
+    size_t used = (kept - tailStart + bare) % kBlock;
+    closing = bare + (used != 0 ? kBlock - used : 0);
+    // In place, over the trimmed blanks, when the closing bytes fit in the
+    // message's own blocks: the message then ends where the next one
+    // starts, and both go out as one range. Else they are made apart.
+    close = closing <= textLength - kept ? text + kept : arena_.data() + arenaUsed_;
+    if (lineEnd) close[0] = kLineEnd;
+    if (lines != nullptr) std::memcpy(close + (lineEnd ? 1 : 0), lines->data(), lines->size());
+    std::memcpy(close + bare, kBlankBlock.data(), closing - bare);
   }
   int64_t written = 1 + static_cast<int64_t>((kept + closing) / kBlock);
-  if (countField != written) common::WriteNumericField(h + 116, 6, written);
-  // The closing bytes go in place, over the message's own bytes behind the
-  // kept text; only what does not fit there is written from the arena. A
-  // message that did not grow so ends where the next one starts, and both
-  // go out as one range.
-  size_t inPlace = std::min(textLength - kept, closing);
-  std::memcpy(text + kept, close, inPlace);
-  Queue(h, kBlock + kept + inPlace);
-  if (closing > inPlace) {
-    Queue(close + inPlace, closing - inPlace);
+  if (countField != written) PutCount(h + 116, written);
+  if (close == text + kept) {
+    Queue(h, kBlock + kept + closing);
+  } else {
+    Queue(h, kBlock + kept);
+    Queue(close, closing);
     arenaUsed_ += closing;
   }
 }
