@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -59,17 +60,34 @@ bool HasTearMark(const uint8_t* p, size_t n) {
 
 bool IsBlankByte(uint8_t b) { return b == ' ' || b == '\0'; }
 
-// The end of text[from, to) without its trailing blanks, eight bytes at a
-// time while they are all blanks: texts end in the blank fill of a block.
-size_t TrimBlanks(const uint8_t* text, size_t from, size_t to) {
-  constexpr uint64_t kBlanks = 0x2020202020202020;  // a byte | 0x20 is 0x20 for blank and NUL only
-  while (to >= from + 8) {
-    uint64_t word;
-    std::memcpy(&word, text + to - 8, 8);
-    if ((word | kBlanks) != kBlanks) break;
-    to -= 8;
+// The end of text[from, to) without its trailing blanks, looked at eight
+// bytes at a time: texts end in the blank fill of a block. `allSpaces`
+// tells whether every blank taken off was a space (none a NUL byte).
+size_t TrimBlanks(const uint8_t* text, size_t from, size_t to, bool* allSpaces) {
+  constexpr uint64_t kSpaces = 0x2020202020202020;
+  bool spaces = true;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (to >= from + 8) {
+      uint64_t word;
+      std::memcpy(&word, text + to - 8, 8);
+      // Blank and NUL are the bytes that are 0 without bit 5.
+      uint64_t marks = word & ~kSpaces;
+      if (marks != 0) {
+        // The highest marked byte is the last one kept.
+        size_t last = static_cast<size_t>(63 - std::countl_zero(marks)) / 8;
+        for (size_t i = last + 1; i < 8; ++i) spaces = spaces && text[to - 8 + i] == ' ';
+        *allSpaces = spaces;
+        return to - 8 + last + 1;
+      }
+      spaces = spaces && word == kSpaces;
+      to -= 8;
+    }
   }
-  while (to > from && IsBlankByte(text[to - 1])) --to;
+  while (to > from && IsBlankByte(text[to - 1])) {
+    spaces = spaces && text[to - 1] == ' ';
+    --to;
+  }
+  *allSpaces = spaces;
   return to;
 }
 
@@ -294,7 +312,8 @@ void Walk::Emit(uint8_t* h, int64_t textBlocks, int64_t countField) {
     bool tear = HasTearMark(text, textLength);
     int64_t tailBlocks = textBlocks == 0 ? 0 : (textBlocks - 1) % kTrimBlocks + 1;
     size_t tailStart = textLength - static_cast<size_t>(tailBlocks * kBlock);
-    kept = TrimBlanks(text, tailStart, kept);
+    bool allSpaces = false;
+    kept = TrimBlanks(text, tailStart, kept, &allSpaces);
     bool lineEnd = kept == tailStart || text[kept - 1] != kLineEnd;
     const std::string* lines = nullptr;
     if (tagMark != '*') {
@@ -310,7 +329,13 @@ void Walk::Emit(uint8_t* h, int64_t textBlocks, int64_t countField) {
     close = closing <= textLength - kept ? text + kept : arena_.data() + arenaUsed_;
     if (lineEnd) close[0] = kLineEnd;
     if (lines != nullptr) std::memcpy(close + (lineEnd ? 1 : 0), lines->data(), lines->size());
-    std::memcpy(close + bare, kBlankBlock.data(), closing - bare);
+    // The blank fill: in place over spaces it is there already; in the
+    // arena a whole blank block (a fixed size is a few stores) is copied.
+    if (close != text + kept) {
+      std::memcpy(close + bare, kBlankBlock.data(), kBlankBlock.size());
+    } else if (!allSpaces) {
+      std::memset(close + bare, ' ', closing - bare);
+    }
   }
   int64_t written = 1 + static_cast<int64_t>((kept + closing) / kBlock);
   if (countField != written) PutCount(h + 116, written);
