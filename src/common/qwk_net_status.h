@@ -10,11 +10,15 @@
 //    CONTROL.DAT order) NETFLAGS.DAT byte k, but trailer byte i - 1 to
 //    position i, one place further on;
 //  - velkcfg's pair check, which decides whether the mirrored configuration
-//    is offered, looks the host table up by the paired conference's number,
-//    not by its position.
-// Packets and configuration files in use were made and checked against
-// exactly these readings; reading the same bytes one way everywhere would
-// change which conferences cross, so none is made to match another.
+//    is offered, takes the byte at the paired conference's number, not at
+//    its position (falling back to the table position equal to the number
+//    where the bytes end before it).
+// Why each stays: the converter's flags follow the configuration's lines,
+// the only order it knows; the inspection's shift for the trailer is what
+// the configuration files in use were made from, so its screens must show
+// the same; and hubs that number conferences by group give one byte per
+// number, which only the lookup by number reads right. Reading the same
+// bytes one way everywhere would change which conferences cross.
 #pragma once
 
 #include <cstdint>
