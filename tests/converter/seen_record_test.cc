@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "converter/conversion_fixture.h"
-#include "converter/qwk_builder.h"
+#include "converter/qwk_maker.h"
 #include "converter/sha256.h"
 
 namespace velk::converter {
