@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velk::builder::HostConferenceTable host = velk::builder::MakeHostTable(read);
   Check(node.size() == read.conferences.size() && host.size() == node.size(), "table sizes");
 
-  velk::testing::MemoryDisk disk("/work");
+  velk::test_support::MemoryDisk disk("/work");
   if (switches & 1) disk.AddFile("/work/NETFLAGS.DAT", rest);
   if (switches & 2) disk.AddFile("/work/MESSAGES.DAT", rest);
   velk::builder::ScanNetStatus(disk, host);

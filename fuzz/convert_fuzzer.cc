@@ -24,8 +24,8 @@
 
 namespace {
 
-using velk::testing::FakeRunner;
-using velk::testing::MemoryDisk;
+using velk::test_support::FakeRunner;
+using velk::test_support::MemoryDisk;
 
 constexpr char kConfig[] =
     "nodepkt\r\nnode sysop\r\nhost sysop\r\nc:\\node\r\nc:\\host\r\nNode tagline\r\n ;\r\n"
@@ -72,9 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return velk::platform::RunResult{true, 0};
   });
   velk::platform::TextScreen screen;
-  velk::testing::ScriptedKeyboard keyboard;  // no keys: the converter reads none
-  velk::testing::NullPainter painter;
-  velk::testing::FixedClock clock;
+  velk::test_support::ScriptedKeyboard keyboard;  // no keys: the converter reads none
+  velk::test_support::NullPainter painter;
+  velk::test_support::FixedClock clock;
   velk::platform::Platform platform{disk, runner, screen, keyboard, painter, clock};
   std::vector<std::string> args{"HOSTPKT", outbound ? "O" : "I"};
   if (flags & 2) args.push_back("/G");

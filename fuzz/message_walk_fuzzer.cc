@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rules.netStatus = &net;
 
   std::string messages(reinterpret_cast<const char*>(data + 2), size - 2);
-  velk::testing::MemoryDisk disk;
+  velk::test_support::MemoryDisk disk;
   disk.AddFile("/work/MESSAGES.DAT", messages);
   disk.AddFile("/work/OUT.MSG", std::string(128, ' '));
   auto in = disk.Open("MESSAGES.DAT", velk::platform::OpenMode::kRead);

@@ -23,8 +23,8 @@
 
 namespace velk::archiver::archive_test {
 
-using velk::testing::ReadFileText;
-using velk::testing::WriteFileText;
+using velk::test_support::ReadFileText;
+using velk::test_support::WriteFileText;
 
 /// Bytes that do not compress, so that damage lands in the member data.
 inline std::string NoiseBytes(size_t n) {
@@ -297,7 +297,7 @@ class ArchiverTest : public ::testing::Test {
   }
   std::string Work(const std::string& name) const { return work_ + "/" + name; }
 
-  velk::testing::TempDir root_;
+  velk::test_support::TempDir root_;
   std::string work_;
   std::string outside_;
 };

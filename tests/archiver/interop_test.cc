@@ -103,7 +103,7 @@ class InteropTest : public ::testing::Test {
   }
   std::string Work(const std::string& name) const { return work_ + "/" + name; }
 
-  velk::testing::TempDir root_;
+  velk::test_support::TempDir root_;
   std::string work_;
   std::string packets_;
   std::string capture_;

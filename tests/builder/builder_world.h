@@ -16,7 +16,7 @@
 #include "support/screen_text.h"
 #include "support/scripted_keyboard.h"
 
-namespace velk::testing {
+namespace velk::test_support {
 
 /// Files a fake unpacker extracts: name and contents.
 using PacketFiles = std::vector<std::pair<std::string, std::string>>;
@@ -76,4 +76,4 @@ inline std::string ControlDatText(const std::string& sysopLine,
   return t;
 }
 
-}  // namespace velk::testing
+}  // namespace velk::test_support

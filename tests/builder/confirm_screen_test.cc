@@ -13,9 +13,9 @@
 namespace velk::builder {
 namespace {
 
-using testing::BuilderWorld;
-using testing::ControlDatText;
-using testing::RowText;
+using test_support::BuilderWorld;
+using test_support::ControlDatText;
+using test_support::RowText;
 
 std::string N(const std::string& name) { return common::FitField(name, kNameWidth); }
 

@@ -9,9 +9,9 @@
 namespace velk::builder {
 namespace {
 
-using testing::BuilderWorld;
-using testing::ControlDatText;
-using testing::RowText;
+using test_support::BuilderWorld;
+using test_support::ControlDatText;
+using test_support::RowText;
 
 struct Inspection {
   BuilderWorld w;
@@ -27,8 +27,8 @@ struct Inspection {
                 {{"CONTROL.DAT", ControlDatText("Node Sysop,Sysop", {{0, "MAIN"}, {1, "GENERAL"}})},
                  {"MESSAGES.DAT", std::string(128, ' ')}});
   }
-  void AddHost(testing::PacketFiles extra = {{"NETFLAGS.DAT", std::string("\x00\x01", 2)}}) {
-    testing::PacketFiles files = {
+  void AddHost(test_support::PacketFiles extra = {{"NETFLAGS.DAT", std::string("\x00\x01", 2)}}) {
+    test_support::PacketFiles files = {
         {"control.dat", ControlDatText("Host Sysop", {{0, "MAIN"}, {12, "General"}})}};
     files.insert(files.end(), extra.begin(), extra.end());
     w.AddPacket("/QWK/HOST.QWK", files);
@@ -110,7 +110,7 @@ TEST(Inspection, AnotherBuilderHereIsLeftItsWorkDirectory) {
   r.AddHost();
   r.w.disk.AddFile("/bbs/work/.velkcfg-work", "");
   r.w.disk.AddFile("/bbs/work/CONTROL.DAT", "of the other builder");
-  testing::MemoryDisk other("/bbs");
+  test_support::MemoryDisk other("/bbs");
   other.ShareLocks(r.w.disk.SharedLocks());
   bool held = false;
   std::unique_ptr<platform::Lock> lock = other.LockDirectory(".", &held);

@@ -9,8 +9,8 @@
 namespace velk::builder {
 namespace {
 
-using testing::BuilderWorld;
-using testing::ControlDatText;
+using test_support::BuilderWorld;
+using test_support::ControlDatText;
 
 using Conferences = std::vector<std::pair<int16_t, std::string>>;
 
@@ -93,7 +93,8 @@ TEST(ReadControlDat, HugeCountIsBoundedByTheFile) {
 }
 
 TEST(ReadControlDat, TablesFromTheFile) {
-  common::ControlDat control = common::ReadControlDat(ControlDatText("S", {{1, "GENERAL"}, {2, "CHAT"}}));
+  common::ControlDat control =
+      common::ReadControlDat(ControlDatText("S", {{1, "GENERAL"}, {2, "CHAT"}}));
   NodeConferenceTable node = MakeNodeTable(control);
   ASSERT_EQ(node.size(), 2u);
   EXPECT_EQ(node[1].number, 2);

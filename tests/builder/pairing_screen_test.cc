@@ -13,10 +13,10 @@
 namespace velk::builder {
 namespace {
 
-using testing::AttrAt;
-using testing::BuilderWorld;
-using testing::Cells;
-using testing::RowText;
+using test_support::AttrAt;
+using test_support::BuilderWorld;
+using test_support::Cells;
+using test_support::RowText;
 
 std::string N(const std::string& name) { return common::FitField(name, kNameWidth); }
 

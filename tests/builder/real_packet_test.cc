@@ -44,19 +44,20 @@ class RealHubPacket : public ::testing::Test {
         "Node Board\r\nHere\r\n555\r\nJane Node, Sysop\r\n00000,NODE\r\n03-07-2026,09:05:02\r\n"
         "JANE\r\n\r\n0\r\n0\r\n3\r\n1\r\ngeneral\r\n2\r\nDOVE-Net\r\n3\r\nAds\r\n4\r\nLocal "
         "Chat\r\n";
-    testing::WriteFileText(root_ + "/nodesrc/CONTROL.DAT", control);
-    testing::WriteFileText(root_ + "/nodesrc/MESSAGES.DAT",
-                           common::FitField("Produced by the node", 128));
+    test_support::WriteFileText(root_ + "/nodesrc/CONTROL.DAT", control);
+    test_support::WriteFileText(root_ + "/nodesrc/MESSAGES.DAT",
+                                common::FitField("Produced by the node", 128));
     ASSERT_TRUE(archiver::PackDirectory(root_ + "/nodesrc", root_ + "/node/NODE.QWK", false, &err))
         << err;
   }
 
-  testing::TempDir tmp_;
+  test_support::TempDir tmp_;
   std::string root_;
 };
 
 TEST_F(RealHubPacket, TablesFromItsControlDatAndNetFlags) {
-  common::ControlDat control = common::ReadControlDat(testing::ReadFileText(root_ + "/unpacked/CONTROL.DAT"));
+  common::ControlDat control =
+      common::ReadControlDat(test_support::ReadFileText(root_ + "/unpacked/CONTROL.DAT"));
   EXPECT_EQ(control.sysop, "digital man");
   HostConferenceTable host = MakeHostTable(control);
   ASSERT_EQ(host.size(), 229u);
@@ -76,9 +77,9 @@ TEST_F(RealHubPacket, PairsWithNetStatusByNumberMakeNoOffer) {
   platform::RealDisk disk(root_ + "/bbs");
   platform::SpawnRunner runner(VELK_ARCHIVER_DIR);
   platform::TextScreen screen;
-  velk::testing::ScriptedKeyboard keyboard;
-  velk::testing::NullPainter painter;
-  velk::testing::FixedClock clock;
+  velk::test_support::ScriptedKeyboard keyboard;
+  velk::test_support::NullPainter painter;
+  velk::test_support::FixedClock clock;
   platform::Platform p{disk, runner, screen, keyboard, painter, clock};
   keyboard.TypeText("x");
   keyboard.Type(kDown);
@@ -103,7 +104,7 @@ TEST_F(RealHubPacket, PairsWithNetStatusByNumberMakeNoOffer) {
   keyboard.TypeText("y");  // would answer an offer
   ASSERT_EQ(RunBuilder(p), 0);
   EXPECT_EQ(keyboard.Pending(), 1u);
-  const std::string cfg = testing::ReadFileText(root_ + "/bbs/VERT.CFG");
+  const std::string cfg = test_support::ReadFileText(root_ + "/bbs/VERT.CFG");
   EXPECT_NE(cfg.find("\r\n     2,  2001,  N               ; DOVE-Net\r\n"), std::string::npos)
       << cfg;
   EXPECT_NE(cfg.find("\r\n     3,  2002,  N               ; Ads\r\n"), std::string::npos);
@@ -114,9 +115,9 @@ TEST_F(RealHubPacket, PairsByNameAndWritesAFileThatConvertsIt) {
   platform::RealDisk disk(root_ + "/bbs");
   platform::SpawnRunner runner(VELK_ARCHIVER_DIR);
   platform::TextScreen screen;
-  velk::testing::ScriptedKeyboard keyboard;
-  velk::testing::NullPainter painter;
-  velk::testing::FixedClock clock;
+  velk::test_support::ScriptedKeyboard keyboard;
+  velk::test_support::NullPainter painter;
+  velk::test_support::FixedClock clock;
   platform::Platform p{disk, runner, screen, keyboard, painter, clock};
 
   keyboard.TypeText("x");
@@ -148,7 +149,7 @@ TEST_F(RealHubPacket, PairsByNameAndWritesAFileThatConvertsIt) {
   ASSERT_EQ(RunBuilder(p), 0);
   EXPECT_EQ(keyboard.Pending(), 0u);
 
-  const std::string cfg = testing::ReadFileText(root_ + "/bbs/VERT.CFG");
+  const std::string cfg = test_support::ReadFileText(root_ + "/bbs/VERT.CFG");
   EXPECT_NE(cfg.find("\r\ndigital man\r\n"), std::string::npos);
   EXPECT_NE(cfg.find("\r\n     1,  1002,  N               ; general/General\r\n"),
             std::string::npos)
@@ -157,7 +158,7 @@ TEST_F(RealHubPacket, PairsByNameAndWritesAFileThatConvertsIt) {
   EXPECT_NE(cfg.find("\r\n     3,  2002,  N               ; Ads\r\n"), std::string::npos);
   EXPECT_NE(cfg.find("\r\n     4,  4014,  N               ; Local Chat/jseng\r\n"),
             std::string::npos);
-  const std::string mirrored = testing::ReadFileText(root_ + "/bbs/NODE.CFG");
+  const std::string mirrored = test_support::ReadFileText(root_ + "/bbs/NODE.CFG");
   EXPECT_NE(mirrored.find("\r\n  2001,     2,  N               ; DOVE-Net\r\n"), std::string::npos)
       << mirrored;
   EXPECT_FALSE(fs::exists(root_ + "/bbs/work"));
@@ -179,7 +180,7 @@ TEST_F(RealHubPacket, PairsByNameAndWritesAFileThatConvertsIt) {
     fs::remove(root_ + "/nodesrc/NODE.MSG");
     ASSERT_TRUE(archiver::ExtractArchive(root_ + "/node/NODE.REP", root_ + "/nodesrc", &err))
         << err;
-    std::string msg = testing::ReadFileText(root_ + "/nodesrc/NODE.MSG");
+    std::string msg = test_support::ReadFileText(root_ + "/nodesrc/NODE.MSG");
     ASSERT_GE(msg.size(), 128u);
     EXPECT_EQ(msg.substr(0, 128), common::FitField("NODE", 128));
     int counts[5] = {};
@@ -197,7 +198,7 @@ TEST_F(RealHubPacket, PairsByNameAndWritesAFileThatConvertsIt) {
     EXPECT_EQ(counts[2], 31);  // VERT's 2001
     EXPECT_EQ(counts[3], 10);  // and 2002
     EXPECT_EQ(counts[1] + counts[4], 0);
-    std::string log = testing::ReadFileText(root_ + "/bbs/VELK.LOG");
+    std::string log = test_support::ReadFileText(root_ + "/bbs/VELK.LOG");
     EXPECT_NE(log.find("     Total messages: 41\r\n"), std::string::npos) << log;
     messageFiles[pass] = msg;
   }

@@ -8,10 +8,10 @@
 namespace velk::builder {
 namespace {
 
-using testing::AttrAt;
-using testing::BuilderWorld;
-using testing::Cells;
-using testing::RowText;
+using test_support::AttrAt;
+using test_support::BuilderWorld;
+using test_support::Cells;
+using test_support::RowText;
 
 struct SetupRun {
   BuilderWorld w;

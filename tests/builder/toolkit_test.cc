@@ -11,10 +11,10 @@
 namespace velk::builder {
 namespace {
 
-using testing::AttrAt;
-using testing::BuilderWorld;
-using testing::Cells;
-using testing::RowText;
+using test_support::AttrAt;
+using test_support::BuilderWorld;
+using test_support::Cells;
+using test_support::RowText;
 
 // Notes the cursor each time a key is taken, so a test sees what the user saw.
 class ProbingKeyboard : public platform::Keyboard {

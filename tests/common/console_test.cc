@@ -12,7 +12,7 @@ namespace {
 
 using platform::TextScreen;
 
-using velk::testing::RowText;
+using velk::test_support::RowText;
 
 TEST(ConsolePrint, CursorRules) {
   struct Case {

@@ -1,19 +1,19 @@
 // The message file layout: header fields, the backward scan for the end of
 // the message data, and the net-status bytes behind it.
 #include "common/qwk_messages.h"
-#include "common/qwk_net_status.h"
 
 #include <gtest/gtest.h>
 
+#include "common/qwk_net_status.h"
 #include "converter/qwk_maker.h"
 #include "support/memory_disk.h"
 
 namespace velk::common {
 namespace {
 
-using velk::testing::MemoryDisk;
-using velk::testing::QwkHeader;
-using velk::testing::QwkMessage;
+using velk::test_support::MemoryDisk;
+using velk::test_support::QwkHeader;
+using velk::test_support::QwkMessage;
 
 class QwkFileTest : public ::testing::Test {
  protected:

@@ -17,7 +17,7 @@
 #include "support/screen_text.h"
 #include "support/scripted_keyboard.h"
 
-namespace velk::testing {
+namespace velk::test_support {
 
 /// One conference line of the configuration file.
 struct ConfLine {
@@ -117,8 +117,8 @@ class ConversionTest : public ::testing::Test {
     return std::vector<std::string>(lines.begin() + static_cast<long>(from), lines.end());
   }
 
-  std::string Row(int row) { return velk::testing::RowText(screen_, row); }
-  std::string Screen() { return velk::testing::ScreenText(screen_); }
+  std::string Row(int row) { return velk::test_support::RowText(screen_, row); }
+  std::string Screen() { return velk::test_support::ScreenText(screen_); }
 
   bool WorkDirsGone() { return !disk_.HasDir("/work/VELKQWK") && !disk_.HasDir("/work/VELKREP"); }
 
@@ -133,4 +133,4 @@ class ConversionTest : public ::testing::Test {
   int packCount_ = 0;
 };
 
-}  // namespace velk::testing
+}  // namespace velk::test_support

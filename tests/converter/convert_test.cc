@@ -8,7 +8,7 @@
 #include "converter/conversion_fixture.h"
 #include "converter/qwk_maker.h"
 
-namespace velk::testing {
+namespace velk::test_support {
 namespace {
 
 const std::string kAll1(64, '\x01');  // NETFLAGS.DAT granting everything
@@ -419,4 +419,4 @@ TEST_F(ConvertTest, UnwritableRepMessageFileLeavesTheEarlierPacket) {
 }
 
 }  // namespace
-}  // namespace velk::testing
+}  // namespace velk::test_support

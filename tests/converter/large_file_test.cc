@@ -99,29 +99,29 @@ bool WriteSparseMessages(const std::string& path) {
 }
 
 TEST(LargeMessageFile, PastTwoGibibytesEveryMessageConverts) {
-  testing::TempDir tmp;
+  test_support::TempDir tmp;
   const std::string root = tmp.path();
   ASSERT_EQ(mkdir((root + "/bbs").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((root + "/pkt").c_str(), 0755), 0);
-  testing::WriteFileText(root + "/bbs/HOSTPKT.CFG",
-                         "nodepkt\r\n \r\n \r\n" + root + "/pkt/\r\n" + root +
-                             "/pkt/\r\n \r\n \r\nPKZIP [FILE]\r\nPKUNZIP [FILE]\r\n1,2,Y\r\n");
-  testing::WriteFileText(root + "/pkt/NODEPKT.QWK", "qwk");
+  test_support::WriteFileText(root + "/bbs/HOSTPKT.CFG",
+                              "nodepkt\r\n \r\n \r\n" + root + "/pkt/\r\n" + root +
+                                  "/pkt/\r\n \r\n \r\nPKZIP [FILE]\r\nPKUNZIP [FILE]\r\n1,2,Y\r\n");
+  test_support::WriteFileText(root + "/pkt/NODEPKT.QWK", "qwk");
   bool sparse = true;
-  testing::FakeRunner runner;
+  test_support::FakeRunner runner;
   runner.SetAction([&](const platform::Command& c, const std::string& cwd) {
     if (c.programWords[0] == "PKUNZIP") {
       sparse = WriteSparseMessages(cwd + "/MESSAGES.DAT");
     } else {
-      testing::WriteFileText(c.packetArgument, "rep");
+      test_support::WriteFileText(c.packetArgument, "rep");
     }
     return platform::RunResult{true, 0};
   });
   SinkingDisk disk(root + "/bbs");
   platform::TextScreen screen;
-  testing::ScriptedKeyboard keyboard;
-  testing::NullPainter painter;
-  testing::FixedClock clock;
+  test_support::ScriptedKeyboard keyboard;
+  test_support::NullPainter painter;
+  test_support::FixedClock clock;
   platform::Platform p{disk, runner, screen, keyboard, painter, clock};
   int level = RunConverter(p, {"HOSTPKT", "O"});
   if (!sparse) GTEST_SKIP() << "this file system does not keep files sparse";
@@ -143,7 +143,7 @@ TEST(LargeMessageFile, PastTwoGibibytesEveryMessageConverts) {
     EXPECT_EQ(h.BlockCount(), written);
     EXPECT_EQ(disk.blocks[at + kBlock * (written - 1)].substr(0, 15), "\xe3--- VELK 2.10\xe3");
   }
-  std::string log = testing::ReadFileText(root + "/bbs/VELK.LOG");
+  std::string log = test_support::ReadFileText(root + "/bbs/VELK.LOG");
   EXPECT_NE(log.find("     Total messages: 520\r\n"), std::string::npos) << log;
 }
 

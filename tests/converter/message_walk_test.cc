@@ -13,7 +13,7 @@
 #include "support/memory_disk.h"
 #include "support/temp_dir.h"
 
-namespace velk::testing {
+namespace velk::test_support {
 namespace {
 
 using converter::ConferenceTally;
@@ -181,4 +181,4 @@ TEST(MessageWalk, LargeFileOnTheRealDiskComesOutByThePlainRules) {
 }
 
 }  // namespace
-}  // namespace velk::testing
+}  // namespace velk::test_support

@@ -1,13 +1,12 @@
 // Net status on inbound runs: NETFLAGS.DAT or the bytes behind the
 // messages, the flag looked up at the map position, errorlevel 2.
-#include "common/qwk_net_status.h"
-
 #include <gtest/gtest.h>
 
+#include "common/qwk_net_status.h"
 #include "converter/conversion_fixture.h"
 #include "converter/qwk_maker.h"
 
-namespace velk::testing {
+namespace velk::test_support {
 namespace {
 
 class NetStatusTest : public ConversionTest {};
@@ -190,4 +189,4 @@ TEST_F(NetStatusTest, OutboundNeedsNone) {
 }
 
 }  // namespace
-}  // namespace velk::testing
+}  // namespace velk::test_support

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace velk::testing {
+namespace velk::test_support {
 
 inline constexpr char kCr = static_cast<char>(227);  // QWK line end
 
@@ -114,4 +114,4 @@ inline std::string Tail(bool existingTear, const std::string& tagline) {
   return t + kCr;
 }
 
-}  // namespace velk::testing
+}  // namespace velk::test_support

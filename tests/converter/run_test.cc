@@ -16,9 +16,9 @@
 namespace velk::converter {
 namespace {
 
-using velk::testing::FakeRunner;
-using velk::testing::FixedClock;
-using velk::testing::MemoryDisk;
+using velk::test_support::FakeRunner;
+using velk::test_support::FixedClock;
+using velk::test_support::MemoryDisk;
 
 TEST(ParseCommandLine, Table) {
   struct Case {
@@ -88,14 +88,14 @@ class RunTest : public ::testing::Test {
     return RunConverter(p, args);
   }
   std::vector<std::string> Log() { return LogLines(disk_.Contents("/work/VELK.LOG")); }
-  std::string Row(int row) { return velk::testing::RowText(screen_, row); }
-  std::string Screen() { return velk::testing::ScreenText(screen_); }
+  std::string Row(int row) { return velk::test_support::RowText(screen_, row); }
+  std::string Screen() { return velk::test_support::ScreenText(screen_); }
 
   MemoryDisk disk_{"/work"};
   FakeRunner runner_;
   platform::TextScreen screen_;
-  velk::testing::ScriptedKeyboard keyboard_;
-  velk::testing::NullPainter painter_;
+  velk::test_support::ScriptedKeyboard keyboard_;
+  velk::test_support::NullPainter painter_;
   FixedClock clock_{{2026, 3, 7, 9, 5, 2}};
 };
 
@@ -144,11 +144,10 @@ TEST_F(RunTest, BannerAndFooter) {
 TEST_F(RunTest, LogIsAppendedToRunAfterRun) {
   disk_.AddFile("/work/VELK.LOG", "earlier run\r\n");
   EXPECT_EQ(Run({"hostpkt", "i", "/g"}), 1);
-  EXPECT_EQ(Log(), (std::vector<std::string>{"earlier run", kRule45, kHeader,
-                                             "     Command line: \"HOSTPKT I /G\"",
-                                             "     Configuration file HOSTPKT.CFG not found.",
-                                             "     Looked for it in /work",
-                                             "     Exiting with DOS Errorlevel 1"}));
+  EXPECT_EQ(Log(), (std::vector<std::string>{
+                       "earlier run", kRule45, kHeader, "     Command line: \"HOSTPKT I /G\"",
+                       "     Configuration file HOSTPKT.CFG not found.",
+                       "     Looked for it in /work", "     Exiting with DOS Errorlevel 1"}));
 }
 
 TEST_F(RunTest, ConfigurationErrors) {
@@ -168,8 +167,7 @@ TEST_F(RunTest, ConfigurationErrors) {
                  "     Local packet name not found."}},
            Case{"",
                 "",
-                {"     Configuration file HOSTPKT.CFG not found.",
-                 "     Looked for it in /work"}},
+                {"     Configuration file HOSTPKT.CFG not found.", "     Looked for it in /work"}},
        }) {
     SCOPED_TRACE(c.name);
     MemoryDisk disk("/work");

@@ -93,7 +93,7 @@ TEST(SeenRecord, OnlyThePacketAsLeftHoldsItsFingerprints) {
 }
 
 TEST(FingerprintFile, WholeFileInPieces) {
-  testing::MemoryDisk disk;
+  test_support::MemoryDisk disk;
   std::string bytes(3 * 1024 * 1024 + 17, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
   disk.AddFile("/work/M.DAT", bytes);
@@ -107,7 +107,7 @@ TEST(FingerprintFile, WholeFileInPieces) {
 }  // namespace
 }  // namespace velk::converter
 
-namespace velk::testing {
+namespace velk::test_support {
 namespace {
 
 const std::string kAll1(64, '\x01');
@@ -280,4 +280,4 @@ TEST(SeenRecordRun, ReadAndWrittenUnderTheRunLock) {
 }
 
 }  // namespace
-}  // namespace velk::testing
+}  // namespace velk::test_support

@@ -98,10 +98,10 @@ class ExchangeTest : public ::testing::Test {
   }
   bool Has(const std::string& path) const { return disk_.HasFile(path); }
 
-  testing::MemoryDisk disk_;
-  testing::FakeRunner runner_;
+  test_support::MemoryDisk disk_;
+  test_support::FakeRunner runner_;
   FakeTransport transport_;
-  testing::FixedClock clock_;
+  test_support::FixedClock clock_;
   NodeSettings settings_;
   std::map<std::string, int> levels_;  // -1: cannot start
   std::map<std::string, std::function<void()>> effects_;

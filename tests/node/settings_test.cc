@@ -114,7 +114,7 @@ TEST(ParseNodeSettings, TheShippedExample) {
 }
 
 TEST(CheckSettingsFiles, DirectoryAndNetrc) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   std::string netrc = dir.path() + "/netrc";
   std::ofstream(netrc) << "machine hub login node password x\n";
   NodeSettings s;

@@ -69,7 +69,7 @@ TEST(ResolveDosPath, OnlyLettersAToZAreCaseBlind) {
 }
 
 TEST(ResolveDosPath, FindsRealFilesCaseBlind) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   ASSERT_EQ(mkdir((dir.path() + "/Packets").c_str(), 0755), 0);
   std::ofstream(dir.path() + "/Packets/host.qwk") << "x";
   RealDisk disk(dir.path());

@@ -25,8 +25,8 @@ class RealDiskTest : public ::testing::Test {
   void Write(const std::string& rel, const std::string& text) {
     std::ofstream(dir_.path() + "/" + rel, std::ios::binary) << text;
   }
-  testing::TempDir dir_;
-  testing::TempDir outside_;
+  test_support::TempDir dir_;
+  test_support::TempDir outside_;
 };
 
 TEST_F(RealDiskTest, DeleteFilesTakesOnlyRegularFilesDirectlyInside) {
@@ -43,8 +43,9 @@ TEST_F(RealDiskTest, DeleteFilesTakesOnlyRegularFilesDirectlyInside) {
   EXPECT_TRUE(disk.HasFiles("velkqwk"));
   EXPECT_TRUE(disk.DeleteFiles("VELKQWK"));
   EXPECT_FALSE(Exists(dir_.path() + "/VELKQWK/MESSAGES.DAT"));
-  EXPECT_FALSE(Exists(dir_.path() + "/VELKQWK/link"));                   // the link goes, as a link
-  EXPECT_EQ(testing::ReadFileText(outside_.path() + "/precious"), "p");  // what it pointed to stays
+  EXPECT_FALSE(Exists(dir_.path() + "/VELKQWK/link"));  // the link goes, as a link
+  EXPECT_EQ(test_support::ReadFileText(outside_.path() + "/precious"),
+            "p");  // what it pointed to stays
   EXPECT_TRUE(Exists(dir_.path() + "/VELKQWK/sub/keep"));
   EXPECT_TRUE(Exists(dir_.path() + "/VELKQWK/dirlink"));
   EXPECT_FALSE(disk.HasFiles("VELKQWK"));
@@ -82,7 +83,7 @@ TEST_F(RealDiskTest, BufferedFileReadsWhatItWrote) {
   EXPECT_EQ(std::string(got, 6), "aaXYZa");
   ASSERT_EQ(f->ReadAt(128 + more.size() - 2, got, 8), 2);  // short at the end
   ASSERT_TRUE(f->Close());
-  std::string all = testing::ReadFileText(dir_.path() + "/OUT.MSG");
+  std::string all = test_support::ReadFileText(dir_.path() + "/OUT.MSG");
   ASSERT_EQ(all.size(), 128 + more.size());
   EXPECT_EQ(all.substr(0, 10), "aaaaaXYZaa");
   EXPECT_EQ(all.substr(all.size() - 4), "bbbb");
@@ -115,7 +116,7 @@ TEST_F(RealDiskTest, WrittenRangesFollowBufferedWritesAndReadBack) {
   ASSERT_EQ(f->ReadAt(0, cached, 4), 4);
   EXPECT_EQ(std::string(cached, 4), "hEAd");
   ASSERT_TRUE(f->Close());
-  EXPECT_EQ(testing::ReadFileText(dir_.path() + "/OUT.MSG"), expected);
+  EXPECT_EQ(test_support::ReadFileText(dir_.path() + "/OUT.MSG"), expected);
 }
 
 TEST_F(RealDiskTest, AppendGoesToTheFileAtOnce) {
@@ -124,7 +125,8 @@ TEST_F(RealDiskTest, AppendGoesToTheFileAtOnce) {
   std::unique_ptr<File> log = disk.Open("velk.log", OpenMode::kAppend);
   ASSERT_NE(log, nullptr);
   ASSERT_TRUE(log->WriteAt(0, "new\r\n", 5));
-  EXPECT_EQ(testing::ReadFileText(dir_.path() + "/VELK.LOG"), "old\r\nnew\r\n");  // before Close
+  EXPECT_EQ(test_support::ReadFileText(dir_.path() + "/VELK.LOG"),
+            "old\r\nnew\r\n");  // before Close
   ASSERT_TRUE(log->Close());
 }
 
@@ -132,7 +134,7 @@ TEST_F(RealDiskTest, ReplaceFileLeavesNoHalfFile) {
   Write("HOST.CFG", "old");
   RealDisk disk(dir_.path());
   EXPECT_TRUE(disk.ReplaceFile("host.cfg", "new"));
-  EXPECT_EQ(testing::ReadFileText(dir_.path() + "/HOST.CFG"), "new");
+  EXPECT_EQ(test_support::ReadFileText(dir_.path() + "/HOST.CFG"), "new");
   EXPECT_FALSE(disk.ReplaceFile("NOWHERE\\X.CFG", "x"));
   std::vector<std::string> names = *ListNativeDir(dir_.path());
   EXPECT_EQ(names, std::vector<std::string>{"HOST.CFG"});  // no temporary left
@@ -150,11 +152,11 @@ TEST_F(RealDiskTest, ReplaceFileNeverWritesThroughAPlantedLink) {
   ASSERT_EQ(symlink(precious.c_str(), (dir_.path() + "/HOST.CFG").c_str()), 0);
   RealDisk disk(dir_.path());
   EXPECT_TRUE(disk.ReplaceFile("HOST.CFG", "new"));
-  EXPECT_EQ(testing::ReadFileText(precious), "p");
+  EXPECT_EQ(test_support::ReadFileText(precious), "p");
   struct stat st;
   ASSERT_EQ(lstat((dir_.path() + "/HOST.CFG").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(testing::ReadFileText(dir_.path() + "/HOST.CFG"), "new");
+  EXPECT_EQ(test_support::ReadFileText(dir_.path() + "/HOST.CFG"), "new");
   EXPECT_EQ(ListNativeDir(dir_.path())->size(), 3u);  // the two planted links and the file
 }
 

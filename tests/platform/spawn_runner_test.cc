@@ -31,9 +31,9 @@ class SpawnRunnerTest : public ::testing::Test {
                 "pwd > args.txt\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> args.txt; done\n"
                 "echo noise\nexit 3\n");
   }
-  std::string Args() { return testing::ReadFileText(work_ + "/args.txt"); }
+  std::string Args() { return test_support::ReadFileText(work_ + "/args.txt"); }
 
-  testing::TempDir dir_;
+  test_support::TempDir dir_;
   std::string exeDir_;
   std::string work_;
 };
@@ -72,7 +72,7 @@ TEST_F(SpawnRunnerTest, StandardInputAndOutputAreTheNullDevice) {
   cmd.packetFile = "X.QWK";
   ASSERT_TRUE(runner.Run(cmd, work_).started);
   // A program that asks a question must not wait on a cron job's input.
-  EXPECT_EQ(testing::ReadFileText(work_ + "/fds.txt"), "/dev/null\n/dev/null\n");
+  EXPECT_EQ(test_support::ReadFileText(work_ + "/fds.txt"), "/dev/null\n/dev/null\n");
 }
 
 TEST_F(SpawnRunnerTest, MissingProgramGivesOneLineOnStandardError) {
@@ -98,7 +98,7 @@ TEST_F(SpawnRunnerTest, ProgramPathsResolveLikeFiles) {
 }
 
 TEST(FindProgram, LooksBesideTheExecutableThenAlongPath) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   std::string a = dir.path() + "/a";
   std::string b = dir.path() + "/b";
   mkdir(a.c_str(), 0755);

@@ -22,7 +22,7 @@ size_t EntryCount(const std::string& dir) {
 }
 
 TEST(TempFiles, CreatesExclusivelyAndRemovesWhatWasNotRenamed) {
-  velk::testing::TempDir dir;
+  velk::test_support::TempDir dir;
   std::string victim = dir.path() + "/victim";
   std::ofstream(victim) << "untouched";
   std::string err;
@@ -72,7 +72,7 @@ TEST(TempFilesDeathTest, ATerminatingSignalRemovesThem) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sig);
-    velk::testing::TempDir dir;
+    velk::test_support::TempDir dir;
     EXPECT_EXIT(CreateAndRaise(dir.path(), sig), ::testing::KilledBySignal(sig), "");
     EXPECT_EQ(EntryCount(dir.path()), 0u);
   }

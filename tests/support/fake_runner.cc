@@ -1,7 +1,7 @@
 // FakeRunner: records commands, simulates them through a callback.
 #include "support/fake_runner.h"
 
-namespace velk::testing {
+namespace velk::test_support {
 
 platform::RunResult FakeRunner::Run(const platform::Command& command, const std::string& cwd) {
   calls_.push_back(Call{command, cwd});
@@ -9,4 +9,4 @@ platform::RunResult FakeRunner::Run(const platform::Command& command, const std:
   return platform::RunResult{true, 0};
 }
 
-}  // namespace velk::testing
+}  // namespace velk::test_support

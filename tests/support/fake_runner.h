@@ -8,7 +8,7 @@
 
 #include "platform/command.h"
 
-namespace velk::testing {
+namespace velk::test_support {
 
 class FakeRunner : public platform::CommandRunner {
  public:
@@ -28,4 +28,4 @@ class FakeRunner : public platform::CommandRunner {
   Action action_;
 };
 
-}  // namespace velk::testing
+}  // namespace velk::test_support

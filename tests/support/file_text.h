@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-namespace velk::testing {
+namespace velk::test_support {
 
 /// A whole file's bytes; empty when it cannot be read.
 inline std::string ReadFileText(const std::string& path) {
@@ -20,4 +20,4 @@ inline void WriteFileText(const std::string& path, const std::string& contents) 
   std::ofstream(path, std::ios::binary) << contents;
 }
 
-}  // namespace velk::testing
+}  // namespace velk::test_support

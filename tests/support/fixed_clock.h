@@ -3,7 +3,7 @@
 
 #include "platform/clock.h"
 
-namespace velk::testing {
+namespace velk::test_support {
 
 class FixedClock : public platform::Clock {
  public:
@@ -14,4 +14,4 @@ class FixedClock : public platform::Clock {
   platform::LocalTime t_;
 };
 
-}  // namespace velk::testing
+}  // namespace velk::test_support

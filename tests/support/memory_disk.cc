@@ -5,7 +5,7 @@
 
 #include "platform/dos_path.h"
 
-namespace velk::testing {
+namespace velk::test_support {
 
 class MemoryFile : public platform::File {
  public:
@@ -216,4 +216,4 @@ std::unique_ptr<platform::Lock> MemoryDisk::LockDirectory(std::string_view dosDi
   return std::make_unique<MemoryLock>(locks_, dir);
 }
 
-}  // namespace velk::testing
+}  // namespace velk::test_support

@@ -10,7 +10,7 @@
 
 #include "platform/disk.h"
 
-namespace velk::testing {
+namespace velk::test_support {
 
 class MemoryDisk : public platform::Disk {
  public:
@@ -66,4 +66,4 @@ class MemoryDisk : public platform::Disk {
   friend class MemoryFile;
 };
 
-}  // namespace velk::testing
+}  // namespace velk::test_support

@@ -3,7 +3,7 @@
 
 #include "platform/painter.h"
 
-namespace velk::testing {
+namespace velk::test_support {
 
 class NullPainter : public platform::Painter {
  public:
@@ -13,4 +13,4 @@ class NullPainter : public platform::Painter {
   int beeps = 0;
 };
 
-}  // namespace velk::testing
+}  // namespace velk::test_support

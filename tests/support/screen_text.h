@@ -6,7 +6,7 @@
 
 #include "platform/text_screen.h"
 
-namespace velk::testing {
+namespace velk::test_support {
 
 /// A row's text from row 1, trailing blanks dropped.
 inline std::string RowText(const platform::TextScreen& s, int row) {
@@ -22,4 +22,4 @@ inline std::string ScreenText(const platform::TextScreen& s) {
   return all;
 }
 
-}  // namespace velk::testing
+}  // namespace velk::test_support

@@ -7,7 +7,7 @@
 
 #include "platform/keyboard.h"
 
-namespace velk::testing {
+namespace velk::test_support {
 
 class ScriptedKeyboard : public platform::Keyboard {
  public:
@@ -29,4 +29,4 @@ class ScriptedKeyboard : public platform::Keyboard {
   std::deque<std::string> keys_;
 };
 
-}  // namespace velk::testing
+}  // namespace velk::test_support

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace velk::testing {
+namespace velk::test_support {
 
 class TempDir {
  public:
@@ -26,4 +26,4 @@ class TempDir {
   std::string path_;
 };
 
-}  // namespace velk::testing
+}  // namespace velk::test_support
