@@ -51,8 +51,35 @@ class RealHubPacket : public ::testing::Test {
         << err;
   }
 
+  platform::Platform PlatformOn(platform::Disk& disk) {
+    return platform::Platform{disk, runner_, screen_, keyboard_, painter_, clock_};
+  }
+
+  // The setup screen filled in for the node packet and VERT, then on
+  // through the taglines and the explanation to the pairing screen.
+  void TypeUpToPairing() {
+    keyboard_.TypeText("x");
+    keyboard_.Type(kDown);
+    keyboard_.Type(kDown);
+    keyboard_.TypeText("node");
+    keyboard_.Type(kEnter);
+    keyboard_.TypeText(root_ + "/node");
+    keyboard_.Type(kEnter);
+    keyboard_.TypeText("vert");
+    keyboard_.Type(kEnter);
+    keyboard_.TypeText(root_ + "/host");
+    keyboard_.Type(kF10);  // setup done: both packets are unpacked and read
+    keyboard_.Type(kF10);  // taglines
+    keyboard_.Type(kF10);  // explanation
+  }
+
   test_support::TempDir tmp_;
   std::string root_;
+  platform::SpawnRunner runner_{VELK_ARCHIVER_DIR};
+  platform::TextScreen screen_;
+  test_support::ScriptedKeyboard keyboard_;
+  test_support::NullPainter painter_;
+  test_support::FixedClock clock_;
 };
 
 TEST_F(RealHubPacket, TablesFromItsControlDatAndNetFlags) {
@@ -75,35 +102,18 @@ TEST_F(RealHubPacket, TablesFromItsControlDatAndNetFlags) {
 
 TEST_F(RealHubPacket, PairsWithNetStatusByNumberMakeNoOffer) {
   platform::RealDisk disk(root_ + "/bbs");
-  platform::SpawnRunner runner(VELK_ARCHIVER_DIR);
-  platform::TextScreen screen;
-  velk::test_support::ScriptedKeyboard keyboard;
-  velk::test_support::NullPainter painter;
-  velk::test_support::FixedClock clock;
-  platform::Platform p{disk, runner, screen, keyboard, painter, clock};
-  keyboard.TypeText("x");
-  keyboard.Type(kDown);
-  keyboard.Type(kDown);
-  keyboard.TypeText("node");
-  keyboard.Type(kEnter);
-  keyboard.TypeText(root_ + "/node");
-  keyboard.Type(kEnter);
-  keyboard.TypeText("vert");
-  keyboard.Type(kEnter);
-  keyboard.TypeText(root_ + "/host");
-  keyboard.Type(kF10);
-  keyboard.Type(kF10);
-  keyboard.Type(kF10);
+  platform::Platform p = PlatformOn(disk);
+  TypeUpToPairing();
   for (int i = 0; i < 2; ++i) {  // DOVE-Net and Ads, by name: 2001 and 2002
-    keyboard.Type(kDown);
-    keyboard.Type(kSpace);
+    keyboard_.Type(kDown);
+    keyboard_.Type(kSpace);
   }
-  keyboard.Type(kF10);
-  keyboard.Type(kEnter);   // write
-  keyboard.TypeText("x");  // after the notes: the builder ends, no second file offered
-  keyboard.TypeText("y");  // would answer an offer
+  keyboard_.Type(kF10);
+  keyboard_.Type(kEnter);   // write
+  keyboard_.TypeText("x");  // after the notes: the builder ends, no second file offered
+  keyboard_.TypeText("y");  // would answer an offer
   ASSERT_EQ(RunBuilder(p), 0);
-  EXPECT_EQ(keyboard.Pending(), 1u);
+  EXPECT_EQ(keyboard_.Pending(), 1u);
   const std::string cfg = test_support::ReadFileText(root_ + "/bbs/VERT.CFG");
   EXPECT_NE(cfg.find("\r\n     2,  2001,  N               ; DOVE-Net\r\n"), std::string::npos)
       << cfg;
@@ -113,41 +123,23 @@ TEST_F(RealHubPacket, PairsWithNetStatusByNumberMakeNoOffer) {
 
 TEST_F(RealHubPacket, PairsByNameAndWritesAFileThatConvertsIt) {
   platform::RealDisk disk(root_ + "/bbs");
-  platform::SpawnRunner runner(VELK_ARCHIVER_DIR);
-  platform::TextScreen screen;
-  velk::test_support::ScriptedKeyboard keyboard;
-  velk::test_support::NullPainter painter;
-  velk::test_support::FixedClock clock;
-  platform::Platform p{disk, runner, screen, keyboard, painter, clock};
-
-  keyboard.TypeText("x");
-  keyboard.Type(kDown);
-  keyboard.Type(kDown);
-  keyboard.TypeText("node");
-  keyboard.Type(kEnter);
-  keyboard.TypeText(root_ + "/node");
-  keyboard.Type(kEnter);
-  keyboard.TypeText("vert");
-  keyboard.Type(kEnter);
-  keyboard.TypeText(root_ + "/host");
-  keyboard.Type(kF10);           // setup done: both packets are unpacked and read
-  keyboard.Type(kF10);           // taglines
-  keyboard.Type(kF10);           // explanation
+  platform::Platform p = PlatformOn(disk);
+  TypeUpToPairing();
   for (int i = 0; i < 4; ++i) {  // general, DOVE-Net, Ads by name; Local Chat by hand
-    keyboard.Type(kSpace);
-    if (i < 3) keyboard.Type(kDown);
+    keyboard_.Type(kSpace);
+    if (i < 3) keyboard_.Type(kDown);
   }
-  keyboard.Type(kPgUp);  // the last host conference
-  keyboard.Type(kF10);
-  keyboard.Type(kEnter);  // write
+  keyboard_.Type(kPgUp);  // the last host conference
+  keyboard_.Type(kF10);
+  keyboard_.Type(kEnter);  // write
   // This hub numbers its conferences up to 4014 in 229 positions, with one
   // net-status byte per number up to 4013: 4014 lies past them all, counts
   // as lacking net status, and the mirrored file is offered.
-  keyboard.TypeText("x");  // after the notes
-  keyboard.TypeText("y");  // the second file
-  keyboard.TypeText("x");  // after it
+  keyboard_.TypeText("x");  // after the notes
+  keyboard_.TypeText("y");  // the second file
+  keyboard_.TypeText("x");  // after it
   ASSERT_EQ(RunBuilder(p), 0);
-  EXPECT_EQ(keyboard.Pending(), 0u);
+  EXPECT_EQ(keyboard_.Pending(), 0u);
 
   const std::string cfg = test_support::ReadFileText(root_ + "/bbs/VERT.CFG");
   EXPECT_NE(cfg.find("\r\ndigital man\r\n"), std::string::npos);
@@ -172,7 +164,7 @@ TEST_F(RealHubPacket, PairsByNameAndWritesAFileThatConvertsIt) {
     fs::remove(root_ + "/node/NODE.REP");
     fs::remove(root_ + "/bbs/VELK.LOG");
     platform::RealDisk convDisk(root_ + "/bbs");
-    platform::Platform cp{convDisk, runner, screen, keyboard, painter, clock};
+    platform::Platform cp = PlatformOn(convDisk);
     EXPECT_EQ(converter::RunConverter(cp, pass == 0 ? std::vector<std::string>{"VERT", "I"}
                                                     : std::vector<std::string>{"NODE", "O"}),
               0);
