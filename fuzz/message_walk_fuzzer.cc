@@ -5,13 +5,15 @@
 //
 // Input: byte 0 holds switches (bit 0 outbound, 1 "/G", 2 "/NT"); byte 1 the
 // net-status flags of conference lines 1 to 5 and of an unlisted
-// conference (bits 0 to 5); the rest is MESSAGES.DAT.
+// conference (bits 0 to 5); the rest is MESSAGES.DAT. The fingerprint the
+// walk takes as it reads must be that of the whole file.
 #include <cstdint>
 #include <set>
 #include <string>
 
 #include "common/qwk_messages.h"
 #include "converter/message_walk.h"
+#include "converter/seen_record.h"
 #include "fuzz_check.h"
 #include "support/memory_disk.h"
 
@@ -77,8 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto out = disk.Open("OUT.MSG", velk::platform::OpenMode::kReadWrite);
   int64_t end = velk::common::FindMessageDataEnd(*in);
   Sum sum;
-  velk::converter::WalkResult r = velk::converter::WalkMessages(*in, end, *out, 128, rules, sum);
+  velk::converter::Fingerprint whole;
+  velk::converter::WalkResult r =
+      velk::converter::WalkMessages(*in, end, *out, 128, rules, sum, &whole);
   Check(out->Close(), "REP message file closed");
+  if (r.end == velk::converter::WalkEnd::kDone) {
+    auto file = velk::converter::FingerprintFile(*in, false);
+    Check(file && file->front() == whole.Text(), "the walk's fingerprint is the whole file's");
+  }
   const std::string& rep = disk.Contents("/work/OUT.MSG");
 
   using velk::converter::WalkEnd;

@@ -109,21 +109,26 @@ int ConvertMessages(RunContext& run) {
   }
 
   // Before anything is appended: a packet already in the REP packet as it
-  // stands is done.
-  std::optional<std::string> fingerprint = FingerprintFile(*messages);
-  if (!fingerprint) {
-    messages.reset();
-    return Abandon(run, {"ERROR -- MESSAGES.DAT cannot be read."});
-  }
+  // stands is done. Only a REP packet with a record can hold it; for any
+  // other, the walk fingerprints the message file from what it reads.
   SeenRecord seen = LoadSeenRecord(disk);
   const std::string& repNative = run.repPacketNative;
   const std::optional<platform::FileIdentity> repBefore = disk.Identity(run.RepPacketFile);
-  if (AlreadyHolds(seen, repNative, repBefore, *fingerprint)) {
-    messages.reset();
-    ReportLine(run, "This packet is already in " + run.RepPacketPath + run.RepPacketName +
-                        ".REP: nothing appended.");
-    RemoveWorkDirectories(run);
-    return 0;
+  std::string fingerprint;
+  if (const RepRecord* held = HoldingRecord(seen, repNative, repBefore)) {
+    std::optional<std::vector<std::string>> prints = FingerprintFile(*messages, HoldsSha256(*held));
+    if (!prints) {
+      messages.reset();
+      return Abandon(run, {"ERROR -- MESSAGES.DAT cannot be read."});
+    }
+    if (AlreadyHolds(*held, *prints)) {
+      messages.reset();
+      ReportLine(run, "This packet is already in " + run.RepPacketPath + run.RepPacketName +
+                          ".REP: nothing appended.");
+      RemoveWorkDirectories(run);
+      return 0;
+    }
+    fingerprint = prints->front();
   }
 
   bool earlier = disk.FileExists(run.RepPacketFile);
@@ -180,7 +185,12 @@ int ConvertMessages(RunContext& run) {
   WalkReport report(run, con.Column());
   WalkResult walked;
   walked.end = WalkEnd::kWriteFailed;
-  if (repOk) walked = WalkMessages(*messages, end, *rep, repEnd, rules, report);
+  Fingerprint whole;
+  if (repOk) {
+    walked = WalkMessages(*messages, end, *rep, repEnd, rules, report,
+                          fingerprint.empty() ? &whole : nullptr);
+  }
+  if (fingerprint.empty()) fingerprint = whole.Text();
 
   (void)messages->Close();  // read only: nothing to lose
   messages.reset();
@@ -213,7 +223,7 @@ int ConvertMessages(RunContext& run) {
   std::optional<platform::FileIdentity> repAfter = disk.Identity(run.RepPacketFile);
   // Without the record the next run of this packet would append it again,
   // but this run's work is done: a warning, not a failure.
-  if (!repAfter || !RecordPack(&seen, repNative, repBefore, *repAfter, *fingerprint) ||
+  if (!repAfter || !RecordPack(&seen, repNative, repBefore, *repAfter, fingerprint) ||
       !SaveSeenRecord(disk, seen)) {
     std::fprintf(stderr, "velk: %s: cannot be written\n", std::string(kSeenRecordName).c_str());
   }

@@ -134,11 +134,12 @@ enum class PrivateRule { kKeep, kRefuse, kMakePublic };
 class Walk {
  public:
   Walk(platform::File& messages, platform::File& rep, int64_t repEnd, const WalkRules& rules,
-       WalkObserver& observer)
+       WalkObserver& observer, Fingerprint* whole)
       : messages_(messages),
         rep_(rep),
         rules_(rules),
         observer_(observer),
+        whole_(whole),
         conferences_(*rules.conferences),
         firstPosition_(65536, 0) {
     result_.repEnd = repEnd;
@@ -169,9 +170,15 @@ class Walk {
   void Emit(uint8_t* header, int64_t textBlocks, int64_t countField);
   void Queue(const uint8_t* data, size_t n);
   bool Load(int64_t at, size_t need, int64_t limit);
+  // Feeds the file's bytes from `hashed_` to `to` to the fingerprint,
+  // read through the piece buffer: only when no write waits on it.
+  bool HashUpTo(int64_t to);
   bool Flush();
   WalkResult Finish(WalkEnd end) {
     if (!Flush() && end == WalkEnd::kDone) end = WalkEnd::kWriteFailed;
+    if (end == WalkEnd::kDone && whole_ != nullptr && !HashUpTo(messages_.Size())) {
+      end = WalkEnd::kReadFailed;
+    }
     result_.end = end;
     if (haveConference_) result_.last = tally_;
     return result_;
@@ -181,6 +188,8 @@ class Walk {
   platform::File& rep_;
   const WalkRules& rules_;
   WalkObserver& observer_;
+  Fingerprint* whole_;
+  int64_t hashed_ = 0;  // the file's bytes before this went through whole_
   const common::ConferenceMap& conferences_;
   std::vector<uint32_t> firstPosition_;  // by searched number; 0 when none
   WalkResult result_;
@@ -252,10 +261,30 @@ bool Walk::Load(int64_t at, size_t need, int64_t limit) {
   if (piece_.size() < size) piece_.resize(size);
   int64_t got = messages_.ReadAt(at, piece_.data(), size);
   if (got < 0) return false;
+  // The piece is fed before anything in it is rewritten; pieces follow
+  // each other without a gap, a reload overlapping the one before.
+  if (whole_ != nullptr && at <= hashed_ && at + got > hashed_) {
+    whole_->Update(piece_.data() + (hashed_ - at), static_cast<size_t>(at + got - hashed_));
+    hashed_ = at + got;
+  }
   // Past the end of the file the bytes read as blanks.
   std::memset(piece_.data() + got, ' ', size - static_cast<size_t>(got));
   pieceStart_ = at;
   pieceEnd_ = at + static_cast<int64_t>(size);
+  return true;
+}
+
+bool Walk::HashUpTo(int64_t to) {
+  if (piece_.size() < kPieceBytes) piece_.resize(kPieceBytes);
+  pieceStart_ = pieceEnd_ = 0;  // the piece no longer holds what it held
+  while (hashed_ < to) {
+    size_t size = static_cast<size_t>(std::min<int64_t>(to - hashed_, kPieceBytes));
+    int64_t got = messages_.ReadAt(hashed_, piece_.data(), size);
+    if (got < 0) return false;
+    if (got == 0) break;  // the file ends before `to`
+    whole_->Update(piece_.data(), static_cast<size_t>(got));
+    hashed_ += got;
+  }
   return true;
 }
 
@@ -354,6 +383,8 @@ WalkResult Walk::Run(int64_t messageDataEnd) {
   int64_t length = messages_.Size();
   int64_t fileEnd = (length + kBlock - 1) / kBlock * kBlock;
   int64_t limit = std::max(messageDataEnd, fileEnd);
+  // Block 1 is never part of a message.
+  if (whole_ != nullptr && !HashUpTo(std::min(kBlock, length))) return Finish(WalkEnd::kReadFailed);
   int64_t at = kBlock;  // block 2
   while (at + 1 < messageDataEnd) {
     if (at + kBlock > pieceEnd_ || at < pieceStart_) {
@@ -409,8 +440,9 @@ WalkResult Walk::Run(int64_t messageDataEnd) {
 }  // namespace
 
 WalkResult WalkMessages(platform::File& messages, int64_t messageDataEnd, platform::File& rep,
-                        int64_t repEnd, const WalkRules& rules, WalkObserver& observer) {
-  Walk walk(messages, rep, repEnd, rules, observer);
+                        int64_t repEnd, const WalkRules& rules, WalkObserver& observer,
+                        Fingerprint* whole) {
+  Walk walk(messages, rep, repEnd, rules, observer, whole);
   return walk.Run(messageDataEnd);
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/config.h"
 #include "common/qwk_net_status.h"
+#include "converter/fingerprint.h"
 #include "platform/disk.h"
 
 namespace velk::converter {
@@ -62,8 +63,12 @@ struct WalkResult {
 /// Walks the messages from block 2 up to the message data end E (a DOS
 /// position) and appends those that cross to `rep` from `repEnd`, a whole
 /// number of blocks. Memory stays bounded by the longest message a block
-/// count can give, whatever the file's size.
+/// count can give, whatever the file's size. When `whole` is given, every
+/// byte of the message file goes through it once, in file order, from the
+/// pieces the walk reads anyway (and the few bytes before block 2 and past
+/// the last piece): after kDone it is the whole file's fingerprint.
 WalkResult WalkMessages(platform::File& messages, int64_t messageDataEnd, platform::File& rep,
-                        int64_t repEnd, const WalkRules& rules, WalkObserver& observer);
+                        int64_t repEnd, const WalkRules& rules, WalkObserver& observer,
+                        Fingerprint* whole = nullptr);
 
 }  // namespace velk::converter

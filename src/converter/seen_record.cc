@@ -4,12 +4,16 @@
 #include <charconv>
 #include <memory>
 
+#include "converter/fingerprint.h"
 #include "converter/sha256.h"
 
 namespace velk::converter {
 namespace {
 
-constexpr std::string_view kFirstLine = "VELKSEEN 1";
+constexpr std::string_view kFirstLine = "VELKSEEN 2";
+// Written before XXH128 fingerprints: SHA256 ones only, still read.
+constexpr std::string_view kFirstLineV1 = "VELKSEEN 1";
+constexpr std::string_view kSha256 = "SHA256 ";
 constexpr std::string_view kEndLine = "END";
 // A real record is a few kilobytes; anything far larger is not one.
 constexpr int64_t kLargestRecord = 1 << 20;
@@ -22,8 +26,18 @@ bool ParseNumber(std::string_view text, T* out) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-bool IsFingerprint(std::string_view text) {
-  if (text.size() != 64) return false;
+// "XXH128 " and 32 digits, or "SHA256 " and 64, lower case.
+bool IsFingerprint(std::string_view text, bool v1) {
+  size_t digits;
+  if (text.substr(0, 7) == kSha256) {
+    digits = 64;
+  } else if (!v1 && text.substr(0, 7) == "XXH128 ") {
+    digits = 32;
+  } else {
+    return false;
+  }
+  text.remove_prefix(7);
+  if (text.size() != digits) return false;
   for (char c : text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
@@ -65,7 +79,7 @@ std::string SeenRecordText(const SeenRecord& record) {
     text += "REP " + std::to_string(id.device) + " " + std::to_string(id.inode) + " " +
             std::to_string(id.size) + " " + std::to_string(id.modifiedNanoseconds) + " " +
             rep.path + "\n";
-    for (const std::string& f : rep.fingerprints) text += "SHA256 " + f + "\n";
+    for (const std::string& f : rep.fingerprints) text += f + "\n";
   }
   return text + std::string(kEndLine) + "\n";
 }
@@ -80,11 +94,13 @@ SeenRecord ParseSeenRecord(std::string_view text) {
     lines.push_back(text.substr(0, end));
     text.remove_prefix(end + 1);
   }
-  if (lines.size() < 2 || lines.front() != kFirstLine || lines.back() != kEndLine) return {};
+  if (lines.size() < 2 || lines.back() != kEndLine) return {};
+  if (lines.front() != kFirstLine && lines.front() != kFirstLineV1) return {};
+  const bool v1 = lines.front() == kFirstLineV1;
   for (size_t i = 1; i + 1 < lines.size(); ++i) {
     std::string_view line = lines[i];
-    if (line.substr(0, 7) == "SHA256 " && !record.reps.empty() && IsFingerprint(line.substr(7))) {
-      record.reps.back().fingerprints.emplace_back(line.substr(7));
+    if (!record.reps.empty() && IsFingerprint(line, v1)) {
+      record.reps.back().fingerprints.emplace_back(line);
       continue;
     }
     RepRecord rep;
@@ -95,6 +111,9 @@ SeenRecord ParseSeenRecord(std::string_view text) {
 }
 
 SeenRecord LoadSeenRecord(platform::Disk& disk) {
+  // A run killed while it wrote the record left its temporary file; under
+  // the run's lock no other run is writing one.
+  disk.RemoveReplaceLeftovers(kSeenRecordName);
   std::unique_ptr<platform::File> file = disk.Open(kSeenRecordName, platform::OpenMode::kRead);
   if (!file) return {};
   int64_t size = file->Size();
@@ -109,13 +128,27 @@ bool SaveSeenRecord(platform::Disk& disk, const SeenRecord& record) {
   return disk.ReplaceFile(kSeenRecordName, SeenRecordText(record));
 }
 
-bool AlreadyHolds(const SeenRecord& record, std::string_view path,
-                  const std::optional<platform::FileIdentity>& current,
-                  std::string_view fingerprint) {
+const RepRecord* HoldingRecord(const SeenRecord& record, std::string_view path,
+                               const std::optional<platform::FileIdentity>& current) {
   const RepRecord* rep = Find(record, path);
-  if (rep == nullptr || !current || rep->identity != *current) return false;
-  for (const std::string& f : rep->fingerprints) {
-    if (f == fingerprint) return true;
+  if (rep == nullptr || !current || rep->identity != *current || rep->fingerprints.empty()) {
+    return nullptr;
+  }
+  return rep;
+}
+
+bool AlreadyHolds(const RepRecord& rep, const std::vector<std::string>& fingerprints) {
+  for (const std::string& f : rep.fingerprints) {
+    for (const std::string& g : fingerprints) {
+      if (f == g) return true;
+    }
+  }
+  return false;
+}
+
+bool HoldsSha256(const RepRecord& rep) {
+  for (const std::string& f : rep.fingerprints) {
+    if (f.starts_with(kSha256)) return true;
   }
   return false;
 }
@@ -136,17 +169,21 @@ bool RecordPack(SeenRecord* record, std::string_view path,
   return true;
 }
 
-std::optional<std::string> FingerprintFile(platform::File& file) {
+std::optional<std::vector<std::string>> FingerprintFile(platform::File& file, bool withSha256) {
+  Fingerprint fingerprint;
   Sha256 sha;
   std::vector<uint8_t> buffer(kReadPiece);
   for (int64_t at = 0;;) {
     int64_t got = file.ReadAt(at, buffer.data(), buffer.size());
     if (got < 0) return std::nullopt;
     if (got == 0) break;
-    sha.Update(buffer.data(), static_cast<size_t>(got));
+    fingerprint.Update(buffer.data(), static_cast<size_t>(got));
+    if (withSha256) sha.Update(buffer.data(), static_cast<size_t>(got));
     at += got;
   }
-  return Sha256::Hex(sha.Finish());
+  std::vector<std::string> texts{fingerprint.Text()};
+  if (withSha256) texts.push_back(std::string(kSha256) + Sha256::Hex(sha.Finish()));
+  return texts;
 }
 
 }  // namespace velk::converter

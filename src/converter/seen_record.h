@@ -21,7 +21,9 @@ inline constexpr std::string_view kSeenRecordName = "VELKSEEN.DAT";
 struct RepRecord {
   std::string path;  ///< the REP packet's native path
   platform::FileIdentity identity;
-  std::vector<std::string> fingerprints;  ///< SHA-256 of each message file, hexadecimal
+  /// One per message file, as the record's line has it: "XXH128 " or (in
+  /// records of earlier versions) "SHA256 " and the hexadecimal hash.
+  std::vector<std::string> fingerprints;
 };
 
 struct SeenRecord {
@@ -39,11 +41,16 @@ SeenRecord LoadSeenRecord(platform::Disk& disk);
 /// Writes the record file beside its name and renames it into place.
 [[nodiscard]] bool SaveSeenRecord(platform::Disk& disk, const SeenRecord& record);
 
-/// True when the REP packet at `path`, as it stands (`current`, nullopt
-/// when there is none), holds a message file of this fingerprint.
-bool AlreadyHolds(const SeenRecord& record, std::string_view path,
-                  const std::optional<platform::FileIdentity>& current,
-                  std::string_view fingerprint);
+/// The record of the REP packet at `path` when it still holds for the
+/// packet as it stands (`current`, nullopt when there is none) and names a
+/// message file; else nullptr, and no message file can be in it.
+const RepRecord* HoldingRecord(const SeenRecord& record, std::string_view path,
+                               const std::optional<platform::FileIdentity>& current);
+
+/// True when `rep` names a message file of one of these fingerprints.
+bool AlreadyHolds(const RepRecord& rep, const std::vector<std::string>& fingerprints);
+/// True when `rep` has fingerprints of the earlier SHA-256 kind.
+bool HoldsSha256(const RepRecord& rep);
 
 /// After a successful pack: the REP packet at `path` was `before` (nullopt
 /// when it was made by this run) and is now `after`, holding the message
@@ -53,7 +60,8 @@ bool RecordPack(SeenRecord* record, std::string_view path,
                 const std::optional<platform::FileIdentity>& before,
                 const platform::FileIdentity& after, std::string_view fingerprint);
 
-/// SHA-256 of a whole file, read in pieces; nullopt when reading fails.
-std::optional<std::string> FingerprintFile(platform::File& file);
+/// The fingerprint of a whole file, read in pieces, and its SHA-256 one
+/// behind it when `withSha256`; nullopt when reading fails.
+std::optional<std::vector<std::string>> FingerprintFile(platform::File& file, bool withSha256);
 
 }  // namespace velk::converter

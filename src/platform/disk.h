@@ -105,6 +105,10 @@ class Disk {
   /// a failure never leaves a half file under that name; true once the file
   /// and the rename are on the disk.
   [[nodiscard]] virtual bool ReplaceFile(std::string_view dosPath, std::string_view contents) = 0;
+  /// Removes what a ReplaceFile of this path killed midway (SIGKILL, a
+  /// crash) left beside it. Only for a caller that knows no other process
+  /// is replacing that file now; nothing to do where a replace is atomic.
+  virtual void RemoveReplaceLeftovers(std::string_view /*dosPath*/) {}
   /// Renames a file; false when it fails.
   [[nodiscard]] virtual bool Rename(std::string_view fromDosPath, std::string_view toDosPath) = 0;
 };

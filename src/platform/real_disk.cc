@@ -22,6 +22,26 @@
 namespace velk::platform {
 namespace {
 
+// ReplaceFile's temporary name for NAME: ".NAME.", eight hexadecimal digits
+// and ".tmp".
+std::string TemporaryName(const std::string& name, unsigned random) {
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%08x", random);
+  return "." + name + "." + suffix + ".tmp";
+}
+
+bool IsTemporaryName(std::string_view name, std::string_view entry) {
+  constexpr size_t kDigits = 8;
+  if (entry.size() != name.size() + kDigits + 6 || entry[0] != '.' ||
+      entry.substr(1, name.size()) != name || entry[name.size() + 1] != '.' ||
+      !entry.ends_with(".tmp")) {
+    return false;
+  }
+  std::string_view digits = entry.substr(name.size() + 2, kDigits);
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 constexpr size_t kReadCache = 1 << 20;
 constexpr size_t kWriteBuffer = 1 << 20;
 constexpr int kMaxRanges = 1024;  // IOV_MAX on Linux
@@ -404,9 +424,7 @@ bool RealDisk::ReplaceFile(std::string_view dosPath, std::string_view contents) 
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
-    temp = dir + "/." + native.substr(slash + 1) + "." + suffix + ".tmp";
+    temp = dir + "/" + TemporaryName(native.substr(slash + 1), random());
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST && errno != EINTR) return false;
   }
@@ -419,6 +437,21 @@ bool RealDisk::ReplaceFile(std::string_view dosPath, std::string_view contents) 
   }
   // The rename is durable only once the directory is.
   return SyncToDisk(dir);
+}
+
+void RealDisk::RemoveReplaceLeftovers(std::string_view dosPath) {
+  std::string native = NativePath(dosPath);
+  size_t slash = native.rfind('/');
+  std::string dir = slash == 0 ? "/" : native.substr(0, slash);
+  std::string name = native.substr(slash + 1);
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> leftovers;
+  while (const dirent* e = readdir(d)) {
+    if (IsTemporaryName(name, e->d_name)) leftovers.emplace_back(e->d_name);
+  }
+  for (const std::string& leftover : leftovers) (void)unlinkat(dirfd(d), leftover.c_str(), 0);
+  closedir(d);
 }
 
 bool RealDisk::Rename(std::string_view fromDosPath, std::string_view toDosPath) {

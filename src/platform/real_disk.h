@@ -32,6 +32,7 @@ class RealDisk : public Disk {
   std::string NativePath(std::string_view dosPath) override;
   std::optional<FileIdentity> Identity(std::string_view dosPath) override;
   bool ReplaceFile(std::string_view dosPath, std::string_view contents) override;
+  void RemoveReplaceLeftovers(std::string_view dosPath) override;
   bool Rename(std::string_view fromDosPath, std::string_view toDosPath) override;
 
  private:

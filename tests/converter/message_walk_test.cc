@@ -127,8 +127,9 @@ TEST(MessageWalk, DamagedCountStopsTheWalkBehindTheMessagesBefore) {
 }
 
 // On the real disk: a message file of several read pieces, a message longer
-// than a piece and more messages than one vectored write takes; every byte
-// as the plain rules give it.
+// than a piece and more messages than one vectored write takes, and bytes
+// behind the last message that end inside a block; every byte as the plain
+// rules give it, and the fingerprint taken on the way that of the whole file.
 TEST(MessageWalk, LargeFileOnTheRealDiskComesOutByThePlainRules) {
   common::ConferenceMap map = Map({{1, 101}, {2, 102}});
   map.entries[2].HostConfTagline = "Tag of two";
@@ -160,16 +161,21 @@ TEST(MessageWalk, LargeFileOnTheRealDiskComesOutByThePlainRules) {
     expected += RepBlocks(e);
   }
   TempDir dir;
-  WriteFileText(dir.path() + "/MESSAGES.DAT", MessagesDat(in));
+  const std::string file = MessagesDat(in) + std::string(3333, '\0');
+  WriteFileText(dir.path() + "/MESSAGES.DAT", file);
   WriteFileText(dir.path() + "/OUT.MSG", std::string(128, 'R'));
   platform::RealDisk disk(dir.path());
   auto messages = disk.Open("MESSAGES.DAT", platform::OpenMode::kRead);
   auto rep = disk.Open("OUT.MSG", platform::OpenMode::kReadWrite);
   Recorder recorder;
+  converter::Fingerprint whole;
   WalkResult r = converter::WalkMessages(*messages, common::FindMessageDataEnd(*messages), *rep,
-                                         128, rules, recorder);
+                                         128, rules, recorder, &whole);
   ASSERT_TRUE(rep->Close());
   EXPECT_EQ(r.end, WalkEnd::kDone);
+  converter::Fingerprint expectedPrint;
+  expectedPrint.Update(file.data(), file.size());
+  EXPECT_EQ(whole.Text(), expectedPrint.Text());
   EXPECT_EQ(r.total, 3000);
   std::string got = ReadFileText(dir.path() + "/OUT.MSG");
   EXPECT_EQ(r.repEnd, static_cast<int64_t>(got.size()));

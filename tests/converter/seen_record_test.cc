@@ -6,14 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "converter/conversion_fixture.h"
+#include "converter/fingerprint.h"
 #include "converter/qwk_maker.h"
 #include "converter/sha256.h"
 
 namespace velk::converter {
 namespace {
 
-const std::string kFpA(64, 'a');
-const std::string kFpB(64, 'b');
+const std::string kFpA = "XXH128 " + std::string(32, 'a');
+const std::string kFpB = "SHA256 " + std::string(64, 'b');  // as records before XXH128 have
 const platform::FileIdentity kId{.device = 8, .inode = 42, .size = 1000, .modifiedNanoseconds = -5};
 
 TEST(SeenRecord, TextRoundTripAndDamage) {
@@ -25,33 +26,34 @@ TEST(SeenRecord, TextRoundTripAndDamage) {
   ASSERT_TRUE(RecordPack(&record, "/host/HOSTPKT.REP", std::nullopt, kId, kFpB));
   const std::string text = SeenRecordText(record);
   EXPECT_EQ(text,
-            "VELKSEEN 1\n"
-            "REP 8 42 2000 -5 /node/NODE PKT.REP\n"
-            "SHA256 " +
-                kFpA +
+            "VELKSEEN 2\n"
+            "REP 8 42 2000 -5 /node/NODE PKT.REP\n" +
+                kFpA + "\n" + kFpB +
                 "\n"
-                "SHA256 " +
-                kFpB +
-                "\n"
-                "REP 8 42 1000 -5 /host/HOSTPKT.REP\n"
-                "SHA256 " +
+                "REP 8 42 1000 -5 /host/HOSTPKT.REP\n" +
                 kFpB +
                 "\n"
                 "END\n");
   EXPECT_EQ(SeenRecordText(ParseSeenRecord(text)), text);
+  // A record of the version before, SHA256 fingerprints only, still counts.
+  const std::string v1 = "VELKSEEN 1\nREP 8 42 1000 -5 /x\n" + kFpB + "\nEND\n";
+  EXPECT_EQ(SeenRecordText(ParseSeenRecord(v1)), "VELKSEEN 2" + v1.substr(10));
 
   // Any damage means no record at all, never a half one.
   for (const std::string& damaged : std::vector<std::string>{
            text.substr(0, text.size() - 1),  // cut short
            text.substr(0, text.size() - 4),  // the end line lost
-           "VELKSEEN 2\nEND\n",
+           "VELKSEEN 3\nEND\n",
            "REP 8 42 1000 -5 /x\nEND\n",
-           "VELKSEEN 1\nSHA256 " + kFpA + "\nEND\n",  // no packet before it
+           "VELKSEEN 2\n" + kFpA + "\nEND\n",                       // no packet before it
+           "VELKSEEN 1\nREP 8 42 1000 -5 /x\n" + kFpA + "\nEND\n",  // not of that version
            "VELKSEEN 1\nREP 8 42 x -5 /x\nEND\n",
            "VELKSEEN 1\nREP 8 42 1000 -5 \nEND\n",
            "VELKSEEN 1\nREP 8 42 1000 /x\nEND\n",
-           "VELKSEEN 1\nREP 8 42 1000 -5 /x\nSHA256 " + kFpA.substr(1) + "\nEND\n",
-           "VELKSEEN 1\nREP 8 42 1000 -5 /x\nSHA256 " + std::string(64, 'A') + "\nEND\n",
+           "VELKSEEN 2\nREP 8 42 1000 -5 /x\n" + kFpA.substr(0, kFpA.size() - 1) + "\nEND\n",
+           "VELKSEEN 2\nREP 8 42 1000 -5 /x\n" + kFpB + "0\nEND\n",
+           "VELKSEEN 2\nREP 8 42 1000 -5 /x\nXXH128 " + std::string(32, 'A') + "\nEND\n",
+           "VELKSEEN 2\nREP 8 42 1000 -5 /x\nMD5 " + std::string(32, 'a') + "\nEND\n",
            "VELKSEEN 1\nREP 8 42 1000 -5 /x\nREP 8 42 1000 -5 /x\nEND\n",
            "VELKSEEN 1\nEND\nEND\n",
            "VELKSEEN 1\r\nEND\r\n",
@@ -65,43 +67,81 @@ TEST(SeenRecord, TextRoundTripAndDamage) {
   EXPECT_EQ(SeenRecordText(record), text);
 }
 
+// Whether the REP packet `path`, as `current`, holds the message file of
+// fingerprint `fp`.
+bool Holds(const SeenRecord& record, std::string_view path,
+           const std::optional<platform::FileIdentity>& current, const std::string& fp) {
+  const RepRecord* rep = HoldingRecord(record, path, current);
+  return rep != nullptr && AlreadyHolds(*rep, {fp});
+}
+
 TEST(SeenRecord, OnlyThePacketAsLeftHoldsItsFingerprints) {
   SeenRecord record;
   ASSERT_TRUE(RecordPack(&record, "/r.REP", std::nullopt, kId, kFpA));
-  EXPECT_TRUE(AlreadyHolds(record, "/r.REP", kId, kFpA));
-  EXPECT_FALSE(AlreadyHolds(record, "/r.REP", kId, kFpB));
-  EXPECT_FALSE(AlreadyHolds(record, "/other.REP", kId, kFpA));
-  EXPECT_FALSE(AlreadyHolds(record, "/r.REP", std::nullopt, kFpA));
+  EXPECT_TRUE(Holds(record, "/r.REP", kId, kFpA));
+  EXPECT_FALSE(Holds(record, "/r.REP", kId, kFpB));
+  EXPECT_FALSE(Holds(record, "/other.REP", kId, kFpA));
+  EXPECT_FALSE(Holds(record, "/r.REP", std::nullopt, kFpA));
+  EXPECT_FALSE(HoldsSha256(*HoldingRecord(record, "/r.REP", kId)));
   for (auto change : {&platform::FileIdentity::device, &platform::FileIdentity::inode}) {
     platform::FileIdentity other = kId;
     ++(other.*change);
-    EXPECT_FALSE(AlreadyHolds(record, "/r.REP", other, kFpA));
+    EXPECT_FALSE(Holds(record, "/r.REP", other, kFpA));
+    EXPECT_EQ(HoldingRecord(record, "/r.REP", other), nullptr);
   }
   for (auto change :
        {&platform::FileIdentity::size, &platform::FileIdentity::modifiedNanoseconds}) {
     platform::FileIdentity other = kId;
     ++(other.*change);
-    EXPECT_FALSE(AlreadyHolds(record, "/r.REP", other, kFpA));
+    EXPECT_FALSE(Holds(record, "/r.REP", other, kFpA));
     // Packed after it was changed: a new record of the one packet.
     platform::FileIdentity packed = other;
     packed.size += 500;
     ASSERT_TRUE(RecordPack(&record, "/r.REP", other, packed, kFpB));
-    EXPECT_FALSE(AlreadyHolds(record, "/r.REP", packed, kFpA));
-    EXPECT_TRUE(AlreadyHolds(record, "/r.REP", packed, kFpB));
+    EXPECT_FALSE(Holds(record, "/r.REP", packed, kFpA));
+    EXPECT_TRUE(Holds(record, "/r.REP", packed, kFpB));
+    EXPECT_TRUE(HoldsSha256(*HoldingRecord(record, "/r.REP", packed)));
     ASSERT_TRUE(RecordPack(&record, "/r.REP", std::nullopt, kId, kFpA));
   }
 }
 
-TEST(FingerprintFile, WholeFileInPieces) {
+TEST(Fingerprint, KnownValuesFedInAnyPieces) {
+  // As `xxhsum -H2` prints them.
+  struct Case {
+    std::string bytes;
+    const char* hash;
+  };
+  const Case cases[] = {
+      {"", "99aa06d3014798d86001c324468d497f"},
+      {"abc", "06b05ab6733a618578af5f94892f3950"},
+      {std::string(3000000, 'q'), "61f9efd70d63bd1363f79aca8948f033"},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{1} << 20, c.bytes.size() + 1}) {
+      if (piece == 1 && c.bytes.size() > 1000) continue;
+      Fingerprint fp;
+      for (size_t at = 0; at < c.bytes.size(); at += piece) {
+        fp.Update(c.bytes.data() + at, std::min(piece, c.bytes.size() - at));
+      }
+      EXPECT_EQ(fp.Text(), std::string("XXH128 ") + c.hash) << c.bytes.size() << " " << piece;
+    }
+  }
+}
+
+TEST(FingerprintFile, WholeFileInPiecesWithSha256OnRequest) {
   test_support::MemoryDisk disk;
   std::string bytes(3 * 1024 * 1024 + 17, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
   disk.AddFile("/work/M.DAT", bytes);
-  Sha256 whole;
-  whole.Update(bytes.data(), bytes.size());
+  Fingerprint fp;
+  fp.Update(bytes.data(), bytes.size());
+  Sha256 sha;
+  sha.Update(bytes.data(), bytes.size());
   std::unique_ptr<platform::File> f = disk.Open("M.DAT", platform::OpenMode::kRead);
   ASSERT_TRUE(f);
-  EXPECT_EQ(FingerprintFile(*f), Sha256::Hex(whole.Finish()));
+  EXPECT_EQ(FingerprintFile(*f, false), std::vector<std::string>{fp.Text()});
+  EXPECT_EQ(FingerprintFile(*f, true),
+            (std::vector<std::string>{fp.Text(), "SHA256 " + Sha256::Hex(sha.Finish())}));
 }
 
 }  // namespace
@@ -170,6 +210,40 @@ TEST_F(SeenRunTest, SamePacketTwiceIsAppendedOnce) {
   Packet('O', {{"MESSAGES.DAT", MessagesDat({{.conference = 7, .text = "hello"}})}});
   ASSERT_EQ(Run({"HOSTPKT", "O"}), 0);
   EXPECT_NE(RepMsg('O'), "<no REP packet>");
+}
+
+// The walk fingerprints the message file as it reads it: the record holds
+// the hash of the whole file. A record velk wrote before, with the SHA-256
+// of that file, still stops the packet.
+TEST_F(SeenRunTest, RecordHoldsTheWholeFilesHashAndOldRecordsStillCount) {
+  Config({{5, 7}});
+  const std::string messages = MessagesDat({{.conference = 7, .text = "hello"}});
+  InboundPacket("hello");
+  ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
+  converter::Fingerprint fp;
+  fp.Update(messages.data(), messages.size());
+  const std::string record = disk_.Contents("/work/VELKSEEN.DAT");
+  const size_t line = record.find("XXH128 ");
+  ASSERT_NE(line, std::string::npos) << record;
+  EXPECT_EQ(record.substr(line, record.find('\n', line) - line), fp.Text());
+
+  converter::Sha256 sha;
+  sha.Update(messages.data(), messages.size());
+  std::string old = "VELKSEEN 1" + record.substr(10, line - 10) + "SHA256 " +
+                    converter::Sha256::Hex(sha.Finish()) + "\nEND\n";
+  disk_.AddFile("/work/VELKSEEN.DAT", old);
+  const std::string rep = RepState();
+  ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
+  EXPECT_EQ(RepState(), rep);
+  EXPECT_EQ(Log()[2], "     This packet is already in C:\\NODE\\NODEPKT.REP: nothing appended.");
+  // Another packet is appended and recorded beside the old fingerprint.
+  InboundPacket("second");
+  ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
+  EXPECT_EQ(RepMessages(), 2u);
+  const std::string now = disk_.Contents("/work/VELKSEEN.DAT");
+  EXPECT_TRUE(now.starts_with("VELKSEEN 2\n")) << now;
+  EXPECT_NE(now.find("SHA256 "), std::string::npos) << now;
+  EXPECT_NE(now.find("XXH128 "), std::string::npos) << now;
 }
 
 TEST_F(SeenRunTest, RepTakenAwayOrChangedDropsItsRecord) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -158,6 +159,33 @@ TEST_F(RealDiskTest, ReplaceFileNeverWritesThroughAPlantedLink) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(test_support::ReadFileText(dir_.path() + "/HOST.CFG"), "new");
   EXPECT_EQ(ListNativeDir(dir_.path())->size(), 3u);  // the two planted links and the file
+}
+
+TEST_F(RealDiskTest, LeftoversOfAKilledReplaceAreRemovedAndNothingElse) {
+  const std::vector<std::string> kept = {"VELKSEEN.DAT",
+                                         ".VELKSEEN.DAT.tmp",
+                                         ".VELKSEEN.DAT.0a1b2c3.tmp",
+                                         ".VELKSEEN.DAT.0A1B2C3D.tmp",
+                                         ".VELKSEEN.DAT.0a1b2c3d.tmpx",
+                                         ".HOST.CFG.0a1b2c3d.tmp",
+                                         "VELKSEEN.DAT.0a1b2c3d.tmp"};
+  for (const std::string& name : kept) Write(name, "x");
+  for (const char* name : {".VELKSEEN.DAT.0a1b2c3d.tmp", ".VELKSEEN.DAT.ffffffff.tmp"}) {
+    Write(name, "half");
+  }
+  // A leftover that is a link goes as a name; its target stays.
+  std::ofstream(outside_.path() + "/precious") << "p";
+  ASSERT_EQ(symlink((outside_.path() + "/precious").c_str(),
+                    (dir_.path() + "/.VELKSEEN.DAT.00000000.tmp").c_str()),
+            0);
+  RealDisk disk(dir_.path());
+  disk.RemoveReplaceLeftovers("VELKSEEN.DAT");
+  std::vector<std::string> names = *ListNativeDir(dir_.path());
+  std::vector<std::string> expected = kept;
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(test_support::ReadFileText(outside_.path() + "/precious"), "p");
 }
 
 TEST_F(RealDiskTest, WorkFilesAreRegularFilesNeverLinks) {
