@@ -16,6 +16,7 @@
 
 #include "common/dos_text.h"
 #include "common/qwk_messages.h"
+#include "platform/io_buffer.h"
 
 namespace velk::converter {
 namespace {
@@ -208,7 +209,7 @@ class Walk {
 
   // The piece of the message file in memory: file bytes from pieceStart_,
   // blanks past the end of the file.
-  std::vector<uint8_t> piece_;
+  platform::IoBuffer piece_;
   int64_t pieceStart_ = 0;
   int64_t pieceEnd_ = 0;
 
@@ -258,7 +259,7 @@ bool Walk::Load(int64_t at, size_t need, int64_t limit) {
                                    limit - at, 0, static_cast<int64_t>(kPieceBytes))));
   // Grows only for a message longer than a piece, at most the longest a
   // block count can give.
-  if (piece_.size() < size) piece_.resize(size);
+  piece_.Grow(size);
   int64_t got = messages_.ReadAt(at, piece_.data(), size);
   if (got < 0) return false;
   // The piece is fed before anything in it is rewritten; pieces follow
@@ -275,7 +276,7 @@ bool Walk::Load(int64_t at, size_t need, int64_t limit) {
 }
 
 bool Walk::HashUpTo(int64_t to) {
-  if (piece_.size() < kPieceBytes) piece_.resize(kPieceBytes);
+  piece_.Grow(kPieceBytes);
   pieceStart_ = pieceEnd_ = 0;  // the piece no longer holds what it held
   while (hashed_ < to) {
     size_t size = static_cast<size_t>(std::min<int64_t>(to - hashed_, kPieceBytes));

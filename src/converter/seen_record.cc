@@ -6,6 +6,7 @@
 
 #include "converter/fingerprint.h"
 #include "converter/sha256.h"
+#include "platform/io_buffer.h"
 
 namespace velk::converter {
 namespace {
@@ -172,7 +173,7 @@ bool RecordPack(SeenRecord* record, std::string_view path,
 std::optional<std::vector<std::string>> FingerprintFile(platform::File& file, bool withSha256) {
   Fingerprint fingerprint;
   Sha256 sha;
-  std::vector<uint8_t> buffer(kReadPiece);
+  platform::IoBuffer buffer(kReadPiece);
   for (int64_t at = 0;;) {
     int64_t got = file.ReadAt(at, buffer.data(), buffer.size());
     if (got < 0) return std::nullopt;
