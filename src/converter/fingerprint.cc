@@ -1,30 +1,41 @@
 #include "converter/fingerprint.h"
 
-#include <xxhash.h>
-
 #include <new>
+
+#include "converter/xxh3_engines.h"
 
 namespace velk::converter {
 
-void Fingerprint::FreeState::operator()(XXH3_state_s* state) const { XXH3_freeState(state); }
-
-Fingerprint::Fingerprint() : state_(XXH3_createState()) {
-  if (!state_ || XXH3_128bits_reset(state_.get()) != XXH_OK) throw std::bad_alloc();
+bool Fingerprint::UsesAvx2() {
+#if defined(VELK_XXH3_AVX2)
+  // Also false where the operating system does not keep the AVX registers.
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+#else
+  return false;
+#endif
 }
 
-Fingerprint::~Fingerprint() = default;
-
-void Fingerprint::Update(const void* data, size_t n) {
-  // Fails only for a null state, which the constructor rules out.
-  (void)XXH3_128bits_update(state_.get(), data, n);
+Fingerprint::Fingerprint(Engine engine) : engine_(&kXxh3Baseline) {
+#if defined(VELK_XXH3_AVX2)
+  if (engine == Engine::kFastest && UsesAvx2()) engine_ = &kXxh3Avx2;
+#else
+  (void)engine;
+#endif
+  state_ = engine_->create();
+  if (state_ == nullptr) throw std::bad_alloc();
 }
+
+Fingerprint::~Fingerprint() { engine_->destroy(state_); }
+
+void Fingerprint::Update(const void* data, size_t n) { engine_->update(state_, data, n); }
 
 std::string Fingerprint::Text() const {
-  XXH128_canonical_t canonical;
-  XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state_.get()));
+  unsigned char digest[16];
+  engine_->digest(state_, digest);
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text = "XXH128 ";
-  for (unsigned char byte : canonical.digest) {
+  for (unsigned char byte : digest) {
     text += kDigits[byte >> 4];
     text += kDigits[byte & 15];
   }

@@ -384,8 +384,11 @@ WalkResult Walk::Run(int64_t messageDataEnd) {
   int64_t length = messages_.Size();
   int64_t fileEnd = (length + kBlock - 1) / kBlock * kBlock;
   int64_t limit = std::max(messageDataEnd, fileEnd);
-  // Block 1 is never part of a message.
-  if (whole_ != nullptr && !HashUpTo(std::min(kBlock, length))) return Finish(WalkEnd::kReadFailed);
+  // Block 1 is never part of a message, but it is part of the fingerprint:
+  // the first piece then starts there. (Read on its own, it would be a
+  // small read, which the file serves from a read cache it fills, and every
+  // piece behind would be copied out of that cache.)
+  if (whole_ != nullptr && !Load(0, kBlock, limit)) return Finish(WalkEnd::kReadFailed);
   int64_t at = kBlock;  // block 2
   while (at + 1 < messageDataEnd) {
     if (at + kBlock > pieceEnd_ || at < pieceStart_) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "converter/conversion_fixture.h"
 #include "converter/fingerprint.h"
 #include "converter/qwk_maker.h"
@@ -116,16 +118,20 @@ TEST(Fingerprint, KnownValuesFedInAnyPieces) {
       {"abc", "06b05ab6733a618578af5f94892f3950"},
       {std::string(3000000, 'q'), "61f9efd70d63bd1363f79aca8948f033"},
   };
-  for (const Case& c : cases) {
-    for (size_t piece : {size_t{1}, size_t{7}, size_t{1} << 20, c.bytes.size() + 1}) {
-      if (piece == 1 && c.bytes.size() > 1000) continue;
-      Fingerprint fp;
-      for (size_t at = 0; at < c.bytes.size(); at += piece) {
-        fp.Update(c.bytes.data() + at, std::min(piece, c.bytes.size() - at));
+  if (!Fingerprint::UsesAvx2())
+    std::printf("no AVX2 here: the fastest engine is the baseline one\n");
+  for (auto engine : {Fingerprint::Engine::kFastest, Fingerprint::Engine::kBaseline})
+    for (const Case& c : cases) {
+      for (size_t piece : {size_t{1}, size_t{7}, size_t{1} << 20, c.bytes.size() + 1}) {
+        if (piece == 1 && c.bytes.size() > 1000) continue;
+        Fingerprint fp(engine);
+        for (size_t at = 0; at < c.bytes.size(); at += piece) {
+          fp.Update(c.bytes.data() + at, std::min(piece, c.bytes.size() - at));
+        }
+        EXPECT_EQ(fp.Text(), std::string("XXH128 ") + c.hash)
+            << c.bytes.size() << " " << piece << " " << static_cast<int>(engine);
       }
-      EXPECT_EQ(fp.Text(), std::string("XXH128 ") + c.hash) << c.bytes.size() << " " << piece;
     }
-  }
 }
 
 TEST(FingerprintFile, WholeFileInPiecesWithSha256OnRequest) {

@@ -1,0 +1,4 @@
+#include "converter/xxh3_engines.h"
+
+#define XXH3_ENGINE_NAME kXxh3Baseline
+#include "converter/xxh3_engine.inc"
