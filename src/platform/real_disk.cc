@@ -18,6 +18,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/file_sync.h"
+#include "platform/io_buffer.h"
 
 namespace velk::platform {
 namespace {
@@ -106,10 +107,13 @@ class RealFile : public File {
         done += static_cast<size_t>(r);
         continue;
       }
-      if (cache_.empty()) cache_.resize(kReadCache);
+      // No bigger than the file: most files read in small pieces are small,
+      // and a fresh buffer costs its pages.
+      size_t fill = static_cast<size_t>(std::min<int64_t>(kReadCache, size_ - pos));
+      cache_.Grow(fill);
       ssize_t r;
       do {
-        r = pread(fd_, cache_.data(), kReadCache, pos);
+        r = pread(fd_, cache_.data(), fill, pos);
       } while (r < 0 && errno == EINTR);
       if (r < 0) return -1;
       cstart_ = pos;
@@ -140,8 +144,12 @@ class RealFile : public File {
       wstart_ = offset;
     }
     size_t at = static_cast<size_t>(offset - wstart_);
-    // The buffer only grows, so its bytes are zeroed once, not on every write.
-    if (at + n > wbuf_.size()) wbuf_.resize(std::max(at + n, kWriteBuffer + kWriteBuffer / 8));
+    // The buffer only grows, so its bytes are zeroed once, not on every
+    // write; it doubles up to its full size, so a small file costs little.
+    if (at + n > wbuf_.size()) {
+      size_t full = kWriteBuffer + kWriteBuffer / 8;
+      wbuf_.resize(std::max({at + n, std::min(full, 2 * wbuf_.size()), size_t{4096}}));
+    }
     std::memcpy(wbuf_.data() + at, in, n);
     wlen_ = std::max(wlen_, at + n);
     size_ = std::max(size_, offset + static_cast<int64_t>(n));
@@ -227,7 +235,7 @@ class RealFile : public File {
   bool append_;
   bool ok_ = true;
   int64_t size_ = 0;
-  std::vector<char> cache_;
+  IoBuffer cache_;
   int64_t cstart_ = 0;
   size_t clen_ = 0;
   std::vector<char> wbuf_;
