@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/dos_text.h"
 #include "common/qwk_messages.h"
 #include "platform/io_buffer.h"
@@ -61,12 +65,31 @@ bool HasTearMark(const uint8_t* p, size_t n) {
 
 bool IsBlankByte(uint8_t b) { return b == ' ' || b == '\0'; }
 
-// The end of text[from, to) without its trailing blanks, looked at eight
-// bytes at a time: texts end in the blank fill of a block. `allSpaces`
-// tells whether every blank taken off was a space (none a NUL byte).
+// The end of text[from, to) without its trailing blanks, looked at 16 or
+// eight bytes at a time: texts end in the blank fill of a block.
+// `allSpaces` tells whether every blank taken off was a space (none a NUL
+// byte).
 size_t TrimBlanks(const uint8_t* text, size_t from, size_t to, bool* allSpaces) {
   constexpr uint64_t kSpaces = 0x2020202020202020;
   bool spaces = true;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i zero = _mm_setzero_si128();
+  while (to >= from + 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + to - 16));
+    auto nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+    auto blanks =
+        nuls | static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, space)));
+    if (blanks != 0xFFFF) {
+      // Bit i stands for byte i: the highest clear bit is the last byte kept.
+      unsigned last = static_cast<unsigned>(std::bit_width(~blanks & 0xFFFFu)) - 1;
+      *allSpaces = spaces && (nuls >> (last + 1)) == 0;
+      return to - 16 + last + 1;
+    }
+    spaces = spaces && nuls == 0;
+    to -= 16;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     while (to >= from + 8) {
       uint64_t word;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 
 #include "common/qwk_messages.h"
 #include "converter/qwk_maker.h"
@@ -124,6 +125,64 @@ TEST(MessageWalk, DamagedCountStopsTheWalkBehindTheMessagesBefore) {
   EXPECT_EQ(w.rep.size(), 128u + 256);  // the message before went out
   ASSERT_TRUE(w.result.last.has_value());
   EXPECT_EQ(Recorder::Tally(*w.result.last), "101 as 1: 1");
+}
+
+// Trailing blanks are taken off the text wherever they start in a block
+// and whatever mix of spaces and NUL bytes they are; the closing lines then
+// go in place or behind, with a fill of spaces only. A tagged message gets
+// only a line end, so a NUL right behind its text shows too.
+TEST(MessageWalk, TrailingBlanksOfAnyMixEndWhereTheTextEnds) {
+  common::ConferenceMap map = Map({{1, 101}});
+  WalkRules rules;
+  rules.version = "2.10";
+  rules.conferences = &map;
+  common::NetStatusTable net;
+  net.Reset(2, 2);
+  net.TakeAll("\x01\x01");
+  rules.netStatus = &net;
+  std::vector<QwkMessage> in;
+  std::string expected;
+  std::string names;  // the case of each message, for a failure
+  for (size_t kept : {1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 60, 100, 126, 127, 128, 129, 200}) {
+    for (size_t blanks : {0, 1, 5, 15, 16, 17, 40, 127, 128, 300}) {
+      // No NUL, then one NUL at each place of the blanks, then all NUL.
+      for (size_t nul = 0; nul <= blanks + 1; nul += (blanks > 40 ? 7 : 1)) {
+        bool tagged = (kept + blanks + nul) % 2 == 0;
+        QwkMessage m;
+        m.conference = 1;
+        if (tagged) m.tag = '*';
+        m.text.assign(kept, 'k');
+        m.text.back() = 'z';
+        std::string tail(blanks, ' ');
+        if (nul == blanks + 1) {
+          tail.assign(blanks, '\0');
+        } else if (nul > 0) {
+          tail[nul - 1] = '\0';
+        }
+        m.text += tail;
+        in.push_back(m);
+        RepExpect e;
+        e.header = QwkHeader(m);
+        e.target = 101;
+        e.body = m.text.substr(0, kept) + kCr + (tagged ? "" : Tail(false, ""));
+        std::string blocks = RepBlocks(e);
+        expected += blocks;
+        std::string name = "kept " + std::to_string(kept) + ", blanks " + std::to_string(blanks) +
+                           ", NUL " + std::to_string(nul) + (tagged ? ", tagged" : "");
+        for (size_t at = 0; at < blocks.size(); at += 128) names += name + "\n";
+      }
+    }
+  }
+  Recorder recorder;
+  Walked w = Walk(MessagesDat(in), rules, recorder);
+  EXPECT_EQ(w.result.end, WalkEnd::kDone);
+  ASSERT_EQ(w.rep.size(), 128 + expected.size());
+  std::istringstream caseNames(names);
+  for (size_t at = 0; at < expected.size(); at += 128) {
+    std::string name;
+    std::getline(caseNames, name);
+    ASSERT_EQ(w.rep.substr(128 + at, 128), expected.substr(at, 128)) << name;
+  }
 }
 
 // On the real disk: a message file of several read pieces, a message longer
