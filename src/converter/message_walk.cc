@@ -1,10 +1,11 @@
-// The message walk. The message file is read in large pieces into one
-// buffer; a message that crosses keeps its text where it was read, its
-// header and its closing bytes (the closing lines and the blank fill of the
-// last block, over the trimmed blanks) are rewritten in place, and the
-// writes go out as ranges of that buffer, so the text is never copied in
-// user space. Only closing bytes that outgrow the message's own blocks are
-// made apart.
+// The message walk. The message file is read in large pieces; a message
+// that crosses keeps its text where it was read, its header and its closing
+// bytes (the closing lines and the blank fill of the last block, over the
+// trimmed blanks) are rewritten in place, and the writes go out as ranges
+// of that piece, so the text is never copied in user space. Only closing
+// bytes that outgrow the message's own blocks are made apart, in an arena.
+// There are two pieces and two arenas: while the walk reads and rewrites
+// one, the ranges of the other are written on a thread of their own.
 #include "converter/message_walk.h"
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 
 #include "common/dos_text.h"
 #include "common/qwk_messages.h"
+#include "converter/range_writer.h"
 #include "platform/io_buffer.h"
 
 namespace velk::converter {
@@ -78,8 +80,7 @@ size_t TrimBlanks(const uint8_t* text, size_t from, size_t to, bool* allSpaces) 
   while (to >= from + 16) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + to - 16));
     auto nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
-    auto blanks =
-        nuls | static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, space)));
+    auto blanks = nuls | static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, space)));
     if (blanks != 0xFFFF) {
       // Bit i stands for byte i: the highest clear bit is the last byte kept.
       unsigned last = static_cast<unsigned>(std::bit_width(~blanks & 0xFFFFu)) - 1;
@@ -160,12 +161,12 @@ class Walk {
   Walk(platform::File& messages, platform::File& rep, int64_t repEnd, const WalkRules& rules,
        WalkObserver& observer, Fingerprint* whole)
       : messages_(messages),
-        rep_(rep),
         rules_(rules),
         observer_(observer),
         whole_(whole),
         conferences_(*rules.conferences),
-        firstPosition_(65536, 0) {
+        firstPosition_(65536, 0),
+        writer_(rep) {
     result_.repEnd = repEnd;
     const auto& entries = conferences_.entries;
     // Backward, so the first entry in file order wins.
@@ -180,7 +181,7 @@ class Walk {
     // The closing bytes of one message: line ends, marks, "--- VELK ", the
     // version, the tagline and the blank fill of the last block.
     maxClosing_ = 16 + kMark.size() * 2 + rules.version.size() + longest + kQwkBlockSize;
-    arena_.resize(kClosingArena + maxClosing_);
+    for (std::vector<uint8_t>& arena : arenas_) arena.resize(kClosingArena + maxClosing_);
     ranges_.reserve(kRangesPerWrite);
   }
 
@@ -193,13 +194,17 @@ class Walk {
   // `countField`.
   void Emit(uint8_t* header, int64_t textBlocks, int64_t countField);
   void Queue(const uint8_t* data, size_t n);
+  // Reads into the piece the write in flight does not come from: only
+  // after a Flush.
   bool Load(int64_t at, size_t need, int64_t limit);
   // Feeds the file's bytes from `hashed_` to `to` to the fingerprint,
   // read through the piece buffer: only when no write waits on it.
   bool HashUpTo(int64_t to);
-  bool Flush();
+  // Hands the queued ranges to the writer, or at the `last` writes them at
+  // once; the arena turns over.
+  bool Flush(bool last = false);
   WalkResult Finish(WalkEnd end) {
-    if (!Flush() && end == WalkEnd::kDone) end = WalkEnd::kWriteFailed;
+    if (!Flush(true) && end == WalkEnd::kDone) end = WalkEnd::kWriteFailed;
     if (end == WalkEnd::kDone && whole_ != nullptr && !HashUpTo(messages_.Size())) {
       end = WalkEnd::kReadFailed;
     }
@@ -209,7 +214,6 @@ class Walk {
   }
 
   platform::File& messages_;
-  platform::File& rep_;
   const WalkRules& rules_;
   WalkObserver& observer_;
   Fingerprint* whole_;
@@ -232,17 +236,21 @@ class Walk {
 
   // The piece of the message file in memory: file bytes from pieceStart_,
   // blanks past the end of the file.
-  platform::IoBuffer piece_;
+  platform::IoBuffer pieces_[2];
+  platform::IoBuffer* piece_ = &pieces_[0];
   int64_t pieceStart_ = 0;
   int64_t pieceEnd_ = 0;
 
   // Writes not yet made: ranges of the piece and of the closing arena.
   std::vector<platform::ByteRange> ranges_;
-  std::vector<uint8_t> arena_;
+  std::vector<uint8_t> arenas_[2];
+  std::vector<uint8_t>* arena_ = &arenas_[0];
   size_t arenaUsed_ = 0;
   size_t maxClosing_ = 0;
   int64_t queued_ = 0;
   bool writeFailed_ = false;
+  // Last, so it is gone, its write done, before the memory it writes from.
+  RangeWriter writer_;
 };
 
 void Walk::ChangeConference(int16_t k) {
@@ -282,31 +290,32 @@ bool Walk::Load(int64_t at, size_t need, int64_t limit) {
                                    limit - at, 0, static_cast<int64_t>(kPieceBytes))));
   // Grows only for a message longer than a piece, at most the longest a
   // block count can give.
-  piece_.Grow(size);
-  int64_t got = messages_.ReadAt(at, piece_.data(), size);
+  piece_ = piece_ == &pieces_[0] ? &pieces_[1] : &pieces_[0];
+  piece_->Grow(size);
+  int64_t got = messages_.ReadAt(at, piece_->data(), size);
   if (got < 0) return false;
   // The piece is fed before anything in it is rewritten; pieces follow
   // each other without a gap, a reload overlapping the one before.
   if (whole_ != nullptr && at <= hashed_ && at + got > hashed_) {
-    whole_->Update(piece_.data() + (hashed_ - at), static_cast<size_t>(at + got - hashed_));
+    whole_->Update(piece_->data() + (hashed_ - at), static_cast<size_t>(at + got - hashed_));
     hashed_ = at + got;
   }
   // Past the end of the file the bytes read as blanks.
-  std::memset(piece_.data() + got, ' ', size - static_cast<size_t>(got));
+  std::memset(piece_->data() + got, ' ', size - static_cast<size_t>(got));
   pieceStart_ = at;
   pieceEnd_ = at + static_cast<int64_t>(size);
   return true;
 }
 
 bool Walk::HashUpTo(int64_t to) {
-  piece_.Grow(kPieceBytes);
+  piece_->Grow(kPieceBytes);
   pieceStart_ = pieceEnd_ = 0;  // the piece no longer holds what it held
   while (hashed_ < to) {
     size_t size = static_cast<size_t>(std::min<int64_t>(to - hashed_, kPieceBytes));
-    int64_t got = messages_.ReadAt(hashed_, piece_.data(), size);
+    int64_t got = messages_.ReadAt(hashed_, piece_->data(), size);
     if (got < 0) return false;
     if (got == 0) break;  // the file ends before `to`
-    whole_->Update(piece_.data(), static_cast<size_t>(got));
+    whole_->Update(piece_->data(), static_cast<size_t>(got));
     hashed_ += got;
   }
   return true;
@@ -326,11 +335,18 @@ void Walk::Queue(const uint8_t* data, size_t n) {
   queued_ += static_cast<int64_t>(n);
 }
 
-bool Walk::Flush() {
+bool Walk::Flush(bool last) {
   if (writeFailed_) return false;
-  if (!ranges_.empty() && !rep_.WriteRangesAt(result_.repEnd, ranges_)) writeFailed_ = true;
+  if (ranges_.empty()) {
+    // The piece the next Load reads into may still be written from.
+    if (!writer_.Wait()) writeFailed_ = true;
+  } else {
+    bool ok =
+        last ? writer_.Write(result_.repEnd, ranges_) : writer_.Submit(result_.repEnd, ranges_);
+    if (!ok) writeFailed_ = true;
+    arena_ = arena_ == &arenas_[0] ? &arenas_[1] : &arenas_[0];
+  }
   result_.repEnd += queued_;
-  ranges_.clear();
   arenaUsed_ = 0;
   queued_ = 0;
   return !writeFailed_;
@@ -379,7 +395,7 @@ void Walk::Emit(uint8_t* h, int64_t textBlocks, int64_t countField) {
     // In place, over the trimmed blanks, when the closing bytes fit in the
     // message's own blocks: the message then ends where the next one
     // starts, and both go out as one range. Else they are made apart.
-    close = closing <= textLength - kept ? text + kept : arena_.data() + arenaUsed_;
+    close = closing <= textLength - kept ? text + kept : arena_->data() + arenaUsed_;
     if (lineEnd) close[0] = kLineEnd;
     if (lines != nullptr) std::memcpy(close + (lineEnd ? 1 : 0), lines->data(), lines->size());
     // The blank fill: in place over spaces it is there already; in the
@@ -418,7 +434,7 @@ WalkResult Walk::Run(int64_t messageDataEnd) {
       if (!Flush()) return Finish(WalkEnd::kWriteFailed);
       if (!Load(at, kBlock, limit)) return Finish(WalkEnd::kReadFailed);
     }
-    uint8_t* h = piece_.data() + (at - pieceStart_);
+    uint8_t* h = piece_->data() + (at - pieceStart_);
     int64_t countField = common::ReadNumericField(h + 116, 6);
     int64_t count = common::Low16(countField);
     if (count < 1 || at + count * kBlock > limit) {
@@ -432,7 +448,7 @@ WalkResult Walk::Run(int64_t messageDataEnd) {
       if (!Flush()) return Finish(WalkEnd::kWriteFailed);
       if (!Load(at, static_cast<size_t>(count * kBlock), limit))
         return Finish(WalkEnd::kReadFailed);
-      h = piece_.data();
+      h = piece_->data();
     }
     int16_t raw = static_cast<int16_t>(static_cast<uint16_t>(h[123] | (h[124] << 8)));
     int16_t k = static_cast<int16_t>(raw % 8192);  // C++ truncates toward zero
@@ -452,7 +468,7 @@ WalkResult Walk::Run(int64_t messageDataEnd) {
       }
     }
     if (pass) {
-      if (ranges_.size() + 2 > kRangesPerWrite || arenaUsed_ + maxClosing_ > arena_.size()) {
+      if (ranges_.size() + 2 > kRangesPerWrite || arenaUsed_ + maxClosing_ > arena_->size()) {
         if (!Flush()) return Finish(WalkEnd::kWriteFailed);
       }
       Emit(h, count - 1, countField);

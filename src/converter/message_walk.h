@@ -66,7 +66,9 @@ struct WalkResult {
 /// count can give, whatever the file's size. When `whole` is given, every
 /// byte of the message file goes through it once, in file order, from the
 /// pieces the walk reads anyway (and the few bytes before block 2 and past
-/// the last piece): after kDone it is the whole file's fingerprint.
+/// the last piece): after kDone it is the whole file's fingerprint. Writes
+/// to `rep` may go out on a thread of the walk's own, all done when it
+/// returns; nothing else may use `rep` meanwhile.
 WalkResult WalkMessages(platform::File& messages, int64_t messageDataEnd, platform::File& rep,
                         int64_t repEnd, const WalkRules& rules, WalkObserver& observer,
                         Fingerprint* whole = nullptr);

@@ -12,6 +12,7 @@
 #include "platform/real_disk.h"
 #include "support/file_text.h"
 #include "support/memory_disk.h"
+#include "support/recording_file.h"
 #include "support/temp_dir.h"
 
 namespace velk::test_support {
@@ -182,6 +183,88 @@ TEST(MessageWalk, TrailingBlanksOfAnyMixEndWhereTheTextEnds) {
     std::string name;
     std::getline(caseNames, name);
     ASSERT_EQ(w.rep.substr(128 + at, 128), expected.substr(at, 128)) << name;
+  }
+}
+
+// Enough messages for several writes, each message's closing lines in a
+// block of their own: a write that fails, the first or one in the
+// background, ends the walk, and what went out before it is the start of
+// what a whole walk writes.
+TEST(MessageWalk, AFailedWriteEndsTheWalkWithWhatWentOutBeforeIt) {
+  common::ConferenceMap map = Map({{1, 101}});
+  WalkRules rules;
+  rules.version = "2.10";
+  rules.conferences = &map;
+  common::NetStatusTable net;
+  net.Reset(2, 2);
+  net.TakeAll("\x01\x01");
+  rules.netStatus = &net;
+  std::vector<QwkMessage> in;
+  for (int i = 0; i < 3000; ++i) {
+    QwkMessage m;
+    m.conference = 1;
+    m.text.assign(128, static_cast<char>('a' + i % 26));
+    in.push_back(m);
+  }
+  const std::string messages = MessagesDat(in);
+  auto walk = [&](RecordingFile& rep) {
+    MemoryDisk disk;
+    disk.AddFile("/work/MESSAGES.DAT", messages);
+    auto file = disk.Open("MESSAGES.DAT", platform::OpenMode::kRead);
+    Recorder recorder;
+    return converter::WalkMessages(*file, common::FindMessageDataEnd(*file), rep, 0, rules,
+                                   recorder);
+  };
+  RecordingFile whole;
+  ASSERT_EQ(walk(whole).end, WalkEnd::kDone);
+  ASSERT_GE(whole.threads.size(), 5u);  // several writes
+  for (int failAt : {1, 2, 4}) {
+    SCOPED_TRACE(failAt);
+    RecordingFile rep(failAt);
+    WalkResult r = walk(rep);
+    EXPECT_EQ(r.end, WalkEnd::kWriteFailed);
+    EXPECT_EQ(rep.threads.size(), static_cast<size_t>(failAt));  // none after the failed one
+    ASSERT_LT(rep.bytes.size(), whole.bytes.size());
+    EXPECT_EQ(rep.bytes, whole.bytes.substr(0, rep.bytes.size()));
+  }
+}
+
+// Several read pieces in a row that give nothing to write (a conference
+// without net status) between runs that do: each piece is read while the
+// write from the one before may still go on, and no byte of it is changed.
+TEST(MessageWalk, PiecesThatWriteNothingLeaveTheWriteBeforeThemWhole) {
+  common::ConferenceMap map = Map({{1, 101}, {2, 102}});
+  WalkRules rules;
+  rules.version = "2.10";
+  rules.conferences = &map;
+  common::NetStatusTable net;
+  net.Reset(3, 3);
+  net.TakeAll(std::string("\x01\x00\x01", 3));
+  rules.netStatus = &net;
+  std::vector<QwkMessage> in;
+  std::string expected;
+  // 1.5 MiB that cross, 4 MiB that do not, 1.5 MiB that cross.
+  for (auto [conference, bytes] : {std::pair{1, 3 << 19}, {2, 4 << 20}, {1, 3 << 19}}) {
+    for (int total = 0; total < bytes; total += 2048) {
+      QwkMessage m;
+      m.conference = conference;
+      m.text.assign(2000, static_cast<char>('a' + (total / 2048) % 26));
+      in.push_back(m);
+      if (conference != 1) continue;
+      RepExpect e;
+      e.header = QwkHeader(m);
+      e.target = 101;
+      e.body = m.text + kCr + Tail(false, "");
+      expected += RepBlocks(e);
+    }
+  }
+  Recorder recorder;
+  Walked w = Walk(MessagesDat(in), rules, recorder);
+  EXPECT_EQ(w.result.end, WalkEnd::kDone);
+  ASSERT_EQ(w.rep.size(), 128 + expected.size());
+  for (size_t at = 0; at < expected.size(); at += 128) {
+    ASSERT_EQ(w.rep.substr(128 + at, 128), expected.substr(at, 128))
+        << "REP block " << 2 + at / 128;
   }
 }
 

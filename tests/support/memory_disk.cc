@@ -31,7 +31,7 @@ class MemoryFile : public platform::File {
     if (data_->size() < static_cast<size_t>(offset) + n)
       data_->resize(static_cast<size_t>(offset) + n);
     std::memcpy(data_->data() + offset, data, n);
-    disk_.versions_[path_] = disk_.nextVersion_++;
+    disk_.Touch(path_);
     return true;
   }
   bool Close() override { return ok_; }
@@ -48,6 +48,11 @@ class MemoryFile : public platform::File {
 MemoryDisk::MemoryDisk(std::string cwd) : cwd_(std::move(cwd)) {
   dirs_.insert("/");
   AddDir(cwd_);
+}
+
+void MemoryDisk::Touch(const std::string& path) {
+  std::lock_guard<std::mutex> lock(versionsMutex_.mutex);
+  versions_[path] = nextVersion_++;
 }
 
 std::string MemoryDisk::Parent(const std::string& path) {
@@ -67,7 +72,7 @@ void MemoryDisk::AddDir(const std::string& nativePath) {
 void MemoryDisk::AddFile(const std::string& nativePath, std::string contents) {
   AddDir(Parent(nativePath));
   files_[nativePath] = std::make_shared<std::string>(std::move(contents));
-  versions_[nativePath] = nextVersion_++;
+  Touch(nativePath);
 }
 
 const std::string& MemoryDisk::Contents(const std::string& nativePath) const {
@@ -171,6 +176,7 @@ std::optional<platform::FileIdentity> MemoryDisk::Identity(std::string_view dosP
   platform::FileIdentity id;
   id.inode = reinterpret_cast<uintptr_t>(it->second.get());
   id.size = static_cast<int64_t>(it->second->size());
+  std::lock_guard<std::mutex> lock(versionsMutex_.mutex);
   id.modifiedNanoseconds = static_cast<int64_t>(versions_[p]);
   return id;
 }
@@ -188,7 +194,7 @@ bool MemoryDisk::Rename(std::string_view fromDosPath, std::string_view toDosPath
   auto it = files_.find(from);
   if (it == files_.end() || failWrites_) return false;
   files_[to] = it->second;
-  versions_[to] = nextVersion_++;
+  Touch(to);
   files_.erase(from);
   return true;
 }

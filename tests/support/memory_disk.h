@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,10 +56,20 @@ class MemoryDisk : public platform::Disk {
  private:
   std::optional<std::vector<std::string>> List(const std::string& dir) const;
   static std::string Parent(const std::string& path);
+  // A file's new version; files may be written from more than one thread.
+  void Touch(const std::string& path);
 
   std::string cwd_;
   std::set<std::string> dirs_;
   std::map<std::string, std::shared_ptr<std::string>> files_;
+  // A copy of the disk gets a mutex of its own.
+  struct VersionsMutex {
+    VersionsMutex() = default;
+    VersionsMutex(const VersionsMutex&) {}
+    VersionsMutex& operator=(const VersionsMutex&) { return *this; }
+    std::mutex mutex;
+  };
+  VersionsMutex versionsMutex_;
   std::map<std::string, uint64_t> versions_;
   uint64_t nextVersion_ = 1;
   bool failWrites_ = false;
