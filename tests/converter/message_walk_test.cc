@@ -53,6 +53,26 @@ common::ConferenceMap Map(std::initializer_list<std::pair<int, int>> hostToNode)
   return map;
 }
 
+// Inbound rules over the conference lines of `hostToNode`, with the net
+// status of line k (and of an unlisted conference, last) in byte k-1 of
+// `flags`.
+struct Inbound {
+  Inbound(std::initializer_list<std::pair<int, int>> hostToNode, const std::string& flags)
+      : map(Map(hostToNode)) {
+    auto n = static_cast<int64_t>(flags.size());
+    net.Reset(n, n);
+    net.TakeAll(flags);
+    rules.version = "2.10";
+    rules.conferences = &map;
+    rules.netStatus = &net;
+  }
+  Inbound(const Inbound&) = delete;
+  Inbound& operator=(const Inbound&) = delete;
+  common::ConferenceMap map;
+  common::NetStatusTable net;
+  WalkRules rules;
+};
+
 struct Walked {
   WalkResult result;
   std::string rep;
@@ -73,14 +93,9 @@ Walked Walk(const std::string& messages, const WalkRules& rules, Recorder& recor
 }
 
 TEST(MessageWalk, ReportsConferenceRunsRefusalsAndTotals) {
-  common::ConferenceMap map = Map({{1, 101}, {2, 102}, {3, 103}});
-  common::NetStatusTable net;
-  net.Reset(4, 4);
-  net.TakeAll(std::string("\x01\x00\x01\x00", 4));  // line 2 has none, nor an unlisted one
-  WalkRules rules;
-  rules.version = "2.10";
-  rules.conferences = &map;
-  rules.netStatus = &net;
+  // Line 2 has no net status, nor has an unlisted conference.
+  Inbound inbound({{1, 101}, {2, 102}, {3, 103}}, std::string("\x01\x00\x01\x00", 4));
+  const WalkRules& rules = inbound.rules;
   std::vector<QwkMessage> in;
   for (int conference : {1, 1, 2, 3, 9, 3, 1}) {
     QwkMessage m;
@@ -133,14 +148,8 @@ TEST(MessageWalk, DamagedCountStopsTheWalkBehindTheMessagesBefore) {
 // go in place or behind, with a fill of spaces only. A tagged message gets
 // only a line end, so a NUL right behind its text shows too.
 TEST(MessageWalk, TrailingBlanksOfAnyMixEndWhereTheTextEnds) {
-  common::ConferenceMap map = Map({{1, 101}});
-  WalkRules rules;
-  rules.version = "2.10";
-  rules.conferences = &map;
-  common::NetStatusTable net;
-  net.Reset(2, 2);
-  net.TakeAll("\x01\x01");
-  rules.netStatus = &net;
+  Inbound inbound({{1, 101}}, "\x01\x01");
+  const WalkRules& rules = inbound.rules;
   std::vector<QwkMessage> in;
   std::string expected;
   std::string names;  // the case of each message, for a failure
@@ -191,14 +200,8 @@ TEST(MessageWalk, TrailingBlanksOfAnyMixEndWhereTheTextEnds) {
 // background, ends the walk, and what went out before it is the start of
 // what a whole walk writes.
 TEST(MessageWalk, AFailedWriteEndsTheWalkWithWhatWentOutBeforeIt) {
-  common::ConferenceMap map = Map({{1, 101}});
-  WalkRules rules;
-  rules.version = "2.10";
-  rules.conferences = &map;
-  common::NetStatusTable net;
-  net.Reset(2, 2);
-  net.TakeAll("\x01\x01");
-  rules.netStatus = &net;
+  Inbound inbound({{1, 101}}, "\x01\x01");
+  const WalkRules& rules = inbound.rules;
   std::vector<QwkMessage> in;
   for (int i = 0; i < 3000; ++i) {
     QwkMessage m;
@@ -233,14 +236,8 @@ TEST(MessageWalk, AFailedWriteEndsTheWalkWithWhatWentOutBeforeIt) {
 // without net status) between runs that do: each piece is read while the
 // write from the one before may still go on, and no byte of it is changed.
 TEST(MessageWalk, PiecesThatWriteNothingLeaveTheWriteBeforeThemWhole) {
-  common::ConferenceMap map = Map({{1, 101}, {2, 102}});
-  WalkRules rules;
-  rules.version = "2.10";
-  rules.conferences = &map;
-  common::NetStatusTable net;
-  net.Reset(3, 3);
-  net.TakeAll(std::string("\x01\x00\x01", 3));
-  rules.netStatus = &net;
+  Inbound inbound({{1, 101}, {2, 102}}, std::string("\x01\x00\x01", 3));
+  const WalkRules& rules = inbound.rules;
   std::vector<QwkMessage> in;
   std::string expected;
   // 1.5 MiB that cross, 4 MiB that do not, 1.5 MiB that cross.
@@ -273,15 +270,9 @@ TEST(MessageWalk, PiecesThatWriteNothingLeaveTheWriteBeforeThemWhole) {
 // behind the last message that end inside a block; every byte as the plain
 // rules give it, and the fingerprint taken on the way that of the whole file.
 TEST(MessageWalk, LargeFileOnTheRealDiskComesOutByThePlainRules) {
-  common::ConferenceMap map = Map({{1, 101}, {2, 102}});
-  map.entries[2].HostConfTagline = "Tag of two";
-  WalkRules rules;
-  rules.version = "2.10";
-  rules.conferences = &map;
-  common::NetStatusTable net;
-  net.Reset(3, 3);
-  net.TakeAll("\x01\x01\x01");
-  rules.netStatus = &net;
+  Inbound inbound({{1, 101}, {2, 102}}, "\x01\x01\x01");
+  inbound.map.entries[2].HostConfTagline = "Tag of two";
+  const WalkRules& rules = inbound.rules;
 
   std::mt19937 random(7);
   std::vector<QwkMessage> in;
