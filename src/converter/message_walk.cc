@@ -156,13 +156,47 @@ uint8_t PublicStatus(uint8_t status) {
 
 enum class PrivateRule { kKeep, kRefuse, kMakePublic };
 
+// What the walk tells its observer, held until every write before it is
+// known to be made. A failed write is only known once the walk has gone on
+// to the next; what it met meanwhile is never told, so the screen and the
+// log of a failed run are those of a walk that stopped at the failure.
+class HeldReports {
+ public:
+  explicit HeldReports(WalkObserver& observer) : observer_(observer) {}
+  void ConferenceChanged(int16_t conference, const ConferenceTally* left) {
+    held_.push_back({conference, false, left != nullptr, left ? *left : ConferenceTally{}});
+  }
+  void NetStatusMissing(int16_t conference) { held_.push_back({conference, true, false, {}}); }
+  void Tell() {
+    for (const Report& r : held_) {
+      if (r.netStatusMissing) {
+        observer_.NetStatusMissing(r.conference);
+      } else {
+        observer_.ConferenceChanged(r.conference, r.hasLeft ? &r.left : nullptr);
+      }
+    }
+    held_.clear();
+  }
+  void Drop() { held_.clear(); }
+
+ private:
+  struct Report {
+    int16_t conference;
+    bool netStatusMissing;
+    bool hasLeft;
+    ConferenceTally left;
+  };
+  WalkObserver& observer_;
+  std::vector<Report> held_;
+};
+
 class Walk {
  public:
   Walk(platform::File& messages, platform::File& rep, int64_t repEnd, const WalkRules& rules,
        WalkObserver& observer, Fingerprint* whole)
       : messages_(messages),
         rules_(rules),
-        observer_(observer),
+        reports_(observer),
         whole_(whole),
         conferences_(*rules.conferences),
         firstPosition_(65536, 0),
@@ -201,7 +235,8 @@ class Walk {
   // read through the piece buffer: only when no write waits on it.
   bool HashUpTo(int64_t to);
   // Hands the queued ranges to the writer, or at the `last` writes them at
-  // once; the arena turns over.
+  // once; the arena turns over. What the walk met before them is told
+  // once every write before them is known to be made.
   bool Flush(bool last = false);
   WalkResult Finish(WalkEnd end) {
     if (!Flush(true) && end == WalkEnd::kDone) end = WalkEnd::kWriteFailed;
@@ -215,7 +250,7 @@ class Walk {
 
   platform::File& messages_;
   const WalkRules& rules_;
-  WalkObserver& observer_;
+  HeldReports reports_;
   Fingerprint* whole_;
   int64_t hashed_ = 0;  // the file's bytes before this went through whole_
   const common::ConferenceMap& conferences_;
@@ -254,7 +289,7 @@ class Walk {
 };
 
 void Walk::ChangeConference(int16_t k) {
-  observer_.ConferenceChanged(k, haveConference_ ? &tally_ : nullptr);
+  reports_.ConferenceChanged(k, haveConference_ ? &tally_ : nullptr);
   haveConference_ = true;
   tally_ = ConferenceTally{k, -1, 0};
   uint32_t found = firstPosition_[static_cast<uint16_t>(k)];
@@ -336,16 +371,28 @@ void Walk::Queue(const uint8_t* data, size_t n) {
 }
 
 bool Walk::Flush(bool last) {
-  if (writeFailed_) return false;
-  if (ranges_.empty()) {
-    // The piece the next Load reads into may still be written from.
-    if (!writer_.Wait()) writeFailed_ = true;
+  if (writeFailed_) {
+    reports_.Drop();
+    return false;
+  }
+  bool before;  // every write before these ranges was made
+  if (ranges_.empty() || last) {
+    // (The piece the next Load reads into may still be written from.)
+    before = writer_.Wait();
+    if (before) reports_.Tell();
+    if (before && !ranges_.empty() && !writer_.Write(result_.repEnd, ranges_)) {
+      writeFailed_ = true;
+    }
   } else {
-    bool ok =
-        last ? writer_.Write(result_.repEnd, ranges_) : writer_.Submit(result_.repEnd, ranges_);
-    if (!ok) writeFailed_ = true;
+    before = writer_.Submit(result_.repEnd, ranges_);
+    if (before) reports_.Tell();
     arena_ = arena_ == &arenas_[0] ? &arenas_[1] : &arenas_[0];
   }
+  if (!before) {
+    reports_.Drop();
+    writeFailed_ = true;
+  }
+  ranges_.clear();
   result_.repEnd += queued_;
   arenaUsed_ = 0;
   queued_ = 0;
@@ -456,7 +503,7 @@ WalkResult Walk::Run(int64_t messageDataEnd) {
 
     bool pass = true;
     if (!netStatus_) {
-      observer_.NetStatusMissing(k);
+      reports_.NetStatusMissing(k);
       pass = false;
     } else if (tally_.repConference == -1) {
       pass = false;

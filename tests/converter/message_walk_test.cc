@@ -195,40 +195,51 @@ TEST(MessageWalk, TrailingBlanksOfAnyMixEndWhereTheTextEnds) {
   }
 }
 
-// Enough messages for several writes, each message's closing lines in a
-// block of their own: a write that fails, the first or one in the
-// background, ends the walk, and what went out before it is the start of
-// what a whole walk writes.
+// Enough messages for several writes, each message in a conference of its
+// own and its closing lines in a block of their own: a write that fails,
+// the first or one in the background, ends the walk; what went out before
+// it is the start of what a whole walk writes, and what the observer is
+// told is what the whole walk tells of the messages up to the failed write,
+// no more, as when each write was made before the walk went on.
 TEST(MessageWalk, AFailedWriteEndsTheWalkWithWhatWentOutBeforeIt) {
-  Inbound inbound({{1, 101}}, "\x01\x01");
+  Inbound inbound({{1, 101}, {2, 102}}, "\x01\x01\x01");
   const WalkRules& rules = inbound.rules;
   std::vector<QwkMessage> in;
   for (int i = 0; i < 3000; ++i) {
     QwkMessage m;
-    m.conference = 1;
+    m.conference = 1 + i % 2;
     m.text.assign(128, static_cast<char>('a' + i % 26));
     in.push_back(m);
   }
+  const size_t kOut = 3 * 128;  // header, text, closing block
   const std::string messages = MessagesDat(in);
-  auto walk = [&](RecordingFile& rep) {
+  auto walk = [&](RecordingFile& rep, Recorder& recorder) {
     MemoryDisk disk;
     disk.AddFile("/work/MESSAGES.DAT", messages);
     auto file = disk.Open("MESSAGES.DAT", platform::OpenMode::kRead);
-    Recorder recorder;
     return converter::WalkMessages(*file, common::FindMessageDataEnd(*file), rep, 0, rules,
                                    recorder);
   };
   RecordingFile whole;
-  ASSERT_EQ(walk(whole).end, WalkEnd::kDone);
-  ASSERT_GE(whole.threads.size(), 5u);  // several writes
+  Recorder told;
+  ASSERT_EQ(walk(whole, told).end, WalkEnd::kDone);
+  ASSERT_EQ(told.lines.size(), 3000u);
+  ASSERT_GE(whole.sizes.size(), 5u);  // several writes
   for (int failAt : {1, 2, 4}) {
     SCOPED_TRACE(failAt);
     RecordingFile rep(failAt);
-    WalkResult r = walk(rep);
+    Recorder recorder;
+    WalkResult r = walk(rep, recorder);
     EXPECT_EQ(r.end, WalkEnd::kWriteFailed);
     EXPECT_EQ(rep.threads.size(), static_cast<size_t>(failAt));  // none after the failed one
     ASSERT_LT(rep.bytes.size(), whole.bytes.size());
     EXPECT_EQ(rep.bytes, whole.bytes.substr(0, rep.bytes.size()));
+    size_t upToFailed = 0;
+    for (int i = 0; i < failAt; ++i) upToFailed += whole.sizes[i] / kOut;
+    // And the entry into the conference of the message that found the
+    // failed write's ranges full.
+    EXPECT_EQ(recorder.lines.size(), upToFailed + 1);
+    EXPECT_TRUE(std::equal(recorder.lines.begin(), recorder.lines.end(), told.lines.begin()));
   }
 }
 

@@ -1,5 +1,5 @@
-// A File kept in a string that notes the thread of each vectored write and
-// can be made to fail from a given one on.
+// A File kept in a string that notes the thread and the size of each
+// vectored write and can be made to fail from a given one on.
 #pragma once
 
 #include <mutex>
@@ -26,6 +26,9 @@ class RecordingFile : public platform::File {
   bool WriteRangesAt(int64_t offset, std::span<const platform::ByteRange> ranges) override {
     std::lock_guard<std::mutex> lock(mutex_);
     threads.push_back(std::this_thread::get_id());
+    size_t total = 0;
+    for (const platform::ByteRange& r : ranges) total += r.size;
+    sizes.push_back(total);
     if (failAt_ != 0 && static_cast<int>(threads.size()) >= failAt_) return false;
     return File::WriteRangesAt(offset, ranges);
   }
@@ -33,6 +36,7 @@ class RecordingFile : public platform::File {
 
   std::string bytes;
   std::vector<std::thread::id> threads;  ///< of each WriteRangesAt call
+  std::vector<size_t> sizes;             ///< the bytes of each, made or not
 
  private:
   std::mutex mutex_;
