@@ -4,8 +4,9 @@
 // trimmed blanks) are rewritten in place, and the writes go out as ranges
 // of that piece, so the text is never copied in user space. Only closing
 // bytes that outgrow the message's own blocks are made apart, in an arena.
-// There are two pieces and two arenas: while the walk reads and rewrites
-// one, the ranges of the other are written on a thread of their own.
+// Pieces and arenas are used in turn, three of each: while the walk reads
+// and rewrites one, the ranges of those before are written on a thread of
+// their own.
 #include "converter/message_walk.h"
 
 #include <algorithm>
@@ -38,6 +39,8 @@ constexpr size_t kPieceBytes = 1 << 20;
 constexpr int64_t kTrimBlocks = 32;
 constexpr size_t kRangesPerWrite = 1024;
 constexpr size_t kClosingArena = 64 * 1024;
+// Pieces and arenas in turn; the writes from two may still go on.
+constexpr size_t kTurns = 3;
 constexpr uint8_t kLineEnd = 227;
 constexpr std::string_view kMark = " \xFE ";  // blank, 254, blank
 constexpr size_t kNameLength = 25;
@@ -157,30 +160,42 @@ uint8_t PublicStatus(uint8_t status) {
 enum class PrivateRule { kKeep, kRefuse, kMakePublic };
 
 // What the walk tells its observer, held until every write before it is
-// known to be made. A failed write is only known once the walk has gone on
-// to the next; what it met meanwhile is never told, so the screen and the
-// log of a failed run are those of a walk that stopped at the failure.
+// known to be made. A failed write is only known once the walk has gone on;
+// what it met after handing that write over is never told, so the screen
+// and the log of a failed run are those of a walk that stopped at the
+// failure.
 class HeldReports {
  public:
   explicit HeldReports(WalkObserver& observer) : observer_(observer) {}
-  void ConferenceChanged(int16_t conference, const ConferenceTally* left) {
-    held_.push_back({conference, false, left != nullptr, left ? *left : ConferenceTally{}});
+  // `after`: the ticket of the last write handed over before it.
+  void ConferenceChanged(int16_t conference, const ConferenceTally* left, int64_t after) {
+    held_.push_back({after, conference, false, left != nullptr, left ? *left : ConferenceTally{}});
   }
-  void NetStatusMissing(int16_t conference) { held_.push_back({conference, true, false, {}}); }
-  void Tell() {
-    for (const Report& r : held_) {
+  void NetStatusMissing(int16_t conference, int64_t after) {
+    held_.push_back({after, conference, true, false, {}});
+  }
+  // Tells those after the writes up to `done`, when none of those failed
+  // (`firstFailed` 0), and drops for good those after a failed write.
+  void Tell(int64_t done, int64_t firstFailed) {
+    size_t told = 0;
+    for (; told < held_.size() && held_[told].after <= done; ++told) {
+      const Report& r = held_[told];
+      if (firstFailed != 0 && r.after >= firstFailed) break;
       if (r.netStatusMissing) {
         observer_.NetStatusMissing(r.conference);
       } else {
         observer_.ConferenceChanged(r.conference, r.hasLeft ? &r.left : nullptr);
       }
     }
-    held_.clear();
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(told));
+    if (firstFailed != 0) {
+      while (!held_.empty() && held_.back().after >= firstFailed) held_.pop_back();
+    }
   }
-  void Drop() { held_.clear(); }
 
  private:
   struct Report {
+    int64_t after;
     int16_t conference;
     bool netStatusMissing;
     bool hasLeft;
@@ -235,8 +250,8 @@ class Walk {
   // read through the piece buffer: only when no write waits on it.
   bool HashUpTo(int64_t to);
   // Hands the queued ranges to the writer, or at the `last` writes them at
-  // once; the arena turns over. What the walk met before them is told
-  // once every write before them is known to be made.
+  // once, all before done; the arena turns over. What the walk met is told
+  // as the writes before it are known to be made.
   bool Flush(bool last = false);
   WalkResult Finish(WalkEnd end) {
     if (!Flush(true) && end == WalkEnd::kDone) end = WalkEnd::kWriteFailed;
@@ -271,15 +286,19 @@ class Walk {
 
   // The piece of the message file in memory: file bytes from pieceStart_,
   // blanks past the end of the file.
-  platform::IoBuffer pieces_[2];
-  platform::IoBuffer* piece_ = &pieces_[0];
+  platform::IoBuffer pieces_[kTurns];
+  size_t piece_ = 0;
+  // The ticket of the last write from each piece and each arena.
+  int64_t pieceLastWrite_[kTurns] = {};
+  int64_t arenaLastWrite_[kTurns] = {};
+  int64_t lastTicket_ = 0;  // of the last write handed over
   int64_t pieceStart_ = 0;
   int64_t pieceEnd_ = 0;
 
   // Writes not yet made: ranges of the piece and of the closing arena.
   std::vector<platform::ByteRange> ranges_;
-  std::vector<uint8_t> arenas_[2];
-  std::vector<uint8_t>* arena_ = &arenas_[0];
+  std::vector<uint8_t> arenas_[kTurns];
+  size_t arena_ = 0;
   size_t arenaUsed_ = 0;
   size_t maxClosing_ = 0;
   int64_t queued_ = 0;
@@ -289,7 +308,7 @@ class Walk {
 };
 
 void Walk::ChangeConference(int16_t k) {
-  reports_.ConferenceChanged(k, haveConference_ ? &tally_ : nullptr);
+  reports_.ConferenceChanged(k, haveConference_ ? &tally_ : nullptr, lastTicket_);
   haveConference_ = true;
   tally_ = ConferenceTally{k, -1, 0};
   uint32_t found = firstPosition_[static_cast<uint16_t>(k)];
@@ -325,32 +344,35 @@ bool Walk::Load(int64_t at, size_t need, int64_t limit) {
                                    limit - at, 0, static_cast<int64_t>(kPieceBytes))));
   // Grows only for a message longer than a piece, at most the longest a
   // block count can give.
-  piece_ = piece_ == &pieces_[0] ? &pieces_[1] : &pieces_[0];
-  piece_->Grow(size);
-  int64_t got = messages_.ReadAt(at, piece_->data(), size);
+  // The next piece in turn, once the writes from it are made.
+  piece_ = (piece_ + 1) % kTurns;
+  writer_.WaitFor(pieceLastWrite_[piece_]);
+  pieces_[piece_].Grow(size);
+  int64_t got = messages_.ReadAt(at, pieces_[piece_].data(), size);
   if (got < 0) return false;
   // The piece is fed before anything in it is rewritten; pieces follow
   // each other without a gap, a reload overlapping the one before.
   if (whole_ != nullptr && at <= hashed_ && at + got > hashed_) {
-    whole_->Update(piece_->data() + (hashed_ - at), static_cast<size_t>(at + got - hashed_));
+    whole_->Update(pieces_[piece_].data() + (hashed_ - at),
+                   static_cast<size_t>(at + got - hashed_));
     hashed_ = at + got;
   }
   // Past the end of the file the bytes read as blanks.
-  std::memset(piece_->data() + got, ' ', size - static_cast<size_t>(got));
+  std::memset(pieces_[piece_].data() + got, ' ', size - static_cast<size_t>(got));
   pieceStart_ = at;
   pieceEnd_ = at + static_cast<int64_t>(size);
   return true;
 }
 
 bool Walk::HashUpTo(int64_t to) {
-  piece_->Grow(kPieceBytes);
+  pieces_[piece_].Grow(kPieceBytes);
   pieceStart_ = pieceEnd_ = 0;  // the piece no longer holds what it held
   while (hashed_ < to) {
     size_t size = static_cast<size_t>(std::min<int64_t>(to - hashed_, kPieceBytes));
-    int64_t got = messages_.ReadAt(hashed_, piece_->data(), size);
+    int64_t got = messages_.ReadAt(hashed_, pieces_[piece_].data(), size);
     if (got < 0) return false;
     if (got == 0) break;  // the file ends before `to`
-    whole_->Update(piece_->data(), static_cast<size_t>(got));
+    whole_->Update(pieces_[piece_].data(), static_cast<size_t>(got));
     hashed_ += got;
   }
   return true;
@@ -371,27 +393,33 @@ void Walk::Queue(const uint8_t* data, size_t n) {
 }
 
 bool Walk::Flush(bool last) {
-  if (writeFailed_) {
-    reports_.Drop();
-    return false;
-  }
-  bool before;  // every write before these ranges was made
-  if (ranges_.empty() || last) {
-    // (The piece the next Load reads into may still be written from.)
-    before = writer_.Wait();
-    if (before) reports_.Tell();
-    if (before && !ranges_.empty() && !writer_.Write(result_.repEnd, ranges_)) {
-      writeFailed_ = true;
+  if (!writeFailed_ && !ranges_.empty()) {
+    if (last) {
+      // What the walk met before the last ranges is told once the writes
+      // before them are made, as it would be had each write been made at
+      // once; then the last ranges are written.
+      writer_.WaitFor(lastTicket_);
+      reports_.Tell(writer_.Done(), writer_.FirstFailed());
+      if (!writer_.Write(result_.repEnd, ranges_)) writeFailed_ = true;
+    } else {
+      int64_t ticket = writer_.Submit(result_.repEnd, ranges_);
+      if (ticket == 0) {
+        writeFailed_ = true;
+      } else {
+        lastTicket_ = ticket;
+        pieceLastWrite_[piece_] = ticket;
+        arenaLastWrite_[arena_] = ticket;
+        // The next arena in turn, once the writes from it are made.
+        arena_ = (arena_ + 1) % kTurns;
+        writer_.WaitFor(arenaLastWrite_[arena_]);
+      }
     }
-  } else {
-    before = writer_.Submit(result_.repEnd, ranges_);
-    if (before) reports_.Tell();
-    arena_ = arena_ == &arenas_[0] ? &arenas_[1] : &arenas_[0];
+  } else if (last) {
+    writer_.WaitFor(lastTicket_);
   }
-  if (!before) {
-    reports_.Drop();
-    writeFailed_ = true;
-  }
+  int64_t firstFailed = writer_.FirstFailed();
+  reports_.Tell(writer_.Done(), firstFailed);
+  if (firstFailed != 0) writeFailed_ = true;
   ranges_.clear();
   result_.repEnd += queued_;
   arenaUsed_ = 0;
@@ -442,7 +470,7 @@ void Walk::Emit(uint8_t* h, int64_t textBlocks, int64_t countField) {
     // In place, over the trimmed blanks, when the closing bytes fit in the
     // message's own blocks: the message then ends where the next one
     // starts, and both go out as one range. Else they are made apart.
-    close = closing <= textLength - kept ? text + kept : arena_->data() + arenaUsed_;
+    close = closing <= textLength - kept ? text + kept : arenas_[arena_].data() + arenaUsed_;
     if (lineEnd) close[0] = kLineEnd;
     if (lines != nullptr) std::memcpy(close + (lineEnd ? 1 : 0), lines->data(), lines->size());
     // The blank fill: in place over spaces it is there already; in the
@@ -481,7 +509,7 @@ WalkResult Walk::Run(int64_t messageDataEnd) {
       if (!Flush()) return Finish(WalkEnd::kWriteFailed);
       if (!Load(at, kBlock, limit)) return Finish(WalkEnd::kReadFailed);
     }
-    uint8_t* h = piece_->data() + (at - pieceStart_);
+    uint8_t* h = pieces_[piece_].data() + (at - pieceStart_);
     int64_t countField = common::ReadNumericField(h + 116, 6);
     int64_t count = common::Low16(countField);
     if (count < 1 || at + count * kBlock > limit) {
@@ -495,7 +523,7 @@ WalkResult Walk::Run(int64_t messageDataEnd) {
       if (!Flush()) return Finish(WalkEnd::kWriteFailed);
       if (!Load(at, static_cast<size_t>(count * kBlock), limit))
         return Finish(WalkEnd::kReadFailed);
-      h = piece_->data();
+      h = pieces_[piece_].data();
     }
     int16_t raw = static_cast<int16_t>(static_cast<uint16_t>(h[123] | (h[124] << 8)));
     int16_t k = static_cast<int16_t>(raw % 8192);  // C++ truncates toward zero
@@ -503,7 +531,7 @@ WalkResult Walk::Run(int64_t messageDataEnd) {
 
     bool pass = true;
     if (!netStatus_) {
-      reports_.NetStatusMissing(k);
+      reports_.NetStatusMissing(k, lastTicket_);
       pass = false;
     } else if (tally_.repConference == -1) {
       pass = false;
@@ -515,7 +543,8 @@ WalkResult Walk::Run(int64_t messageDataEnd) {
       }
     }
     if (pass) {
-      if (ranges_.size() + 2 > kRangesPerWrite || arenaUsed_ + maxClosing_ > arena_->size()) {
+      if (ranges_.size() + 2 > kRangesPerWrite ||
+          arenaUsed_ + maxClosing_ > arenas_[arena_].size()) {
         if (!Flush()) return Finish(WalkEnd::kWriteFailed);
       }
       Emit(h, count - 1, countField);

@@ -30,52 +30,87 @@ bool RangeWriter::Start() {
   return thread_.joinable();
 }
 
+void RangeWriter::WriteBatch(Batch& batch, int64_t ticket) {
+  bool skip;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    skip = firstFailed_ != 0;  // nothing is written behind a failed batch
+  }
+  bool ok = skip || file_.WriteRangesAt(batch.offset, batch.ranges);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!ok && firstFailed_ == 0) firstFailed_ = ticket;
+  done_ = ticket;
+  changed_.notify_all();
+}
+
 void RangeWriter::Loop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return busy_ || stop_; });
-    if (!busy_) return;
+    changed_.wait(lock, [this] { return !queue_.empty() || stop_; });
+    if (queue_.empty()) return;  // stopped, everything written
+    Batch batch = std::move(queue_.front());
+    queue_.pop_front();
+    int64_t ticket = done_ + 1;
     lock.unlock();
-    bool ok = file_.WriteRangesAt(offset_, batch_);
+    WriteBatch(batch, ticket);
     lock.lock();
-    if (!ok) failed_ = true;
-    busy_ = false;
-    changed_.notify_all();
   }
 }
 
-bool RangeWriter::Wait() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return !busy_; });
-  return !failed_;
-}
-
-bool RangeWriter::Submit(int64_t offset, std::vector<platform::ByteRange>& ranges) {
-  if (!thread_.joinable() && !Start()) return Write(offset, ranges);
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !busy_; });
-    if (failed_) {
-      ranges.clear();
-      return false;
+int64_t RangeWriter::Submit(int64_t offset, std::vector<platform::ByteRange>& ranges) {
+  Batch batch{offset, std::move(ranges)};
+  ranges.clear();
+  if (!thread_.joinable() && !Start()) {
+    int64_t ticket;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (firstFailed_ != 0) return 0;
+      ticket = ++queued_;
     }
-    batch_.swap(ranges);
-    offset_ = offset;
-    busy_ = true;
+    WriteBatch(batch, ticket);
+    return ticket;
   }
-  ranges.clear();  // the batch before, written; its room is used again
+  int64_t ticket;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (firstFailed_ != 0) return 0;
+    queue_.push_back(std::move(batch));
+    ticket = ++queued_;
+  }
   changed_.notify_all();
-  return true;
+  return ticket;
+}
+
+void RangeWriter::WaitFor(int64_t ticket) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return done_ >= ticket; });
+}
+
+int64_t RangeWriter::Done() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return done_;
+}
+
+int64_t RangeWriter::FirstFailed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return firstFailed_;
 }
 
 bool RangeWriter::Write(int64_t offset, std::vector<platform::ByteRange>& ranges) {
-  bool ok = Wait() && file_.WriteRangesAt(offset, ranges);
-  ranges.clear();
-  if (!ok) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    failed_ = true;
+  int64_t ticket;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return done_ == queued_; });
+    if (firstFailed_ != 0) {
+      ranges.clear();
+      return false;
+    }
+    ticket = ++queued_;
   }
-  return ok;
+  Batch batch{offset, std::move(ranges)};
+  ranges.clear();
+  WriteBatch(batch, ticket);
+  return FirstFailed() == 0;
 }
 
 }  // namespace velk::converter

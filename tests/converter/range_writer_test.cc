@@ -1,6 +1,6 @@
-// The background writer: batches go out in order at their offsets, one
-// walk of a single batch needs no thread, and a failed batch stops the
-// ones behind it.
+// The background writer: batches go out in order at their offsets and are
+// known by their tickets, a walk of a single batch needs no thread, and a
+// failed batch stops the ones behind it.
 #include "converter/range_writer.h"
 
 #include <gtest/gtest.h>
@@ -29,16 +29,20 @@ TEST(RangeWriter, BatchesGoOutInOrderAtTheirOffsetsOffTheCallersThread) {
   {
     RangeWriter writer(file);
     int64_t at = 0;
+    int64_t expected = 0;
     for (const auto& parts : batches) {
       std::vector<platform::ByteRange> ranges = Ranges(parts);
-      ASSERT_TRUE(writer.Submit(at, ranges));
+      EXPECT_EQ(writer.Submit(at, ranges), ++expected);
       EXPECT_TRUE(ranges.empty());
       for (const std::string& p : parts) at += static_cast<int64_t>(p.size());
     }
+    writer.WaitFor(2);
+    EXPECT_GE(writer.Done(), 2);
     const std::string jk = "JK";
     std::vector<platform::ByteRange> last = {{jk.data(), jk.size()}};
-    ASSERT_TRUE(writer.Write(at, last));
-    EXPECT_TRUE(writer.Wait());
+    ASSERT_TRUE(writer.Write(at, last));  // after all three
+    EXPECT_EQ(writer.Done(), 4);
+    EXPECT_EQ(writer.FirstFailed(), 0);
   }
   EXPECT_EQ(file.bytes, "abcdEFghiJK");
   ASSERT_EQ(file.threads.size(), 4u);
@@ -57,26 +61,28 @@ TEST(RangeWriter, OneBatchWrittenAtOnceNeedsNoThread) {
   EXPECT_EQ(file.threads[0], std::this_thread::get_id());
 }
 
-// The failure of a batch in the background is told by the next call, and
-// nothing is written behind it.
+// The failure of a batch in the background is known by its ticket, and
+// nothing is written behind it; once it is known, nothing more is queued.
 TEST(RangeWriter, AFailedBatchStopsTheBatchesBehindIt) {
   for (int failAt : {1, 2}) {
     SCOPED_TRACE(failAt);
     RecordingFile file(failAt);
     RangeWriter writer(file);
     std::vector<std::string> parts = {"aa", "bb", "cc", "dd"};
-    size_t accepted = 0;
+    int64_t last = 0;
     for (size_t i = 0; i < parts.size(); ++i) {
       std::vector<platform::ByteRange> ranges = {{parts[i].data(), parts[i].size()}};
-      if (!writer.Submit(static_cast<int64_t>(2 * i), ranges)) break;
-      EXPECT_TRUE(ranges.empty());
-      ++accepted;
+      int64_t ticket = writer.Submit(static_cast<int64_t>(2 * i), ranges);
+      if (ticket == 0) break;
+      last = ticket;
     }
-    EXPECT_EQ(accepted, static_cast<size_t>(failAt));  // the failed one was accepted
-    EXPECT_FALSE(writer.Wait());
+    writer.WaitFor(last);
+    EXPECT_EQ(writer.FirstFailed(), failAt);
+    std::vector<platform::ByteRange> ranges = {{parts[0].data(), 2}};
+    EXPECT_EQ(writer.Submit(8, ranges), 0);
     const std::string zz = "zz";
-    std::vector<platform::ByteRange> last = {{zz.data(), zz.size()}};
-    EXPECT_FALSE(writer.Write(8, last));
+    std::vector<platform::ByteRange> lastRanges = {{zz.data(), zz.size()}};
+    EXPECT_FALSE(writer.Write(8, lastRanges));
     EXPECT_EQ(file.threads.size(), static_cast<size_t>(failAt));
     EXPECT_EQ(file.bytes, std::string("aa").substr(0, failAt == 1 ? 0 : 2));
   }
