@@ -243,11 +243,11 @@ class Walk {
   // `countField`.
   void Emit(uint8_t* header, int64_t textBlocks, int64_t countField);
   void Queue(const uint8_t* data, size_t n);
-  // Reads into the piece the write in flight does not come from: only
-  // after a Flush.
+  // Reads into the next piece in turn, once the writes from it are made:
+  // only after a Flush.
   bool Load(int64_t at, size_t need, int64_t limit);
   // Feeds the file's bytes from `hashed_` to `to` to the fingerprint,
-  // read through the piece buffer: only when no write waits on it.
+  // read through the piece buffer: only when no write is left.
   bool HashUpTo(int64_t to);
   // Hands the queued ranges to the writer, or at the `last` writes them at
   // once, all before done; the arena turns over. What the walk met is told
@@ -284,8 +284,8 @@ class Walk {
   std::string closingPlain_;
   std::string closingTear_;
 
-  // The piece of the message file in memory: file bytes from pieceStart_,
-  // blanks past the end of the file.
+  // The piece of the message file walked, pieces_[piece_]: file bytes from
+  // pieceStart_, blanks past the end of the file.
   platform::IoBuffer pieces_[kTurns];
   size_t piece_ = 0;
   // The ticket of the last write from each piece and each arena.
@@ -298,12 +298,12 @@ class Walk {
   // Writes not yet made: ranges of the piece and of the closing arena.
   std::vector<platform::ByteRange> ranges_;
   std::vector<uint8_t> arenas_[kTurns];
-  size_t arena_ = 0;
+  size_t arena_ = 0;  // the one filled
   size_t arenaUsed_ = 0;
   size_t maxClosing_ = 0;
   int64_t queued_ = 0;
   bool writeFailed_ = false;
-  // Last, so it is gone, its write done, before the memory it writes from.
+  // Last, so it is gone, its writes done, before the memory they come from.
   RangeWriter writer_;
 };
 

@@ -68,7 +68,9 @@ struct WalkResult {
 /// pieces the walk reads anyway (and the few bytes before block 2 and past
 /// the last piece): after kDone it is the whole file's fingerprint. Writes
 /// to `rep` may go out on a thread of the walk's own, all done when it
-/// returns; nothing else may use `rep` meanwhile.
+/// returns; nothing else may use `rep` meanwhile. The observer is called on
+/// the calling thread, each report once the writes before it are made; a
+/// walk whose write fails reports what a walk that stopped there would.
 WalkResult WalkMessages(platform::File& messages, int64_t messageDataEnd, platform::File& rep,
                         int64_t repEnd, const WalkRules& rules, WalkObserver& observer,
                         Fingerprint* whole = nullptr);
