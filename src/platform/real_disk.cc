@@ -452,14 +452,11 @@ void RealDisk::RemoveReplaceLeftovers(std::string_view dosPath) {
   size_t slash = native.rfind('/');
   std::string dir = slash == 0 ? "/" : native.substr(0, slash);
   std::string name = native.substr(slash + 1);
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return;
-  std::vector<std::string> leftovers;
-  while (const dirent* e = readdir(d)) {
-    if (IsTemporaryName(name, e->d_name)) leftovers.emplace_back(e->d_name);
+  std::optional<std::vector<std::string>> entries = ListNativeDir(dir);
+  if (!entries) return;
+  for (const std::string& entry : *entries) {
+    if (IsTemporaryName(name, entry)) (void)unlink((dir + "/" + entry).c_str());
   }
-  for (const std::string& leftover : leftovers) (void)unlinkat(dirfd(d), leftover.c_str(), 0);
-  closedir(d);
 }
 
 bool RealDisk::Rename(std::string_view fromDosPath, std::string_view toDosPath) {
