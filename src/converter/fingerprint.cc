@@ -34,7 +34,7 @@ std::string Fingerprint::Text() const {
   unsigned char digest[16];
   engine_->digest(state_, digest);
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text = "XXH128 ";
+  std::string text(kFingerprintPrefix);
   for (unsigned char byte : digest) {
     text += kDigits[byte >> 4];
     text += kDigits[byte & 15];

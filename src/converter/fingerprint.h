@@ -7,10 +7,14 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace velk::converter {
 
 struct Xxh3Engine;
+
+/// What a fingerprint's text starts with, before its 32 digits.
+inline constexpr std::string_view kFingerprintPrefix = "XXH128 ";
 
 class Fingerprint {
  public:
@@ -25,8 +29,8 @@ class Fingerprint {
   /// True when kFastest uses AVX2.
   static bool UsesAvx2();
   void Update(const void* data, size_t n);
-  /// "XXH128 " and the hash of everything fed as 32 lower-case hexadecimal
-  /// digits, the form the record keeps.
+  /// kFingerprintPrefix and the hash of everything fed as 32 lower-case
+  /// hexadecimal digits, the form the record keeps.
   std::string Text() const;
 
  private:

@@ -30,14 +30,15 @@ bool ParseNumber(std::string_view text, T* out) {
 // "XXH128 " and 32 digits, or "SHA256 " and 64, lower case.
 bool IsFingerprint(std::string_view text, bool v1) {
   size_t digits;
-  if (text.substr(0, 7) == kSha256) {
+  if (text.starts_with(kSha256)) {
     digits = 64;
-  } else if (!v1 && text.substr(0, 7) == "XXH128 ") {
+    text.remove_prefix(kSha256.size());
+  } else if (!v1 && text.starts_with(kFingerprintPrefix)) {
     digits = 32;
+    text.remove_prefix(kFingerprintPrefix.size());
   } else {
     return false;
   }
-  text.remove_prefix(7);
   if (text.size() != digits) return false;
   for (char c : text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
