@@ -302,7 +302,6 @@ class Walk {
   size_t arenaUsed_ = 0;
   size_t maxClosing_ = 0;
   int64_t queued_ = 0;
-  bool writeFailed_ = false;
   // Last, so it is gone, its writes done, before the memory they come from.
   RangeWriter writer_;
 };
@@ -342,9 +341,9 @@ bool Walk::Load(int64_t at, size_t need, int64_t limit) {
   // No message reaches past `limit`, so nothing past it is read.
   size_t size = std::max(need, static_cast<size_t>(std::clamp<int64_t>(
                                    limit - at, 0, static_cast<int64_t>(kPieceBytes))));
-  // Grows only for a message longer than a piece, at most the longest a
-  // block count can give.
-  // The next piece in turn, once the writes from it are made.
+  // The next piece in turn, once the writes from it are made. It grows
+  // only for a message longer than a piece, at most the longest a block
+  // count can give.
   piece_ = (piece_ + 1) % kTurns;
   writer_.WaitFor(pieceLastWrite_[piece_]);
   pieces_[piece_].Grow(size);
@@ -393,38 +392,32 @@ void Walk::Queue(const uint8_t* data, size_t n) {
 }
 
 bool Walk::Flush(bool last) {
-  if (!writeFailed_ && !ranges_.empty()) {
-    if (last) {
-      // What the walk met before the last ranges is told once the writes
-      // before them are made, as it would be had each write been made at
-      // once; then the last ranges are written.
-      writer_.WaitFor(lastTicket_);
-      reports_.Tell(writer_.Done(), writer_.FirstFailed());
-      if (!writer_.Write(result_.repEnd, ranges_)) writeFailed_ = true;
-    } else {
-      int64_t ticket = writer_.Submit(result_.repEnd, ranges_);
-      if (ticket == 0) {
-        writeFailed_ = true;
-      } else {
-        lastTicket_ = ticket;
-        pieceLastWrite_[piece_] = ticket;
-        arenaLastWrite_[arena_] = ticket;
-        // The next arena in turn, once the writes from it are made.
-        arena_ = (arena_ + 1) % kTurns;
-        writer_.WaitFor(arenaLastWrite_[arena_]);
-      }
-    }
-  } else if (last) {
+  // Once a write has failed the writer takes no more (Submit gives no
+  // ticket, Write writes nothing), and its first failure says so.
+  if (last) {
+    // What the walk met before the last ranges is told once the writes
+    // before them are made, as it would be had each write been made at
+    // once; then the last ranges are written.
     writer_.WaitFor(lastTicket_);
+    reports_.Tell(writer_.Done(), writer_.FirstFailed());
+    if (!ranges_.empty()) (void)writer_.Write(result_.repEnd, ranges_);
+  } else if (!ranges_.empty()) {
+    if (int64_t ticket = writer_.Submit(result_.repEnd, ranges_); ticket != 0) {
+      lastTicket_ = ticket;
+      pieceLastWrite_[piece_] = ticket;
+      arenaLastWrite_[arena_] = ticket;
+      // The next arena in turn, once the writes from it are made.
+      arena_ = (arena_ + 1) % kTurns;
+      writer_.WaitFor(arenaLastWrite_[arena_]);
+    }
   }
   int64_t firstFailed = writer_.FirstFailed();
   reports_.Tell(writer_.Done(), firstFailed);
-  if (firstFailed != 0) writeFailed_ = true;
   ranges_.clear();
   result_.repEnd += queued_;
   arenaUsed_ = 0;
   queued_ = 0;
-  return !writeFailed_;
+  return firstFailed == 0;
 }
 
 void Walk::Emit(uint8_t* h, int64_t textBlocks, int64_t countField) {
