@@ -60,24 +60,19 @@ void RangeWriter::Loop() {
 int64_t RangeWriter::Submit(int64_t offset, std::vector<platform::ByteRange>& ranges) {
   Batch batch{offset, std::move(ranges)};
   ranges.clear();
-  if (!thread_.joinable() && !Start()) {
-    int64_t ticket;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (firstFailed_ != 0) return 0;
-      ticket = ++queued_;
-    }
-    WriteBatch(batch, ticket);
-    return ticket;
-  }
+  const bool threaded = thread_.joinable() || Start();
   int64_t ticket;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (firstFailed_ != 0) return 0;
-    queue_.push_back(std::move(batch));
     ticket = ++queued_;
+    if (threaded) queue_.push_back(std::move(batch));
   }
-  changed_.notify_all();
+  if (threaded) {
+    changed_.notify_all();
+  } else {
+    WriteBatch(batch, ticket);
+  }
   return ticket;
 }
 
