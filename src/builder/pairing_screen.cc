@@ -16,6 +16,9 @@ constexpr int kListRows = 9;
 constexpr int kListColumn = 12;
 constexpr int kSearchRow = 8;  // the typed search, below the PgUp/PgDn hint
 constexpr size_t kHintWidth = 41;
+// The typed search told on the row between the box and the key line.
+constexpr int kSearchHintRow = 24;
+constexpr std::string_view kSearchHint = "TYPE A NAME OR NUMBER TO FIND THE HOST CONFERENCE";
 
 std::string Repeat(int code, int n) {
   return std::string(static_cast<size_t>(n), static_cast<char>(code));
@@ -115,64 +118,6 @@ std::optional<size_t> FindHost(const HostConferenceTable& hosts, std::string_vie
   return std::nullopt;
 }
 
-// What was typed on the highlighted, marked entry, and its pairing from
-// before the first character, which Backspace brings back at the end.
-struct TypedSearch {
-  std::string text;
-  bool found = true;
-  int16_t hostNumber = -1;
-  std::string hostName;
-  int16_t hostPosition = 0;
-
-  void Clear() {
-    text.clear();
-    found = true;
-  }
-
-  // Selects what `text` picks; without a match the selection stays.
-  void Apply(NodeConference& e, const HostConferenceTable& hosts) {
-    const std::optional<size_t> pos = FindHost(hosts, text);
-    found = pos.has_value();
-    if (!found) return;
-    e.hostPosition = static_cast<int16_t>(*pos);
-    CopyHost(e, hosts);
-  }
-
-  // Returns false when the text is full and the character is refused.
-  bool Type(char c, NodeConference& e, const HostConferenceTable& hosts) {
-    if (text.size() >= kNameWidth) return false;  // longer than any name or number
-    if (text.empty()) {
-      hostNumber = e.hostNumber;
-      hostName = e.hostName;
-      hostPosition = e.hostPosition;
-    }
-    text += c;
-    Apply(e, hosts);
-    return true;
-  }
-
-  void TakeBack(NodeConference& e, const HostConferenceTable& hosts) {
-    if (text.empty()) return;
-    text.pop_back();
-    if (!text.empty()) {
-      Apply(e, hosts);
-      return;
-    }
-    found = true;
-    e.hostNumber = hostNumber;
-    e.hostName = hostName;
-    e.hostPosition = hostPosition;
-  }
-
-  // The search row: label, text and the verdict, or blanks.
-  std::string Row() const {
-    if (text.empty()) return std::string(kHintWidth, ' ');
-    std::string row = common::FitField("SEARCH", 16) + common::FitField(text, kNameWidth) + "  " +
-                      (found ? std::string(9, ' ') : std::string("NOT FOUND"));
-    return common::FitField(row, kHintWidth);
-  }
-};
-
 }  // namespace
 
 Next RunExplanationScreen(Toolkit& t, const BuilderState& s) {
@@ -215,104 +160,227 @@ Next RunExplanationScreen(Toolkit& t, const BuilderState& s) {
   }
 }
 
-Next RunPairingScreen(Toolkit& t, BuilderState& s) {
-  NodeConferenceTable& table = s.nodeTable;
-  const HostConferenceTable& hosts = s.hostTable;
+void TypedSearch::Clear() {
+  text.clear();
+  found = true;
+}
 
+void TypedSearch::Apply(NodeConference& e, const HostConferenceTable& hosts) {
+  const std::optional<size_t> pos = FindHost(hosts, text);
+  found = pos.has_value();
+  if (!found) return;  // without a match the selection stays
+  e.hostPosition = static_cast<int16_t>(*pos);
+  CopyHost(e, hosts);
+}
+
+bool TypedSearch::Type(char c, NodeConference& e, const HostConferenceTable& hosts) {
+  if (text.size() >= kNameWidth) return false;  // longer than any name or number
+  if (text.empty()) {
+    hostNumber = e.hostNumber;
+    hostName = e.hostName;
+    hostPosition = e.hostPosition;
+  }
+  text += c;
+  Apply(e, hosts);
+  return true;
+}
+
+void TypedSearch::TakeBack(NodeConference& e, const HostConferenceTable& hosts) {
+  if (text.empty()) return;
+  text.pop_back();
+  if (!text.empty()) {
+    Apply(e, hosts);
+    return;
+  }
+  found = true;
+  e.hostNumber = hostNumber;
+  e.hostName = hostName;
+  e.hostPosition = hostPosition;
+}
+
+std::string TypedSearch::Row() const {
+  if (text.empty()) return std::string(kHintWidth, ' ');
+  std::string row = common::FitField("SEARCH", 16) + common::FitField(text, kNameWidth) + "  " +
+                    (found ? std::string(9, ' ') : std::string("NOT FOUND"));
+  return common::FitField(row, kHintWidth);
+}
+
+PairingScreen::PairingScreen(NodeConferenceTable& table, const HostConferenceTable& hosts)
+    : table_(table), hosts_(hosts) {}
+
+bool PairingScreen::HighlightMarked() const {
+  return highlighted_ < table_.size() && table_[highlighted_].netMark == kNetMark;
+}
+
+Next PairingScreen::Handle(const std::string& key) {
+  static constexpr KeyAction kKeys[] = {
+      {&keys::kDown, &PairingScreen::Down},      {&keys::kUp, &PairingScreen::Up},
+      {&keys::kSpace, &PairingScreen::Space},    {&keys::kPgDn, &PairingScreen::PageDown},
+      {&keys::kPgUp, &PairingScreen::PageUp},    {&keys::kHome, &PairingScreen::First},
+      {&keys::kEnd, &PairingScreen::Last},       {&keys::kBackspace, &PairingScreen::TakeBack},
+      {&keys::kF10, &PairingScreen::Leave},      {&keys::kEsc, &PairingScreen::Leave},
+      {&keys::kF1, &PairingScreen::Back},
+  };
+  lastMove_.reset();
+  lastRefused_ = false;
+  for (const KeyAction& k : kKeys) {
+    if (key == *k.key) return (this->*k.action)();
+  }
+  if (IsSearchKey(key)) return TypeKey(key[0]);
+  return Next::kPairing;  // any other key does nothing
+}
+
+NodeConference* PairingScreen::Marked() {
+  return HighlightMarked() ? &table_[highlighted_] : nullptr;
+}
+
+Next PairingScreen::MoveTo(size_t target) {
+  search_.Clear();
+  DropUnpairedMark(table_[highlighted_]);
+  Move move{highlighted_, windowRow_, 0};
+  if (target > highlighted_) {
+    if (windowRow_ < kListRows - 1) {
+      ++windowRow_;
+    } else {
+      move.scroll = -1;
+    }
+  } else if (windowRow_ > 0) {
+    --windowRow_;
+  } else {
+    move.scroll = 1;
+  }
+  highlighted_ = target;
+  lastMove_ = move;
+  return Next::kPairing;
+}
+
+Next PairingScreen::Down() {
+  if (highlighted_ + 1 < table_.size()) return MoveTo(highlighted_ + 1);
+  return Next::kPairing;
+}
+
+Next PairingScreen::Up() {
+  if (highlighted_ > 0) return MoveTo(highlighted_ - 1);
+  return Next::kPairing;
+}
+
+Next PairingScreen::Space() {
+  if (highlighted_ >= table_.size()) return Next::kPairing;
+  // Names hold blanks: once a search is started, the spacebar types one.
+  if (!search_.text.empty()) return TypeKey(' ');
+  NodeConference& e = table_[highlighted_];
+  if (e.netMark == kNetMark) {
+    e.netMark = ' ';
+    e.hostName = std::string(kNameWidth, ' ');
+    e.hostNumber = -1;
+  } else {
+    e.netMark = kNetMark;
+    PreSelect(e, hosts_);
+  }
+  return Next::kPairing;
+}
+
+void PairingScreen::SelectHostAt(int position) {
+  NodeConference* e = Marked();
+  if (!e || hosts_.empty()) return;
+  const int last = static_cast<int>(hosts_.size()) - 1;
+  if (position > last) position = 0;
+  if (position < 0) position = last;
+  e->hostPosition = static_cast<int16_t>(position);
+  CopyHost(*e, hosts_);
+  search_.Clear();
+}
+
+Next PairingScreen::PageDown() {
+  if (NodeConference* e = Marked()) SelectHostAt(e->hostPosition + 1);
+  return Next::kPairing;
+}
+
+Next PairingScreen::PageUp() {
+  if (NodeConference* e = Marked()) SelectHostAt(e->hostPosition - 1);
+  return Next::kPairing;
+}
+
+Next PairingScreen::First() {
+  SelectHostAt(0);
+  return Next::kPairing;
+}
+
+Next PairingScreen::Last() {
+  SelectHostAt(static_cast<int>(hosts_.size()) - 1);
+  return Next::kPairing;
+}
+
+Next PairingScreen::TakeBack() {
+  if (NodeConference* e = Marked()) search_.TakeBack(*e, hosts_);
+  return Next::kPairing;
+}
+
+Next PairingScreen::TypeKey(char c) {
+  if (NodeConference* e = Marked()) lastRefused_ = !search_.Type(c, *e, hosts_);
+  return Next::kPairing;
+}
+
+Next PairingScreen::Leave() {
+  if (highlighted_ < table_.size()) DropUnpairedMark(table_[highlighted_]);
+  return Next::kConfirm;
+}
+
+Next PairingScreen::Back() {
+  if (highlighted_ < table_.size()) DropUnpairedMark(table_[highlighted_]);
+  return Next::kTagline;
+}
+
+namespace {
+
+// The screen as it first shows: texts, the box, the first nine rows, the
+// highlight on position 0, row 7 blank until the first key.
+void DrawPairingScreen(Toolkit& t, const BuilderState& s, const PairingScreen& screen) {
   t.SetColour(kNormal);
   t.ClearWorkArea();
   t.PrintAt(5, 1, "   PRESS:  CURSOR UP/DOWN  to select NODE Conference", true);
   t.PrintAt(6, 1, "           SPACEBAR        to toggle highlighted conf for net", true);
   t.ShowCursor(false);
   DrawBox(t, s);
+  t.console().WriteAt(kSearchHint, kSearchHintRow, 11);
   t.console().WriteAt("PRESS <F10> FOR NEXT SCREEN, <F1> FOR PREVIOUS SCREEN", 25, 11);
-
-  const size_t count = table.size();
-  for (size_t pos = 0; pos < count && pos < static_cast<size_t>(kListRows); ++pos) {
+  const NodeConferenceTable& table = screen.table();
+  for (size_t pos = 0; pos < table.size() && pos < static_cast<size_t>(kListRows); ++pos) {
     DrawRow(t, table, pos, static_cast<int>(pos), kNormal);
   }
-  size_t highlighted = 0;
-  int windowRow = 0;
-  TypedSearch search;
-  if (count > 0) DrawRow(t, table, 0, 0, kField);
+  if (!table.empty()) DrawRow(t, table, 0, 0, kField);
+}
 
+// What a key changed: the row the highlight left, the window's scroll, the
+// highlighted row, the PgUp/PgDn hint and the search row.
+void DrawPairingChange(Toolkit& t, const PairingScreen& screen) {
+  const NodeConferenceTable& table = screen.table();
+  if (screen.lastRefused()) t.platform().painter.Beep();
+  if (const std::optional<PairingScreen::Move>& move = screen.lastMove()) {
+    DrawRow(t, table, move->from, move->fromRow, kNormal);
+    if (move->scroll != 0) t.ScrollPairWindow(move->scroll < 0 ? 0 : 1, kListTop, kListColumn);
+  }
+  if (!table.empty()) DrawRow(t, table, screen.highlighted(), screen.windowRow(), kField);
+  t.ShowCursor(false);
+  t.SetColour(kNormal);
+  t.PrintAt(7, 12,
+            screen.HighlightMarked() ? "PGUP/PGDN       to select HOST Conference"
+                                     : std::string(kHintWidth, ' '),
+            false);
+  t.console().WriteAt(screen.search().Row(), kSearchRow, kListColumn);
+}
+
+}  // namespace
+
+Next RunPairingScreen(Toolkit& t, BuilderState& s) {
+  PairingScreen screen(s.nodeTable, s.hostTable);
+  DrawPairingScreen(t, s, screen);
   for (;;) {
-    std::string key = t.ReadKey();
-    if (key == keys::kF1) {
-      if (count > 0) DropUnpairedMark(table[highlighted]);
-      return Next::kTagline;
-    }
-    bool down = false;
-    bool up = false;
-    if (count > 0) {
-      NodeConference& e = table[highlighted];
-      const bool marked = e.netMark == kNetMark;
-      const int last = static_cast<int>(hosts.size()) - 1;
-      if (key == keys::kDown) {
-        down = highlighted + 1 < count;
-      } else if (key == keys::kUp) {
-        up = highlighted > 0;
-      } else if (key == keys::kSpace) {
-        if (e.netMark == kNetMark) {
-          e.netMark = ' ';
-          e.hostName = std::string(kNameWidth, ' ');
-          e.hostNumber = -1;
-        } else {
-          e.netMark = kNetMark;
-          PreSelect(e, hosts);
-        }
-        search.Clear();
-      } else if ((key == keys::kPgDn || key == keys::kPgUp) && marked && !hosts.empty()) {
-        int pos = e.hostPosition + (key == keys::kPgDn ? 1 : -1);
-        if (pos > last) pos = 0;
-        if (pos < 0) pos = last;
-        e.hostPosition = static_cast<int16_t>(pos);
-        CopyHost(e, hosts);
-        search.Clear();
-      } else if ((key == keys::kHome || key == keys::kEnd) && marked && !hosts.empty()) {
-        e.hostPosition = static_cast<int16_t>(key == keys::kHome ? 0 : last);
-        CopyHost(e, hosts);
-        search.Clear();
-      } else if (key == keys::kBackspace && marked) {
-        search.TakeBack(e, hosts);
-      } else if (IsSearchKey(key) && marked) {
-        if (!search.Type(key[0], e, hosts)) t.platform().painter.Beep();
-      }
-    }
-
-    if (down || up) {
-      search.Clear();
-      DropUnpairedMark(table[highlighted]);
-      DrawRow(t, table, highlighted, windowRow, kNormal);
-      if (down) {
-        if (windowRow < kListRows - 1) {
-          ++windowRow;
-        } else {
-          t.ScrollPairWindow(0, kListTop, kListColumn);
-        }
-        ++highlighted;
-      } else {
-        if (windowRow > 0) {
-          --windowRow;
-        } else {
-          t.ScrollPairWindow(1, kListTop, kListColumn);
-        }
-        --highlighted;
-      }
-    }
-    if (count > 0) DrawRow(t, table, highlighted, windowRow, kField);
-    t.ShowCursor(false);
-    t.SetColour(kNormal);
-    const bool marked = count > 0 && table[highlighted].netMark == kNetMark;
-    t.PrintAt(7, 12,
-              marked ? "PGUP/PGDN       to select HOST Conference" : std::string(kHintWidth, ' '),
-              false);
-    t.console().WriteAt(search.Row(), kSearchRow, kListColumn);
-
-    if (key == keys::kF10 || key == keys::kEsc) {
-      if (count > 0) DropUnpairedMark(table[highlighted]);
-      return Next::kConfirm;
-    }
+    const Next next = screen.Handle(t.ReadKey());
+    // F1 leaves at once; F10 and Esc show their key's effect first.
+    if (next == Next::kTagline) return next;
+    DrawPairingChange(t, screen);
+    if (next != Next::kPairing) return next;
   }
 }
 

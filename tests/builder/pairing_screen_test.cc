@@ -408,6 +408,66 @@ TEST(PairingScreen, BackspaceTakesTheLastCharacterBack) {
   EXPECT_EQ(p.SearchRow(), Searched("abcdefghijkl", false));
 }
 
+// Names with blanks, in the order of a real hub's list: the text before
+// the blank picks another conference first.
+TEST(PairingScreen, SpacebarTypesABlankInAStartedSearch) {
+  using namespace keys;
+  struct Case {
+    std::vector<std::string> script;
+    int16_t hostNumber;  // -1: still unpaired
+    std::string row;     // the search text shown
+    bool found;
+  };
+  const Case cases[] = {
+      {{kSpace, "bbs"}, 3022, "bbs", true},
+      {{kSpace, "bbs "}, 3024, "bbs ", true},
+      {{kSpace, "bbs d"}, 3026, "bbs d", true},
+      {{kSpace, "c p"}, 3046, "c p", true},
+      {{kSpace, "sync "}, 2014, "sync ", true},
+      {{kSpace, "bbs  "}, 3024, "bbs  ", false},                      // two blanks fit no name
+      {{kSpace, "bbs d", kBackspace, kBackspace}, 3022, "bbs", true},  // the blank taken back
+      {{kSpace, "x "}, -1, "x ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    Pairing p({"LOCAL"}, {});
+    for (const auto& [number, name] :
+         std::vector<std::pair<int16_t, std::string>>{{2014, "Sync Prog"},
+                                                      {3022, "BBSDOOR DI"},
+                                                      {3024, "BBS ADS"},
+                                                      {3026, "BBS DOORS"},
+                                                      {3045, "C ECHO"},
+                                                      {3046, "C PLUSPLUS"}}) {
+      p.s.hostTable.push_back({number, N(name), '\x01'});
+    }
+    for (const std::string& k : c.script) {
+      if (k.size() > 1 && k[0] != '\0') {
+        p.w.keyboard.TypeText(k);
+      } else {
+        p.w.keyboard.Type(k);
+      }
+    }
+    EXPECT_EQ(p.Run({kF1}), Next::kTagline);
+    const NodeConference& e = p.s.nodeTable[0];
+    // The blank never unmarks; F1 drops a mark left without a pair.
+    EXPECT_EQ(e.netMark, c.hostNumber >= 0 ? kNetMark : ' ');
+    EXPECT_EQ(e.hostNumber, c.hostNumber);
+    EXPECT_EQ(Cells(p.w.screen, 8, 12, 41), Searched(c.row, c.found));
+  }
+
+  // Without a text the spacebar marks and unmarks, as ever.
+  HubPairing p;
+  p.RunThenLeave({kSpace, kSpace});
+  EXPECT_EQ(p.First().netMark, ' ');
+}
+
+TEST(PairingScreen, TheSearchIsToldBelowTheBox) {
+  Pairing p({"A"}, {"A"});
+  p.Run({keys::kF10});
+  EXPECT_EQ(RowText(p.w.screen, 24),
+            "          TYPE A NAME OR NUMBER TO FIND THE HOST CONFERENCE");
+}
+
 TEST(PairingScreen, HomeAndEndSelectTheFirstAndTheLast) {
   using namespace keys;
   struct Case {
@@ -449,7 +509,6 @@ TEST(PairingScreen, TypedTextClearsWhenTheChoiceMovesOn) {
       {"Down then Up again", {kSpace, "20", kDown, kUp}, true},
       {"PgDn", {kSpace, "20", kPgDn}, true},
       {"PgUp", {kSpace, "20", kPgUp}, true},
-      {"Spacebar", {kSpace, "20", kSpace}, true},
       {"Home", {kSpace, "20", kHome}, true},
       {"End", {kSpace, "20", kEnd}, true},
       {"Up on the first conference does not move", {kSpace, "20", kUp}, false},
@@ -486,10 +545,11 @@ TEST(PairingScreen, TheKeysOfTheTableKeepTheirEffectWhileTyping) {
   EXPECT_EQ(unmarked.SearchRow(), Searched(""));
   EXPECT_EQ(RowText(unmarked.w.screen, 7), "");
 
-  // With a text typed: Spacebar unmarks, Down moves, Esc and F10 go on to
-  // the confirm screen (Esc is never text), F1 goes back.
+  // With a text typed, Spacebar types a blank (see SpacebarTypesABlank);
+  // with none, it unmarks; Down moves, Esc and F10 go on to the confirm
+  // screen (Esc is never text), F1 goes back.
   HubPairing space;
-  space.RunThenLeave({kSpace, "20", kSpace});
+  space.RunThenLeave({kSpace, "20", kBackspace, kBackspace, kPgDn, kPgDn, kPgDn, kSpace});
   EXPECT_EQ(space.First().netMark, ' ');
   EXPECT_EQ(space.First().hostNumber, -1);
   EXPECT_EQ(space.First().hostPosition, 3);  // kept, as when unmarked after PgDn
