@@ -1,6 +1,9 @@
 // Builds the configuration files that the converter reads.
 #include "builder/config_writer.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "common/dos_text.h"
 
 namespace velk::builder {
@@ -55,10 +58,19 @@ std::string Remark(const std::string& first, const std::string& second) {
 bool HostNumberHasNetStatus(const BuilderState& s, int16_t hostNumber) {
   if (hostNumber < 0) return false;
   size_t h = static_cast<size_t>(hostNumber);
+  const std::string& bytes = s.hostNetStatus;
   // Hubs that number conferences by group give one net-status byte per
-  // number; the byte at the number's offset then holds it. Where the bytes
-  // do not reach that far, the position equal to the number is asked.
-  if (h < s.hostNetStatus.size()) return s.hostNetStatus[h] != '\0';
+  // number; the byte at the number's offset then holds it.
+  if (h < bytes.size()) return bytes[h] != '\0';
+  // Such a hub may size its NETFLAGS.DAT by the highest number, one byte
+  // short of it: the last byte then stands for the numbers past the end.
+  int16_t highest = -1;
+  for (const HostConference& c : s.hostTable) highest = std::max(highest, c.number);
+  if (s.hostNetFlagsFile && !bytes.empty() && hostNumber <= highest &&
+      static_cast<int64_t>(bytes.size()) >= int64_t{highest} - 1) {
+    return bytes.back() != '\0';
+  }
+  // Bytes sized by table position: the position equal to the number.
   return h < s.hostTable.size() && s.hostTable[h].netStatus != '\0';
 }
 

@@ -10,7 +10,9 @@ namespace velk::builder {
 
 /// True when the host granted net status to host conference `hostNumber`:
 /// the byte at offset hostNumber of the host's net-status bytes when they
-/// hold it, else the net status of the host position equal to the number.
+/// hold it; else, for a NETFLAGS.DAT at least as long as the host's highest
+/// conference number minus one (sized by number), its last byte; else the
+/// net status of the host position equal to the number.
 bool HostNumberHasNetStatus(const BuilderState& state, int16_t hostNumber);
 
 /// The main file (host packet name + ".CFG"), lines ended by CR LF.

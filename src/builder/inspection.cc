@@ -215,6 +215,7 @@ Next RunInspection(Toolkit& t, BuilderState& state) {
   }
   state.hostTable = MakeHostTable(host);
   state.hostSysop = host.sysop;
+  state.hostNetFlagsFile = disk.WorkFileExists("NetFlags.DAT");
   state.hostNetStatus = ScanNetStatus(disk, state.hostTable);
   EmptyWorkDir(disk, false);
   t.Print(" DONE", true);

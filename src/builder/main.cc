@@ -29,8 +29,9 @@ after the host packet) and, when some chosen host conferences lack net
 status, offers the mirrored NODEPKT.CFG. A configuration file it writes over
 is first kept as HOSTPKT.BAK or NODEPKT.BAK.
 
-Keys: F10 (or Enter where offered) goes on, F1 goes back one screen, Esc
-ends the program.
+Keys: F10 (or Enter where offered) goes on, F1 goes back one screen. Esc
+ends the program without writing, except on the pairing screen, where it
+goes on to the confirmation as F10 does.
 
   --help     show this text and exit
   --version  show the version and exit

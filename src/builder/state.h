@@ -60,6 +60,9 @@ struct BuilderState {
   HostConferenceTable hostTable = HostConferenceTable(2);
   /// The host's net-status bytes as ScanNetStatus returns them.
   std::string hostNetStatus;
+  /// True when those bytes are the host packet's NETFLAGS.DAT (not the
+  /// bytes behind its messages).
+  bool hostNetFlagsFile = false;
 };
 
 /// The screen a screen hands over to.

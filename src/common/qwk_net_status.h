@@ -11,8 +11,9 @@
 //    position i, one place further on;
 //  - velkcfg's pair check, which decides whether the mirrored configuration
 //    is offered, takes the byte at the paired conference's number, not at
-//    its position (falling back to the table position equal to the number
-//    where the bytes end before it).
+//    its position (where the bytes end before it: the last byte for a
+//    NETFLAGS.DAT sized by the highest number, else the table position
+//    equal to the number).
 // Why each stays: the converter's flags follow the configuration's lines,
 // the only order it knows; the inspection's shift for the trailer is what
 // the configuration files in use were made from, so its screens must show

@@ -146,26 +146,47 @@ TEST(HostNumberHasNetStatus, ByteOfTheNumberWhenTheBytesHoldIt) {
   struct Case {
     const char* what;
     std::string bytes;  // byte p for position p, as the scan returns them
+    int16_t highest;    // the host's highest conference number
+    bool netflags;      // the bytes are a NETFLAGS.DAT, not a trailer
     int16_t number;
     bool granted;
   };
-  // Host table positions 0 to 3, net status at positions 1 and 2 only.
+  const std::string vert(4014, '\1');  // VERT.QWK's: one byte per number up to 4013
+  const auto with = [](std::string bytes, size_t at, char byte) {
+    bytes[at] = byte;
+    return bytes;
+  };
+  // Host table positions 0 to 3, net status at positions 1 and 2 only; the
+  // last position holds the highest number.
   for (const Case& c : {
-           Case{"numbered by position: as before", std::string("\0\1\1\0", 4), 2, true},
-           Case{"numbered by position, none", std::string("\0\1\1\0", 4), 3, false},
-           Case{"numbered by group: the number's byte", std::string(2002, '\0') + "\1", 2002, true},
-           Case{"numbered by group, withheld", std::string(2003, '\1').replace(2002, 1, 1, '\0'),
-                2002, false},
-           Case{"past the bytes: the position's", std::string("\0\1", 2), 2, true},
-           Case{"past the bytes and the table", std::string("\0\1", 2), 9, false},
-           Case{"no bytes at all", "", 1, true},
-           Case{"not paired", std::string(8, '\1'), -1, false},
+           Case{"numbered by position: as before", std::string("\0\1\1\0", 4), 3, true, 2, true},
+           Case{"numbered by position, none", std::string("\0\1\1\0", 4), 3, true, 3, false},
+           Case{"numbered by group: the number's byte", std::string(2002, '\0') + "\1", 2002, true,
+                2002, true},
+           Case{"numbered by group, withheld", with(std::string(2003, '\1'), 2002, '\0'), 2002,
+                true, 2002, false},
+           Case{"past the bytes, sized by position: the position's", std::string("\0\1", 2), 9,
+                true, 2, true},
+           Case{"past the bytes and the table", std::string("\0\1", 2), 9, true, 9, false},
+           Case{"sized by number (VERT.QWK): the last byte", vert, 4014, true, 4014, true},
+           Case{"sized by number, last byte withheld", with(vert, 4013, '\0'), 4014, true, 4014,
+                false},
+           Case{"sized by number, a withheld number", with(vert, 2002, '\0'), 4014, true, 2002,
+                false},
+           Case{"a byte shorter than that: by position", std::string(4012, '\1'), 4014, true, 4014,
+                false},
+           Case{"the bytes behind the messages: by position", std::string(129, '\1'), 130, false,
+                130, false},
+           Case{"no bytes at all", "", 3, true, 1, true},
+           Case{"not paired", std::string(8, '\1'), 3, true, -1, false},
        }) {
     SCOPED_TRACE(c.what);
     BuilderState s;
     s.hostTable.resize(4);
     s.hostTable[1].netStatus = s.hostTable[2].netStatus = '\1';
+    s.hostTable[3].number = c.highest;
     s.hostNetStatus = c.bytes;
+    s.hostNetFlagsFile = c.netflags;
     EXPECT_EQ(HostNumberHasNetStatus(s, c.number), c.granted);
   }
 }

@@ -104,10 +104,13 @@ TEST_F(RealHubPacket, PairsWithNetStatusByNumberMakeNoOffer) {
   platform::RealDisk disk(root_ + "/bbs");
   platform::Platform p = PlatformOn(disk);
   TypeUpToPairing();
-  for (int i = 0; i < 2; ++i) {  // DOVE-Net and Ads, by name: 2001 and 2002
+  for (int i = 0; i < 3; ++i) {  // DOVE-Net and Ads, by name: 2001 and 2002; Local Chat
     keyboard_.Type(kDown);
     keyboard_.Type(kSpace);
   }
+  // The last host conference, 4014: this hub writes one net-status byte per
+  // number up to 4013, and the last of them stands for 4014.
+  keyboard_.Type(kPgUp);
   keyboard_.Type(kF10);
   keyboard_.Type(kEnter);   // write
   keyboard_.TypeText("x");  // after the notes: the builder ends, no second file offered
@@ -118,10 +121,21 @@ TEST_F(RealHubPacket, PairsWithNetStatusByNumberMakeNoOffer) {
   EXPECT_NE(cfg.find("\r\n     2,  2001,  N               ; DOVE-Net\r\n"), std::string::npos)
       << cfg;
   EXPECT_NE(cfg.find("\r\n     3,  2002,  N               ; Ads\r\n"), std::string::npos);
+  EXPECT_NE(cfg.find("\r\n     4,  4014,  N               ; Local Chat/jseng\r\n"),
+            std::string::npos);
   EXPECT_FALSE(fs::exists(root_ + "/bbs/NODE.CFG"));
 }
 
 TEST_F(RealHubPacket, PairsByNameAndWritesAFileThatConvertsIt) {
+  // The hub withholds net status from General (1002), and only that.
+  std::string flags = test_support::ReadFileText(root_ + "/unpacked/NETFLAGS.DAT");
+  ASSERT_EQ(flags.size(), 4014u);
+  flags[1002] = '\0';
+  test_support::WriteFileText(root_ + "/unpacked/NETFLAGS.DAT", flags);
+  std::string packError;
+  ASSERT_TRUE(
+      archiver::PackDirectory(root_ + "/unpacked", root_ + "/host/VERT.QWK", false, &packError))
+      << packError;
   platform::RealDisk disk(root_ + "/bbs");
   platform::Platform p = PlatformOn(disk);
   TypeUpToPairing();
@@ -132,9 +146,7 @@ TEST_F(RealHubPacket, PairsByNameAndWritesAFileThatConvertsIt) {
   keyboard_.Type(kPgUp);  // the last host conference
   keyboard_.Type(kF10);
   keyboard_.Type(kEnter);  // write
-  // This hub numbers its conferences up to 4014 in 229 positions, with one
-  // net-status byte per number up to 4013: 4014 lies past them all, counts
-  // as lacking net status, and the mirrored file is offered.
+  // General's withheld net status makes the mirrored file offered.
   keyboard_.TypeText("x");  // after the notes
   keyboard_.TypeText("y");  // the second file
   keyboard_.TypeText("x");  // after it
