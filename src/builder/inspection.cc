@@ -110,7 +110,7 @@ bool UnpackAndRead(Toolkit& t, const std::string& unpack, const std::string& pac
   // The exit code is not looked at: a failed unpack shows as a missing CONTROL.DAT.
   (void)p.runner.Run(command, p.disk.CurrentDir());
   // A link in the work directory counts as no file.
-  if (!p.disk.WorkFileExists("Control.dat")) return false;
+  if (!p.disk.FileExists("Control.dat", platform::Links::kRefuse)) return false;
   std::string bytes;
   // An unreadable file reads as an empty one: no sysop, one empty conference.
   if (!common::ReadWholeFile(p.disk, "Control.dat", &bytes)) bytes.clear();
@@ -215,7 +215,7 @@ Next RunInspection(Toolkit& t, BuilderState& state) {
   }
   state.hostTable = MakeHostTable(host);
   state.hostSysop = host.sysop;
-  state.hostNetFlagsFile = disk.WorkFileExists("NetFlags.DAT");
+  state.hostNetFlagsFile = disk.FileExists("NetFlags.DAT", platform::Links::kRefuse);
   state.hostNetStatus = ScanNetStatus(disk, state.hostTable);
   EmptyWorkDir(disk, false);
   t.Print(" DONE", true);

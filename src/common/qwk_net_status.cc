@@ -68,9 +68,9 @@ NetStatusLoad LoadNetStatus(platform::Disk& disk, std::string_view netflagsPath,
                             platform::File& messages, int64_t messageDataEnd, int64_t kept) {
   NetStatusLoad load;
   // A link there counts as no file.
-  if (disk.WorkFileExists(netflagsPath)) {
+  if (disk.FileExists(netflagsPath, platform::Links::kRefuse)) {
     std::unique_ptr<platform::File> file =
-        disk.OpenWorkFile(netflagsPath, platform::OpenMode::kRead);
+        disk.Open(netflagsPath, platform::OpenMode::kRead, platform::Links::kRefuse);
     int64_t length = file ? file->Size() : 0;
     load.table.Reset(length, kept);
     if (length == 0) {
@@ -94,15 +94,17 @@ std::string ScanHostNetStatus(platform::Disk& disk, std::string_view netflagsPat
                               std::string_view messagesPath) {
   constexpr int64_t kHostNumbers = 32768;
   std::string bytes;
-  if (disk.WorkFileExists(netflagsPath)) {
-    std::unique_ptr<platform::File> f = disk.OpenWorkFile(netflagsPath, platform::OpenMode::kRead);
+  if (disk.FileExists(netflagsPath, platform::Links::kRefuse)) {
+    std::unique_ptr<platform::File> f =
+        disk.Open(netflagsPath, platform::OpenMode::kRead, platform::Links::kRefuse);
     if (!f) return bytes;
     bytes = ReadNetFlagsBytes(*f, kHostNumbers);
     (void)f->Close();  // read only
     return bytes;
   }
-  if (disk.WorkFileExists(messagesPath)) {
-    std::unique_ptr<platform::File> f = disk.OpenWorkFile(messagesPath, platform::OpenMode::kRead);
+  if (disk.FileExists(messagesPath, platform::Links::kRefuse)) {
+    std::unique_ptr<platform::File> f =
+        disk.Open(messagesPath, platform::OpenMode::kRead, platform::Links::kRefuse);
     if (!f) return bytes;
     int64_t end = FindMessageDataEnd(*f);
     if (f->Size() > end) bytes = std::string(1, '\0') + ReadTrailerNetStatus(*f, end);

@@ -85,7 +85,7 @@ int ConvertMessages(RunContext& run) {
   // Work files are used only as regular files, never through a link: a
   // packet must not bring in, or have us append to, a file elsewhere.
   std::unique_ptr<platform::File> messages =
-      disk.OpenWorkFile(messagesPath, platform::OpenMode::kRead);
+      disk.Open(messagesPath, platform::OpenMode::kRead, platform::Links::kRefuse);
   if (!messages) return Abandon(run, {"ERROR -- MESSAGES.DAT cannot be read."});
   int64_t end = common::FindMessageDataEnd(*messages);
 
@@ -141,7 +141,7 @@ int ConvertMessages(RunContext& run) {
     }
     // Without its message file the earlier packet's messages would be
     // packed over and lost.
-    if (!disk.WorkFileExists(repPath)) {
+    if (!disk.FileExists(repPath, platform::Links::kRefuse)) {
       messages.reset();
       ReportUnpackStatus(run, unpacked, run.Settings.UnpackCommand, run.RepPacketFile);
       return Abandon(run, {"ERROR -- " + run.RepPacketFile + " could not be unpacked.",
@@ -149,7 +149,8 @@ int ConvertMessages(RunContext& run) {
     }
   }
 
-  std::unique_ptr<platform::File> rep = disk.OpenWorkFile(repPath, platform::OpenMode::kReadWrite);
+  std::unique_ptr<platform::File> rep =
+      disk.Open(repPath, platform::OpenMode::kReadWrite, platform::Links::kRefuse);
   if (!rep) {
     messages.reset();
     return Abandon(run, {"ERROR -- " + repPath + " cannot be written."});

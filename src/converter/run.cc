@@ -255,7 +255,7 @@ int RunConverter(platform::Platform& platform, const std::vector<std::string>& a
   (void)disk.ChangeDir("..");  // the parent of a directory just entered
 
   // 16. A link counts as no file: it would bring in a file from elsewhere.
-  if (!disk.WorkFileExists(std::string(kQwkWorkDir) + "\\Messages.dat")) {
+  if (!disk.FileExists(std::string(kQwkWorkDir) + "\\Messages.dat", platform::Links::kRefuse)) {
     ReportUnpackStatus(run, unpacked, s.UnpackCommand, run.QwkPacketFile);
     ReportLine(run, "ERROR -- MESSAGES.DAT not found.  Check original .QWK file.");
     return ExitWithErrorlevel(run, 1);

@@ -66,18 +66,27 @@ class Lock {
   virtual ~Lock() = default;
 };
 
+/// Whether a file's name may be a symbolic link to it.
+enum class Links {
+  kFollow,  ///< a link to a regular file counts as that file
+  kRefuse,  ///< a regular file only; a link, and what it points to, count as no file
+};
+
 class Disk {
  public:
   virtual ~Disk() = default;
-  /// Opens a file; nullptr when it cannot be opened (or is not a regular file).
-  virtual std::unique_ptr<File> Open(std::string_view dosPath, OpenMode mode) = 0;
-  /// True only for a regular file (or a link to one); a directory never matches.
-  virtual bool FileExists(std::string_view dosPath) = 0;
-  /// Open and FileExists for the files of the programs' own work
-  /// directories: a regular file only, never a symbolic link or what it
-  /// points to, so a link there counts as no file at all.
-  virtual std::unique_ptr<File> OpenWorkFile(std::string_view dosPath, OpenMode mode) = 0;
-  virtual bool WorkFileExists(std::string_view dosPath) = 0;
+  /// Opens a file; nullptr when it cannot be opened (or is not a regular
+  /// file). The files of the programs' own work directories are opened with
+  /// Links::kRefuse, so a link planted there is never followed.
+  std::unique_ptr<File> Open(std::string_view dosPath, OpenMode mode,
+                             Links links = Links::kFollow) {
+    return OpenFile(dosPath, mode, links);
+  }
+  /// True only for a regular file (or a link to one, as `links` says); a
+  /// directory never matches.
+  bool FileExists(std::string_view dosPath, Links links = Links::kFollow) {
+    return RegularFileExists(dosPath, links);
+  }
   /// Takes the exclusive lock of a directory (flock) without waiting. Null
   /// when it cannot be taken; `*held` then tells whether another process
   /// holds it (else the directory cannot be locked at all).
@@ -111,6 +120,11 @@ class Disk {
   virtual void RemoveReplaceLeftovers(std::string_view /*dosPath*/) {}
   /// Renames a file; false when it fails.
   [[nodiscard]] virtual bool Rename(std::string_view fromDosPath, std::string_view toDosPath) = 0;
+
+ protected:
+  /// What Open and FileExists do; each disk implements these two.
+  virtual std::unique_ptr<File> OpenFile(std::string_view dosPath, OpenMode mode, Links links) = 0;
+  virtual bool RegularFileExists(std::string_view dosPath, Links links) = 0;
 };
 
 }  // namespace velk::platform

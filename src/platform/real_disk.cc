@@ -283,17 +283,9 @@ std::string RealDisk::NativePath(std::string_view dosPath) {
   return ResolveDosPath(dosPath, cwd_, ListNativeDir);
 }
 
-std::unique_ptr<File> RealDisk::Open(std::string_view dosPath, OpenMode mode) {
-  return OpenNative(NativePath(dosPath), mode, true);
-}
-
-std::unique_ptr<File> RealDisk::OpenWorkFile(std::string_view dosPath, OpenMode mode) {
-  return OpenNative(NativePath(dosPath), mode, false);
-}
-
-std::unique_ptr<File> RealDisk::OpenNative(const std::string& native, OpenMode mode,
-                                           bool followLinks) {
-  int flags = O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
+std::unique_ptr<File> RealDisk::OpenFile(std::string_view dosPath, OpenMode mode, Links links) {
+  const std::string native = NativePath(dosPath);
+  int flags = O_CLOEXEC | (links == Links::kFollow ? 0 : O_NOFOLLOW);
   switch (mode) {
     case OpenMode::kRead:
       flags |= O_RDONLY;
@@ -321,7 +313,8 @@ std::unique_ptr<File> RealDisk::OpenNative(const std::string& native, OpenMode m
   return std::make_unique<RealFile>(fd, mode == OpenMode::kAppend);
 }
 
-bool RealDisk::WorkFileExists(std::string_view dosPath) {
+bool RealDisk::RegularFileExists(std::string_view dosPath, Links links) {
+  if (links == Links::kFollow) return IsRegular(NativePath(dosPath));
   struct stat st;
   return lstat(NativePath(dosPath).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -357,8 +350,6 @@ std::unique_ptr<Lock> RealDisk::LockDirectory(std::string_view dosDir, bool* hel
   }
   return std::make_unique<DirectoryLock>(fd);
 }
-
-bool RealDisk::FileExists(std::string_view dosPath) { return IsRegular(NativePath(dosPath)); }
 
 bool RealDisk::DirectoryExists(std::string_view dosPath) {
   return IsDirectory(NativePath(dosPath));

@@ -16,10 +16,6 @@ class RealDisk : public Disk {
   RealDisk();
   explicit RealDisk(std::string cwd);
 
-  std::unique_ptr<File> Open(std::string_view dosPath, OpenMode mode) override;
-  bool FileExists(std::string_view dosPath) override;
-  std::unique_ptr<File> OpenWorkFile(std::string_view dosPath, OpenMode mode) override;
-  bool WorkFileExists(std::string_view dosPath) override;
   std::unique_ptr<Lock> LockDirectory(std::string_view dosDir, bool* held) override;
   bool DirectoryExists(std::string_view dosPath) override;
   bool HasFiles(std::string_view dosDir) override;
@@ -35,9 +31,11 @@ class RealDisk : public Disk {
   void RemoveReplaceLeftovers(std::string_view dosPath) override;
   bool Rename(std::string_view fromDosPath, std::string_view toDosPath) override;
 
- private:
-  std::unique_ptr<File> OpenNative(const std::string& native, OpenMode mode, bool followLinks);
+ protected:
+  std::unique_ptr<File> OpenFile(std::string_view dosPath, OpenMode mode, Links links) override;
+  bool RegularFileExists(std::string_view dosPath, Links links) override;
 
+ private:
   std::string cwd_;
 };
 

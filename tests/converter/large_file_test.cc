@@ -62,13 +62,15 @@ class SinkFile : public platform::File {
 class SinkingDisk : public platform::RealDisk {
  public:
   using RealDisk::RealDisk;
-  std::unique_ptr<platform::File> OpenWorkFile(std::string_view dosPath,
-                                               platform::OpenMode mode) override {
-    if (dosPath == "VELKREP\\HOSTPKT.MSG") return std::make_unique<SinkFile>(blocks, size);
-    return RealDisk::OpenWorkFile(dosPath, mode);
-  }
   std::map<int64_t, std::string> blocks;
   int64_t size = 0;
+
+ protected:
+  std::unique_ptr<platform::File> OpenFile(std::string_view dosPath, platform::OpenMode mode,
+                                           platform::Links links) override {
+    if (dosPath == "VELKREP\\HOSTPKT.MSG") return std::make_unique<SinkFile>(blocks, size);
+    return RealDisk::OpenFile(dosPath, mode, links);
+  }
 };
 
 common::MessageHeader Header(int64_t number) {

@@ -316,13 +316,16 @@ TEST(SeenRecordRun, ReadAndWrittenUnderTheRunLock) {
    public:
     using MemoryDisk::MemoryDisk;
     std::vector<bool> lockedAtRecord;  // one per read or write of the record
-    std::unique_ptr<platform::File> Open(std::string_view path, platform::OpenMode mode) override {
-      Note(path);
-      return MemoryDisk::Open(path, mode);
-    }
     bool ReplaceFile(std::string_view path, std::string_view contents) override {
       Note(path);
       return MemoryDisk::ReplaceFile(path, contents);
+    }
+
+   protected:
+    std::unique_ptr<platform::File> OpenFile(std::string_view path, platform::OpenMode mode,
+                                             platform::Links links) override {
+      Note(path);
+      return MemoryDisk::OpenFile(path, mode, links);
     }
 
    private:

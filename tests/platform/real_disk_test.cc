@@ -199,14 +199,14 @@ TEST_F(RealDiskTest, WorkFilesAreRegularFilesNeverLinks) {
       symlink((outside_.path() + "/new").c_str(), (dir_.path() + "/VELKQWK/NODE.MSG").c_str()), 0);
   RealDisk disk(dir_.path());
   EXPECT_TRUE(disk.FileExists("VELKQWK\\MESSAGES.DAT"));  // elsewhere a link to a file counts
-  EXPECT_FALSE(disk.WorkFileExists("VELKQWK\\MESSAGES.DAT"));
-  EXPECT_EQ(disk.OpenWorkFile("VELKQWK\\MESSAGES.DAT", OpenMode::kRead), nullptr);
+  EXPECT_FALSE(disk.FileExists("VELKQWK\\MESSAGES.DAT", Links::kRefuse));
+  EXPECT_EQ(disk.Open("VELKQWK\\MESSAGES.DAT", OpenMode::kRead, Links::kRefuse), nullptr);
   // A dangling link is never followed to create its target.
-  EXPECT_EQ(disk.OpenWorkFile("VELKQWK\\NODE.MSG", OpenMode::kReadWrite), nullptr);
+  EXPECT_EQ(disk.Open("VELKQWK\\NODE.MSG", OpenMode::kReadWrite, Links::kRefuse), nullptr);
   EXPECT_FALSE(Exists(outside_.path() + "/new"));
-  EXPECT_TRUE(disk.WorkFileExists("velkqwk\\netflags.dat"));
-  EXPECT_NE(disk.OpenWorkFile("VELKQWK\\NETFLAGS.DAT", OpenMode::kRead), nullptr);
-  EXPECT_FALSE(disk.WorkFileExists("VELKQWK"));
+  EXPECT_TRUE(disk.FileExists("velkqwk\\netflags.dat", Links::kRefuse));
+  EXPECT_NE(disk.Open("VELKQWK\\NETFLAGS.DAT", OpenMode::kRead, Links::kRefuse), nullptr);
+  EXPECT_FALSE(disk.FileExists("VELKQWK", Links::kRefuse));
 }
 
 TEST_F(RealDiskTest, OneLockPerDirectory) {

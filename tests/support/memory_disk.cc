@@ -100,8 +100,9 @@ std::string MemoryDisk::NativePath(std::string_view dosPath) {
   return platform::ResolveDosPath(dosPath, cwd_, [this](const std::string& d) { return List(d); });
 }
 
-std::unique_ptr<platform::File> MemoryDisk::Open(std::string_view dosPath,
-                                                 platform::OpenMode mode) {
+std::unique_ptr<platform::File> MemoryDisk::OpenFile(std::string_view dosPath,
+                                                     platform::OpenMode mode,
+                                                     platform::Links /*links*/) {
   std::string p = NativePath(dosPath);
   if (dirs_.count(p)) return nullptr;
   auto it = files_.find(p);
@@ -117,7 +118,7 @@ std::unique_ptr<platform::File> MemoryDisk::Open(std::string_view dosPath,
                                       mode != platform::OpenMode::kRead);
 }
 
-bool MemoryDisk::FileExists(std::string_view dosPath) {
+bool MemoryDisk::RegularFileExists(std::string_view dosPath, platform::Links /*links*/) {
   return files_.count(NativePath(dosPath)) > 0;
 }
 

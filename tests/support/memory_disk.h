@@ -28,14 +28,6 @@ class MemoryDisk : public platform::Disk {
   /// Every write after this call fails.
   void FailWrites(bool fail) { failWrites_ = fail; }
 
-  std::unique_ptr<platform::File> Open(std::string_view dosPath, platform::OpenMode mode) override;
-  bool FileExists(std::string_view dosPath) override;
-  /// MemoryDisk has no links: work files are its files.
-  std::unique_ptr<platform::File> OpenWorkFile(std::string_view dosPath,
-                                               platform::OpenMode mode) override {
-    return Open(dosPath, mode);
-  }
-  bool WorkFileExists(std::string_view dosPath) override { return FileExists(dosPath); }
   /// Locks are held in this disk; another MemoryDisk sharing `locks` sees them.
   std::unique_ptr<platform::Lock> LockDirectory(std::string_view dosDir, bool* held) override;
   void ShareLocks(std::shared_ptr<std::set<std::string>> locks) { locks_ = std::move(locks); }
@@ -52,6 +44,12 @@ class MemoryDisk : public platform::Disk {
   std::optional<platform::FileIdentity> Identity(std::string_view dosPath) override;
   bool ReplaceFile(std::string_view dosPath, std::string_view contents) override;
   bool Rename(std::string_view fromDosPath, std::string_view toDosPath) override;
+
+ protected:
+  /// MemoryDisk has no links, so both rules of `links` find the same files.
+  std::unique_ptr<platform::File> OpenFile(std::string_view dosPath, platform::OpenMode mode,
+                                           platform::Links links) override;
+  bool RegularFileExists(std::string_view dosPath, platform::Links links) override;
 
  private:
   std::optional<std::vector<std::string>> List(const std::string& dir) const;
