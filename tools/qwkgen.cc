@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/program_info.h"
+#include "platform/program_info.h"
 
 namespace {
 
@@ -229,7 +229,8 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::optional<int> status = velk::common::AnswerHelpOrVersion(argc, argv, "qwkgen", kHelp)) {
+  if (std::optional<int> status =
+          velk::platform::AnswerHelpOrVersion(argc, argv, "qwkgen", kHelp)) {
     return *status;
   }
   Options o;

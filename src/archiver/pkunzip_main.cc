@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "archiver/pkunzip_command.h"
-#include "common/program_info.h"
+#include "platform/program_info.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ wrong command line.
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::optional<int> status = velk::common::AnswerHelpOrVersion(argc, argv, "pkunzip", kHelp)) {
+  if (std::optional<int> status =
+          velk::platform::AnswerHelpOrVersion(argc, argv, "pkunzip", kHelp)) {
     return *status;
   }
   std::error_code ec;

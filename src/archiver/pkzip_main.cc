@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "archiver/pkzip_command.h"
-#include "common/program_info.h"
+#include "platform/program_info.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ command line.
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::optional<int> status = velk::common::AnswerHelpOrVersion(argc, argv, "pkzip", kHelp)) {
+  if (std::optional<int> status = velk::platform::AnswerHelpOrVersion(argc, argv, "pkzip", kHelp)) {
     return *status;
   }
   std::error_code ec;

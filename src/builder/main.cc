@@ -4,11 +4,11 @@
 #include <string>
 
 #include "builder/builder.h"
-#include "common/program_info.h"
 #include "platform/clock.h"
 #include "platform/curses_keyboard.h"
 #include "platform/curses_painter.h"
 #include "platform/curses_terminal.h"
+#include "platform/program_info.h"
 #include "platform/real_disk.h"
 #include "platform/spawn_runner.h"
 #include "platform/suspending_runner.h"
@@ -42,7 +42,8 @@ Exit status: 0, or 1 when the terminal cannot be used.
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::optional<int> status = velk::common::AnswerHelpOrVersion(argc, argv, "velkcfg", kHelp)) {
+  if (std::optional<int> status =
+          velk::platform::AnswerHelpOrVersion(argc, argv, "velkcfg", kHelp)) {
     return *status;
   }
   std::string err;

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "common/program_info.h"
 #include "converter/run.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/line_painter.h"
+#include "platform/program_info.h"
 #include "platform/real_disk.h"
 #include "platform/spawn_runner.h"
 
@@ -58,7 +58,7 @@ class NoKeyboard : public velk::platform::Keyboard {
 
 int main(int argc, char** argv) {
   // Before anything else: these write no log and touch no file.
-  if (std::optional<int> status = velk::common::AnswerHelpOrVersion(argc, argv, "velk", kHelp)) {
+  if (std::optional<int> status = velk::platform::AnswerHelpOrVersion(argc, argv, "velk", kHelp)) {
     return *status;
   }
   velk::platform::RealDisk disk;

@@ -14,9 +14,9 @@
 #include "node/exchange.h"
 #include "node/settings.h"
 #include "platform/clock.h"
+#include "platform/program_info.h"
 #include "platform/real_disk.h"
 #include "platform/spawn_runner.h"
-#include "velk/version.h"
 
 namespace {
 
@@ -78,13 +78,8 @@ bool ReadAll(int fd, std::string* out) {
 
 int main(int argc, char** argv) {
   using namespace velk;
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("velk-node %s\n", kVersion);
-    return 0;
+  if (std::optional<int> status = platform::AnswerHelpOrVersion(argc, argv, "velk-node", kUsage)) {
+    return *status;
   }
   if (argc != 2 || argv[1][0] == '-') {
     std::fputs(kUsage, stderr);
