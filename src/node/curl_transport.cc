@@ -1,14 +1,17 @@
 // libcurl transfers: one easy handle each, certificate and host checked,
-// bounded in time, logins from the netrc file only.
+// bounded in time, logins from the netrc file only. Every option is checked
+// as it is set: one that libcurl refuses fails the transfer.
 #include "node/curl_transport.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace velk::node {
@@ -25,9 +28,55 @@ struct EasyDeleter {
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+bool IsWeb(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
+bool IsFtp(const std::string& scheme) { return scheme == "ftp" || scheme == "ftps"; }
+
+// One transfer's handle and whether every option took.
+class Transfer {
+ public:
+  explicit Transfer(const std::string& url) : h_(curl_easy_init()), scheme_(SchemeOf(url)) {
+    errors_[0] = '\0';
+    if (!h_) {
+      refused_ = "cannot start a transfer";
+      return;
+    }
+    Set(CURLOPT_ERRORBUFFER, errors_);
+    Set(CURLOPT_URL, url.c_str());
+  }
+  template <typename T>
+  void Set(CURLoption option, T value) {
+    if (h_ && refused_.empty() && curl_easy_setopt(h_.get(), option, value) != CURLE_OK) {
+      refused_ = "libcurl refuses a transfer option (" + std::to_string(option) + ")";
+    }
+  }
+  CURL* get() const { return h_.get(); }
+  const std::string& scheme() const { return scheme_; }
+  /// Why the transfer may not go ahead, or empty.
+  const std::string& refused() const { return refused_; }
+  long ResponseCode() const {
+    long code = 0;
+    curl_easy_getinfo(h_.get(), CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
+  TransferResult Failure(CURLcode code) const {
+    return {TransferOutcome::kFailed, errors_[0] != '\0' ? errors_ : curl_easy_strerror(code)};
+  }
+
+ private:
+  std::unique_ptr<CURL, EasyDeleter> h_;
+  std::string scheme_;
+  char errors_[CURL_ERROR_SIZE];
+  std::string refused_;
+};
 
 struct Cursor {
   platform::File* file;
+  CURL* handle = nullptr;
+  bool web = false;  ///< only a 200 answer's body is the packet
   int64_t offset = 0;
   bool failed = false;
 };
@@ -35,6 +84,11 @@ struct Cursor {
 size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
   auto* c = static_cast<Cursor*>(user);
   size_t n = size * count;
+  if (c->web) {
+    long code = 0;
+    curl_easy_getinfo(c->handle, CURLINFO_RESPONSE_CODE, &code);
+    if (code != 200) return n;  // an error page or a redirect's body
+  }
   if (!c->file->WriteAt(c->offset, data, n)) {
     c->failed = true;
     return 0;  // ends the transfer with a write error
@@ -54,110 +108,261 @@ size_t ReadFromFile(char* data, size_t size, size_t count, void* user) {
   return static_cast<size_t>(n);
 }
 
-std::string SchemeOf(const std::string& url) {
-  size_t colon = url.find(':');
-  std::string scheme = colon == std::string::npos ? "" : url.substr(0, colon);
-  for (char& ch : scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return scheme;
-}
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
-// True when a file: URL names a file that is not there in a directory that
-// is (as opposed to a file that cannot be read, or a wrong directory).
-bool LocalFileMissing(const std::string& url) {
+// The decoded path of a file: URL, or empty.
+std::string LocalPath(const std::string& url) {
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   char* path = nullptr;
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
       curl_url_get(u.get(), CURLUPART_PATH, &path, CURLU_URLDECODE) != CURLUE_OK) {
-    return false;
+    return "";
   }
   std::string file(path);
   curl_free(path);
-  std::string dir = file.substr(0, file.rfind('/') + 1);
+  return file;
+}
+
+std::string DirectoryPart(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+
+// True when a file: URL names a file that is not there in a directory that
+// is (as opposed to a file that cannot be read, or a wrong directory).
+bool LocalFileMissing(const std::string& url) {
+  std::string file = LocalPath(url);
   struct stat st;
-  return stat(file.c_str(), &st) != 0 && errno == ENOENT && stat(dir.c_str(), &st) == 0 &&
-         S_ISDIR(st.st_mode);
+  return !file.empty() && lstat(file.c_str(), &st) != 0 && errno == ENOENT &&
+         stat(DirectoryPart(file).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// An FTP answer that means "not now": 421 (one session per account, or
+// the server is closing) and 451 (packing timed out or already running).
+bool FtpBusy(long code) { return code == 421 || code == 451; }
+
+TransferResult FtpBusyResult(long code) {
+  return {TransferOutcome::kTryLater,
+          "the host answered " + std::to_string(code) + " (busy); try again later"};
 }
 
 }  // namespace
 
-CurlTransport::CurlTransport(std::string netrc, int timeoutSeconds)
-    : netrc_(std::move(netrc)), timeoutSeconds_(timeoutSeconds) {
+std::string ConfirmUrl(const std::string& url, int64_t length) {
+  return url + (url.find('?') == std::string::npos ? "?" : "&") +
+         "received=" + std::to_string(length);
+}
+
+CurlTransport::CurlTransport(const NodeSettings& settings) : s_(settings) {
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   (void)initialised;
 }
 
 namespace {
 
-// The options every transfer shares. `errors` receives libcurl's message.
-std::unique_ptr<CURL, EasyDeleter> NewTransfer(const std::string& url, const std::string& netrc,
-                                               int timeoutSeconds, char* errors) {
-  std::unique_ptr<CURL, EasyDeleter> c(curl_easy_init());
-  if (!c) return c;
-  CURL* h = c.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kProtocols);
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kRedirectProtocols);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(timeoutSeconds));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, std::min<long>(kConnectSeconds, timeoutSeconds));
-  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+// The options every transfer shares.
+void CommonOptions(Transfer& t, const NodeSettings& s) {
+  t.Set(CURLOPT_PROTOCOLS_STR, kProtocols);
+  t.Set(CURLOPT_REDIR_PROTOCOLS_STR, kRedirectProtocols);
+  t.Set(CURLOPT_FOLLOWLOCATION, 1L);
+  t.Set(CURLOPT_MAXREDIRS, 5L);
+  t.Set(CURLOPT_NOSIGNAL, 1L);
+  t.Set(CURLOPT_TIMEOUT, static_cast<long>(s.timeoutSeconds));
+  t.Set(CURLOPT_CONNECTTIMEOUT, std::min<long>(kConnectSeconds, s.timeoutSeconds));
+  // A hub packs on RETR before it answers; the control connection is
+  // silent meanwhile.
+  t.Set(CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(s.timeoutSeconds));
+  t.Set(CURLOPT_SSL_VERIFYPEER, 1L);
+  t.Set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (s.tlsRequired && t.scheme() == "ftp") {
+    t.Set(CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+  }
+  if (!s.caFile.empty()) {
+    t.Set(CURLOPT_CAINFO, s.caFile.c_str());
+    t.Set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
+  if (!s.pinnedKey.empty()) t.Set(CURLOPT_PINNEDPUBLICKEY, s.pinnedKey.c_str());
   // An sftp host must be one the account's user already trusts.
   if (const char* home = std::getenv("HOME")) {
     std::string knownHosts = std::string(home) + "/.ssh/known_hosts";
-    curl_easy_setopt(h, CURLOPT_SSH_KNOWNHOSTS, knownHosts.c_str());
+    t.Set(CURLOPT_SSH_KNOWNHOSTS, knownHosts.c_str());
   }
-  if (!netrc.empty()) {
-    curl_easy_setopt(h, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
-    curl_easy_setopt(h, CURLOPT_NETRC_FILE, netrc.c_str());
+  if (!s.netrc.empty()) {
+    t.Set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
+    t.Set(CURLOPT_NETRC_FILE, s.netrc.c_str());
+    // Sent with the first request: the hub answers 403, not a challenge.
+    if (IsWeb(t.scheme())) t.Set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
   }
-  return c;
 }
 
-TransferResult Failure(CURLcode code, const char* errors) {
-  return {TransferOutcome::kFailed, errors[0] != '\0' ? errors : curl_easy_strerror(code)};
+// A web answer that is not one of the expected ones.
+TransferResult WebFailure(long code) {
+  std::string why = "the host answered HTTP " + std::to_string(code);
+  if (code == 401 || code == 403) why += " (login refused)";
+  return {TransferOutcome::kFailed, why};
 }
 
 }  // namespace
 
 TransferResult CurlTransport::Fetch(const std::string& url, platform::File& out) {
-  char errors[CURL_ERROR_SIZE] = {};
-  auto c = NewTransfer(url, netrc_, timeoutSeconds_, errors);
-  if (!c) return {TransferOutcome::kFailed, "cannot start a transfer"};
-  Cursor cursor{&out};
-  curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, WriteToFile);
-  curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &cursor);
-  CURLcode rc = curl_easy_perform(c.get());
-  if (rc == CURLE_OK) return {TransferOutcome::kDone, ""};
+  Transfer t(url);
+  CommonOptions(t, s_);
+  Cursor cursor{&out, t.get(), IsWeb(t.scheme())};
+  t.Set(CURLOPT_WRITEFUNCTION, WriteToFile);
+  t.Set(CURLOPT_WRITEDATA, &cursor);
+  if (!cursor.web) t.Set(CURLOPT_FAILONERROR, 1L);
+  if (!t.refused().empty()) return {TransferOutcome::kFailed, t.refused()};
+  CURLcode rc = curl_easy_perform(t.get());
   if (cursor.failed) return {TransferOutcome::kFailed, "cannot write the packet"};
-  if (rc == CURLE_REMOTE_FILE_NOT_FOUND) return {TransferOutcome::kNothingThere, ""};
-  if (rc == CURLE_HTTP_RETURNED_ERROR) {
-    long status = 0;
-    curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (status == 404 || status == 410) return {TransferOutcome::kNothingThere, ""};
+  if (cursor.web) {
+    if (rc != CURLE_OK) return t.Failure(rc);
+    long code = t.ResponseCode();
+    if (code == 200) return {TransferOutcome::kDone, ""};
+    if (code == 204 || code == 404 || code == 410) return {TransferOutcome::kNothingThere, ""};
+    if (code == 503) return {TransferOutcome::kTryLater, "the host is still packing"};
+    return WebFailure(code);
   }
-  if (rc == CURLE_FILE_COULDNT_READ_FILE && SchemeOf(url) == "file" && LocalFileMissing(url)) {
+  if (rc == CURLE_OK) return {TransferOutcome::kDone, ""};
+  if (rc == CURLE_REMOTE_FILE_NOT_FOUND) return {TransferOutcome::kNothingThere, ""};
+  if (IsFtp(t.scheme()) && FtpBusy(t.ResponseCode())) return FtpBusyResult(t.ResponseCode());
+  if (rc == CURLE_FILE_COULDNT_READ_FILE && t.scheme() == "file" && LocalFileMissing(url)) {
     return {TransferOutcome::kNothingThere, ""};
   }
-  return Failure(rc, errors);
+  return t.Failure(rc);
 }
 
+TransferResult CurlTransport::Confirm(const std::string& url, int64_t length) {
+  std::string confirmUrl = ConfirmUrl(url, length);
+  Transfer t(confirmUrl);
+  CommonOptions(t, s_);
+  t.Set(CURLOPT_FOLLOWLOCATION, 0L);
+  t.Set(CURLOPT_POSTFIELDS, "");
+  t.Set(CURLOPT_POSTFIELDSIZE, 0L);
+  t.Set(CURLOPT_WRITEFUNCTION, Discard);
+  // An empty body has no type.
+  std::unique_ptr<curl_slist, ListDeleter> headers(curl_slist_append(nullptr, "Content-Type:"));
+  if (!headers) return {TransferOutcome::kFailed, "cannot start a transfer"};
+  t.Set(CURLOPT_HTTPHEADER, headers.get());
+  if (!t.refused().empty()) return {TransferOutcome::kFailed, t.refused()};
+  CURLcode rc = curl_easy_perform(t.get());
+  if (rc != CURLE_OK) return t.Failure(rc);
+  long code = t.ResponseCode();
+  if (code / 100 == 2) return {TransferOutcome::kDone, ""};
+  return WebFailure(code);
+}
+
+namespace {
+
+// A file: SEND target: written under a hidden name beside it and linked to
+// its name only when whole, never over a packet the host has not taken.
+TransferResult SendToLocalFile(platform::File& in, const std::string& url) {
+  std::string target = LocalPath(url);
+  if (target.empty() || target.back() == '/') {
+    return {TransferOutcome::kFailed, "not a file name"};
+  }
+  struct stat st;
+  if (lstat(target.c_str(), &st) == 0) {
+    return {TransferOutcome::kTryLater, "the host has not taken the last REP packet yet"};
+  }
+  std::string dir = DirectoryPart(target);
+  std::string temp = dir + "." + target.substr(dir.size()) + ".velk-node-part";
+  (void)unlink(temp.c_str());  // left by a run that was killed
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return {TransferOutcome::kFailed, "cannot create " + temp + ": " + std::strerror(errno)};
+  bool ok = true;
+  char buffer[65536];
+  for (int64_t at = 0;;) {
+    int64_t n = in.ReadAt(at, buffer, sizeof buffer);
+    if (n <= 0) {
+      ok = n == 0 && at == in.Size();
+      break;
+    }
+    for (int64_t done = 0; ok && done < n;) {
+      ssize_t w = write(fd, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      done += w > 0 ? w : 0;
+    }
+    if (!ok) break;
+    at += n;
+  }
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  // link() never replaces: a REP the host got meanwhile stays.
+  if (ok && link(temp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    (void)unlink(temp.c_str());
+    if (err == EEXIST) {
+      return {TransferOutcome::kTryLater, "the host has not taken the last REP packet yet"};
+    }
+    return {TransferOutcome::kFailed, "cannot write " + target + ": " + std::strerror(err)};
+  }
+  (void)unlink(temp.c_str());
+  if (!ok) return {TransferOutcome::kFailed, "cannot write " + temp};
+  return {TransferOutcome::kDone, ""};
+}
+
+}  // namespace
+
 TransferResult CurlTransport::Send(platform::File& in, const std::string& url) {
-  char errors[CURL_ERROR_SIZE] = {};
-  auto c = NewTransfer(url, netrc_, timeoutSeconds_, errors);
-  if (!c) return {TransferOutcome::kFailed, "cannot start a transfer"};
+  const std::string scheme = SchemeOf(url);
+  if (scheme == "file") return SendToLocalFile(in, url);
+  const int64_t size = in.Size();
+  if (!IsWeb(scheme)) {
+    // The hub overwrites a REP it has not imported yet: ours waits.
+    Transfer probe(url);
+    CommonOptions(probe, s_);
+    probe.Set(CURLOPT_NOBODY, 1L);
+    probe.Set(CURLOPT_WRITEFUNCTION, Discard);
+    if (!probe.refused().empty()) return {TransferOutcome::kFailed, probe.refused()};
+    CURLcode rc = curl_easy_perform(probe.get());
+    curl_off_t there = -1;
+    curl_easy_getinfo(probe.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &there);
+    if (rc == CURLE_OK && there >= 0) {
+      return {TransferOutcome::kTryLater, "the host has not taken the last REP packet yet"};
+    }
+    if (IsFtp(scheme) && FtpBusy(probe.ResponseCode())) {
+      return FtpBusyResult(probe.ResponseCode());
+    }
+  }
+  Transfer t(url);
+  CommonOptions(t, s_);
+  t.Set(CURLOPT_FOLLOWLOCATION, 0L);  // a redirected POST would turn into a GET
   Cursor cursor{&in};
-  curl_easy_setopt(c.get(), CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(c.get(), CURLOPT_READFUNCTION, ReadFromFile);
-  curl_easy_setopt(c.get(), CURLOPT_READDATA, &cursor);
-  curl_easy_setopt(c.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(in.Size()));
-  CURLcode rc = curl_easy_perform(c.get());
+  t.Set(CURLOPT_READFUNCTION, ReadFromFile);
+  t.Set(CURLOPT_READDATA, &cursor);
+  t.Set(CURLOPT_WRITEFUNCTION, Discard);
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  bool post = IsWeb(scheme) && s_.sendMethod == SendMethod::kPost;
+  if (post) {
+    t.Set(CURLOPT_POST, 1L);
+    t.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    headers.reset(curl_slist_append(nullptr, "Content-Type: application/octet-stream"));
+    headers.reset(curl_slist_append(headers.release(), "Expect:"));
+    if (!headers) return {TransferOutcome::kFailed, "cannot start a transfer"};
+    t.Set(CURLOPT_HTTPHEADER, headers.get());
+  } else {
+    t.Set(CURLOPT_UPLOAD, 1L);
+    t.Set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+  }
+  if (!t.refused().empty()) return {TransferOutcome::kFailed, t.refused()};
+  CURLcode rc = curl_easy_perform(t.get());
   if (cursor.failed) return {TransferOutcome::kFailed, "cannot read the packet"};
-  if (rc != CURLE_OK) return Failure(rc, errors);
+  if (rc != CURLE_OK) {
+    if (IsFtp(scheme) && FtpBusy(t.ResponseCode())) return FtpBusyResult(t.ResponseCode());
+    return t.Failure(rc);
+  }
+  if (IsWeb(scheme)) {
+    long code = t.ResponseCode();
+    if (code == 409) {
+      return {TransferOutcome::kTryLater, "the host still holds our last REP packet (HTTP 409)"};
+    }
+    if (code / 100 != 2) return WebFailure(code);
+  }
+  // An answer before the body arrived is no delivery.
+  curl_off_t sent = -1;
+  curl_easy_getinfo(t.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
+  if (sent != size) {
+    return {TransferOutcome::kFailed, "the host took " + std::to_string(sent) + " of " +
+                                          std::to_string(size) + " bytes"};
+  }
   return {TransferOutcome::kDone, ""};
 }
 

@@ -3,21 +3,24 @@
 
 #include <string>
 
+#include "node/settings.h"
 #include "node/transport.h"
 
 namespace velk::node {
 
 class CurlTransport : public Transport {
  public:
-  /// `netrc` (may be empty) holds the logins; each transfer ends after
-  /// `timeoutSeconds` at the latest.
-  CurlTransport(std::string netrc, int timeoutSeconds);
+  /// Takes the logins, time bounds, TLS and send method from the settings.
+  explicit CurlTransport(const NodeSettings& settings);
   TransferResult Fetch(const std::string& url, platform::File& out) override;
+  TransferResult Confirm(const std::string& url, int64_t length) override;
   TransferResult Send(platform::File& in, const std::string& url) override;
 
  private:
-  std::string netrc_;
-  int timeoutSeconds_;
+  NodeSettings s_;
 };
+
+/// The URL that confirms a download of `url` of `length` bytes.
+std::string ConfirmUrl(const std::string& url, int64_t length);
 
 }  // namespace velk::node

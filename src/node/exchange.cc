@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/config.h"
+#include "node/packet_check.h"
 #include "platform/dos_path.h"
 #include "platform/file_sync.h"
 #include "velk/version.h"
@@ -33,17 +34,49 @@ class Exchange {
     Export();
     Outbound();
     Send();
-    Say("finished", failed_ ? "a step failed; exit status 1" : "exit status 0");
+    Summary();
+    Tell(failed_ ? Level::kFailure : warned_ ? Level::kWarning : Level::kStep, "finished",
+         failed_ ? "a step failed; exit status 1" : "exit status 0");
     return failed_ ? kExitFailed : kExitDone;
   }
 
  private:
-  void Say(std::string_view step, std::string_view text) {
-    p_.report(ReportLine(p_.clock.Now(), step, text));
+  void Tell(Level level, std::string_view step, std::string_view text) {
+    p_.report(level, ReportLine(p_.clock.Now(), step, text));
+  }
+  void Say(std::string_view step, std::string_view text) { Tell(Level::kStep, step, text); }
+  void Warn(std::string_view step, std::string_view text) {
+    Tell(Level::kWarning, step, text);
+    warned_ = true;
   }
   void Fail(std::string_view step, std::string_view text) {
-    Say(step, "FAILED: " + std::string(text));
+    Tell(Level::kFailure, step, "FAILED: " + std::string(text));
     failed_ = true;
+  }
+
+  // Messages in a packet's message file, -1 when it cannot be told.
+  int64_t MessagesIn(const std::string& dosPacket, const std::string& member) {
+    std::unique_ptr<platform::File> file = disk_.Open(dosPacket, platform::OpenMode::kRead);
+    if (!file) return -1;
+    int64_t n = InspectPacket(*file, member).messages;
+    (void)file->Close();  // read only
+    return n;
+  }
+  static void Add(int64_t* total, int64_t n) {
+    if (*total >= 0) *total = n < 0 ? -1 : *total + n;
+  }
+  static std::string CountText(int64_t n) { return n < 0 ? "some" : std::to_string(n); }
+
+  void Summary() {
+    std::string kept;
+    for (const std::string* packet : {&hostQwk_, &nodeRep_, &nodeQwk_, &hostRep_}) {
+      if (!packet->empty() && disk_.FileExists(*packet)) {
+        kept += (kept.empty() ? "" : ", ") + Native(*packet);
+      }
+    }
+    Say("summary", CountText(fetched_) + " messages fetched, " + CountText(imported_) +
+                       " imported, " + CountText(exported_) + " exported, " + CountText(sent_) +
+                       " sent; " + (kept.empty() ? "nothing kept" : "kept for the next run: " + kept));
   }
   std::string Native(const std::string& dosPath) { return disk_.NativePath(dosPath); }
 
@@ -123,17 +156,30 @@ class Exchange {
     if (r.outcome == TransferOutcome::kDone) {
       (void)platform::SyncToDisk(Native(temp));  // best effort; the rename below is what counts
       if (disk_.Rename(temp, hostQwk_)) {
-        Say("fetch", "got " + url + " (" + std::to_string(size) + " bytes) as " + target);
-        return;
+        Add(&fetched_, MessagesIn(hostQwk_, "MESSAGES.DAT"));
+        std::string got = "got " + url + " (" + std::to_string(size) + " bytes) as " + target;
+        return Confirm(url, size, got);
       }
       r = {TransferOutcome::kFailed, "cannot rename it to " + target};
     }
     (void)disk_.DeleteFile(temp);
     if (r.outcome == TransferOutcome::kNothingThere) {
       Say("fetch", "nothing at " + url + "; no inbound this time");
+    } else if (r.outcome == TransferOutcome::kTryLater) {
+      Warn("fetch", url + ": " + r.message + "; nothing fetched this time");
     } else {
       Fail("fetch", url + ": " + r.message);
     }
+  }
+
+  // A web hub serves the same packet until told it arrived.
+  void Confirm(const std::string& url, int64_t size, const std::string& got) {
+    std::string scheme = SchemeOf(url);
+    if (!s_.confirm || (scheme != "http" && scheme != "https")) return Say("fetch", got);
+    TransferResult r = p_.transport.Confirm(url, size);
+    if (r.outcome == TransferOutcome::kDone) return Say("fetch", got + "; confirmed to the host");
+    Warn("fetch", got + ", but the host was not told it arrived (" + r.message +
+                      "); it may offer it again");
   }
 
   void Inbound() {
@@ -185,6 +231,7 @@ class Exchange {
       Say("import", "no " + native + "; nothing to import");
       return;
     }
+    int64_t messages = MessagesIn(nodeRep_, cfg_.LocalPacketName + ".MSG");
     std::string shown;
     int status = RunBoard(s_.import, nodeRep_, &shown);
     std::string outcome = BoardOutcome(shown, status);
@@ -199,6 +246,7 @@ class Exchange {
                                 " cannot be removed: remove it by hand "
                                 "before the next run, which would import it again");
     }
+    Add(&imported_, messages);
     Say("import", outcome + "; " + native + " removed");
   }
 
@@ -223,9 +271,13 @@ class Exchange {
       Say("outbound", "no " + native + "; nothing to convert");
       return;
     }
+    int64_t messages = MessagesIn(nodeQwk_, "MESSAGES.DAT");
     int level = RunVelk(s_.host, 'O');
     std::string outcome = VelkOutcome(s_.host, 'O', level);
-    if (level == 0) return RemoveConverted("outbound", outcome, nodeQwk_);
+    if (level == 0) {
+      Add(&exported_, messages);
+      return RemoveConverted("outbound", outcome, nodeQwk_);
+    }
     Fail("outbound", outcome + "; " + native + " kept for the next run");
   }
 
@@ -241,9 +293,12 @@ class Exchange {
     std::unique_ptr<platform::File> file = disk_.Open(hostRep_, platform::OpenMode::kRead);
     if (!file) return Fail("send", "cannot read " + native + kept);
     int64_t size = file->Size();
+    int64_t messages = MessagesIn(hostRep_, s_.host + ".MSG");
     TransferResult r = p_.transport.Send(*file, url);
     (void)file->Close();  // read only
+    if (r.outcome == TransferOutcome::kTryLater) return Warn("send", url + ": " + r.message + kept);
     if (r.outcome != TransferOutcome::kDone) return Fail("send", url + ": " + r.message + kept);
+    Add(&sent_, messages);
     std::string outcome = "sent " + native + " (" + std::to_string(size) + " bytes) to " + url;
     if (!disk_.DeleteFile(hostRep_)) {
       return Fail("send", outcome +
@@ -259,6 +314,8 @@ class Exchange {
   common::ConverterSettings cfg_;
   std::string hostQwk_, hostRep_, nodeQwk_, nodeRep_;
   bool failed_ = false;
+  bool warned_ = false;
+  int64_t fetched_ = 0, imported_ = 0, exported_ = 0, sent_ = 0;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // One exchange of a node with its host: fetch, inbound conversion, the
 // board's import and export, outbound conversion, send. Every step reports
-// one line; a failed step keeps its packet for the next run.
+// one line, marked as news, a warning or a failure; a failed step keeps its
+// packet for the next run.
 #pragma once
 
 #include <functional>
@@ -19,19 +20,28 @@ inline constexpr int kExitFailed = 1;
 /// Another velk-node holds the settings file (EX_TEMPFAIL: try again later).
 inline constexpr int kExitBusy = 75;
 
+/// How much a report line matters: cron hears only warnings and failures.
+enum class Level {
+  kStep,     ///< done, or nothing to do
+  kWarning,  ///< not a failure, but the sysop may want to know (try later, kept, unconfirmed)
+  kFailure,
+};
+
 struct ExchangeParts {
   platform::Disk& disk;  ///< its current directory is the run directory
   platform::CommandRunner& runner;
   Transport& transport;
   platform::Clock& clock;
   /// Receives each report line, timestamp included, without a line end.
-  std::function<void(const std::string&)> report;
+  std::function<void(Level, const std::string&)> report;
   /// The velk program to run (a path, or a name looked up as commands are).
   std::string velk;
 };
 
 /// Runs every configured step in order and returns the exit status:
-/// kExitDone when each succeeded or had nothing to do, else kExitFailed.
+/// kExitDone when each succeeded, had nothing to do or must wait, else
+/// kExitFailed. The last line ("summary") counts the messages that crossed
+/// and names what was kept for the next run.
 int RunExchange(ExchangeParts& parts, const NodeSettings& settings);
 
 /// "YYYY-MM-DD HH:MM:SS step: text".

@@ -21,45 +21,81 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: velk-node SETTINGS\n"
+    "Usage: velk-node [-v] SETTINGS\n"
     "       velk-node --help | --version\n"
     "\n"
-    "Runs a QWK network node's whole exchange with its host, each step one line\n"
-    "on standard error: fetch the host packet, convert it inbound (velk HOST I),\n"
-    "import the node REP packet, export the node QWK packet, convert it outbound\n"
-    "(velk HOST O), send the host REP packet. A packet is removed only when its\n"
-    "step succeeded; otherwise it stays for the next run.\n"
+    "Runs a QWK network node's whole exchange with its host: fetch the host\n"
+    "packet, convert it inbound (velk HOST I), import the node REP packet, export\n"
+    "the node QWK packet, convert it outbound (velk HOST O), send the host REP\n"
+    "packet. A packet is removed only when its step succeeded; otherwise it stays\n"
+    "for the next run. Standard error hears only of warnings and failures; -v\n"
+    "writes a line for every step there.\n"
     "\n"
     "SETTINGS holds lines KEY = value; lines starting with # and blank lines are\n"
-    "ignored; values are taken literally (no shell, quotes or variables).\n"
-    "  HOST       the host packet name, as in velk HOST I (required)\n"
-    "  DIRECTORY  where velk runs, holding HOST.CFG and VELK.LOG; relative to the\n"
-    "             directory of SETTINGS, which is the default\n"
-    "  FETCH      URL of the host's QWK packet (ftp, ftps, sftp, http, https, file);\n"
-    "             one ending in / gets HOST.QWK\n"
-    "  SEND       URL the host REP packet goes to; one ending in / gets its name\n"
-    "  IMPORT     the board's command taking in the node REP packet; [FILE] stands\n"
-    "             for its path\n"
-    "  EXPORT     the board's command writing the node QWK packet; [FILE] stands\n"
-    "             for the path velk reads it from\n"
-    "  NETRC      a netrc file (mode 600) with the host login; relative to the\n"
-    "             directory of SETTINGS. URLs never hold a password.\n"
-    "  TIMEOUT    seconds each transfer may take (default 900)\n"
+    "ignored; values are taken literally (no shell, quotes or variables). Paths\n"
+    "are taken from the directory of SETTINGS when relative.\n"
+    "  HOST         the host packet name, as in velk HOST I (required)\n"
+    "  DIRECTORY    where velk runs, holding HOST.CFG and VELK.LOG (default: the\n"
+    "               directory of SETTINGS)\n"
+    "  FETCH        URL of the host's QWK packet (ftp, ftps, sftp, http, https,\n"
+    "               file); one ending in / gets HOST.QWK\n"
+    "  SEND         URL the host REP packet goes to; one ending in / gets its name\n"
+    "  IMPORT       the board's command taking in the node REP packet; [FILE]\n"
+    "               stands for its path\n"
+    "  EXPORT       the board's command writing the node QWK packet; [FILE] stands\n"
+    "               for the path velk reads it from\n"
+    "  NETRC        a netrc file (mode 600) with the host login. URLs never hold a\n"
+    "               password.\n"
+    "  TIMEOUT      seconds each transfer, and each wait for the server's reply,\n"
+    "               may take (default 900)\n"
+    "  SEND_METHOD  POST (default: the raw packet as the body) or PUT, over http\n"
+    "  CONFIRM      yes (default) or no: confirm an http download with\n"
+    "               POST FETCH?received=LENGTH\n"
+    "  TLS          required: ftp URLs use explicit TLS (AUTH TLS) or fail\n"
+    "  CAFILE       PEM file of the certificates to trust instead of the system's\n"
+    "  PINNEDKEY    sha256//BASE64: the host's public key must have that hash\n"
+    "  LOG          a file every step's line is appended to, with a summary\n"
     "\n"
     "Exit status:\n"
-    "  0   every configured step succeeded or had nothing to do\n"
+    "  0   every configured step succeeded, had nothing to do or must wait\n"
     "  1   a step failed (named on standard error), or the command line, SETTINGS\n"
     "      or HOST.CFG is wrong (then nothing is touched)\n"
     "  75  another velk-node holds SETTINGS; nothing done, try again later\n";
 
-void Report(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-}
+// Where report lines go: standard error for warnings and failures (every
+// line with -v), the LOG file for every line.
+class Reporter {
+ public:
+  explicit Reporter(bool verbose) : verbose_(verbose) {}
+  ~Reporter() {
+    if (log_ >= 0) close(log_);
+  }
+  /// Opens the LOG file for appending, never through a link.
+  bool OpenLog(const std::string& path, std::string* error) {
+    log_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (log_ < 0) *error = "cannot open LOG " + path + ": " + std::strerror(errno);
+    return log_ >= 0;
+  }
+  void operator()(velk::node::Level level, const std::string& line) {
+    if (verbose_ || level != velk::node::Level::kStep) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+      std::fflush(stderr);
+    }
+    if (log_ >= 0) {
+      std::string text = line + "\n";
+      // A log that cannot take a line must not stop the exchange.
+      (void)!write(log_, text.data(), text.size());
+    }
+  }
 
-int Refuse(velk::platform::Clock& clock, std::string_view step, const std::string& text,
-           int status) {
-  Report(velk::node::ReportLine(clock.Now(), step, text));
+ private:
+  bool verbose_;
+  int log_ = -1;
+};
+
+int Refuse(Reporter& report, velk::platform::Clock& clock, std::string_view step,
+           const std::string& text, int status) {
+  report(velk::node::Level::kFailure, velk::node::ReportLine(clock.Now(), step, text));
   return status;
 }
 
@@ -81,49 +117,58 @@ int main(int argc, char** argv) {
   if (std::optional<int> status = platform::AnswerHelpOrVersion(argc, argv, "velk-node", kUsage)) {
     return *status;
   }
-  if (argc != 2 || argv[1][0] == '-') {
+  bool verbose = argc == 3 && std::strcmp(argv[1], "-v") == 0;
+  if (argc != 2 + (verbose ? 1 : 0) || argv[argc - 1][0] == '-') {
     std::fputs(kUsage, stderr);
     return node::kExitFailed;
   }
   platform::SystemClock clock;
-  const std::string path = argv[1];
+  Reporter report(verbose);
+  const std::string path = argv[argc - 1];
   // The lock is the open file's: it ends with this process, however it ends,
   // and started commands do not inherit it.
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    return Refuse(clock, "start", "cannot open " + path + ": " + std::strerror(errno),
+    return Refuse(report, clock, "start", "cannot open " + path + ": " + std::strerror(errno),
                   node::kExitFailed);
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
-      return Refuse(clock, "lock", "another velk-node is running on " + path + "; nothing done",
+      return Refuse(report, clock, "lock",
+                    "another velk-node is running on " + path + "; nothing done",
                     node::kExitBusy);
     }
-    return Refuse(clock, "lock", "cannot lock " + path + ": " + std::strerror(errno),
+    return Refuse(report, clock, "lock", "cannot lock " + path + ": " + std::strerror(errno),
                   node::kExitFailed);
   }
   std::string text;
   if (!ReadAll(fd, &text)) {
-    return Refuse(clock, "start", "cannot read " + path + ": " + std::strerror(errno),
+    return Refuse(report, clock, "start", "cannot read " + path + ": " + std::strerror(errno),
                   node::kExitFailed);
   }
   std::string error;
   std::optional<node::NodeSettings> settings =
       node::ParseNodeSettings(text, node::NativeDirectoryOf(path), &error);
-  if (!settings || !node::CheckSettingsFiles(*settings, &error)) {
-    return Refuse(clock, "settings", path + ": " + error + "; nothing done", node::kExitFailed);
+  if (!settings || !node::CheckSettingsFiles(*settings, &error) ||
+      (!settings->logFile.empty() && !report.OpenLog(settings->logFile, &error))) {
+    return Refuse(report, clock, "settings", path + ": " + error + "; nothing done",
+                  node::kExitFailed);
   }
   const std::string exeDir = platform::ExecutableDir();
   const char* pathVar = std::getenv("PATH");
   std::string velkProgram = platform::FindProgram("velk", settings->directory, exeDir,
                                                   pathVar ? pathVar : "/usr/bin:/bin");
   if (velkProgram.empty()) {
-    return Refuse(clock, "start", "velk is neither beside velk-node nor on PATH; nothing done",
-                  node::kExitFailed);
+    return Refuse(report, clock, "start",
+                  "velk is neither beside velk-node nor on PATH; nothing done", node::kExitFailed);
   }
   platform::RealDisk disk(settings->directory);
   platform::SpawnRunner runner(exeDir);
-  node::CurlTransport transport(settings->netrc, settings->timeoutSeconds);
-  node::ExchangeParts parts{disk, runner, transport, clock, Report, velkProgram};
+  node::CurlTransport transport(*settings);
+  node::ExchangeParts parts{disk,  runner, transport, clock,
+                            [&report](node::Level level, const std::string& line) {
+                              report(level, line);
+                            },
+                            velkProgram};
   return node::RunExchange(parts, *settings);
 }

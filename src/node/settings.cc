@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <array>
-#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 
+#include "common/dos_text.h"
 #include "platform/dos_path.h"
 
 namespace velk::node {
@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kSchemes = {"ftp",  "ftps",  "sftp",
                                                       "http", "https", "file"};
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -26,10 +27,8 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
+bool IsAsciiAlnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 std::string Absolute(std::string_view path, const std::string& base) {
@@ -41,9 +40,27 @@ std::string Absolute(std::string_view path, const std::string& base) {
 bool IsPacketName(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+    if (!IsAsciiAlnum(c) && c != '_' && c != '-') return false;
   }
   return true;
+}
+
+// Digits only, 1 to `max`.
+std::optional<int64_t> Count(std::string_view value, int64_t max) {
+  if (value.empty() || value.size() > 18) return std::nullopt;
+  int64_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n < 1 || n > max) return std::nullopt;
+  return n;
+}
+
+std::optional<bool> YesNo(std::string_view value) {
+  if (platform::DosNameEquals(value, "yes")) return true;
+  if (platform::DosNameEquals(value, "no")) return false;
+  return std::nullopt;
 }
 
 struct CurlUrlDeleter {
@@ -51,41 +68,158 @@ struct CurlUrlDeleter {
 };
 
 // A transfer URL: one of the schemes we speak, and no password in it (the
-// login belongs in the netrc file, never in SETTINGS or a log line).
+// login belongs in the netrc file, never in SETTINGS or a report line).
 bool CheckUrl(std::string_view key, const std::string& url, std::string* error) {
   std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     *error = std::string(key) + " is not a URL";
     return false;
   }
-  char* part = nullptr;
   bool known = false;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-    for (std::string_view s : kSchemes) known = known || platform::DosNameEquals(s, part);
-    curl_free(part);
-  }
+  std::string scheme = SchemeOf(url);
+  for (std::string_view s : kSchemes) known = known || s == scheme;
   if (!known) {
     *error = std::string(key) + " must be an ftp, ftps, sftp, http, https or file URL";
     return false;
   }
+  // A password in any spelling: as such, or a user name that decodes to
+  // "user:password" (or holds login options).
+  char* part = nullptr;
+  bool password = curl_url_get(u.get(), CURLUPART_PASSWORD, &part, 0) == CURLUE_OK;
+  curl_free(part);
   part = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_PASSWORD, &part, 0) == CURLUE_OK) {
-    curl_free(part);
+  if (curl_url_get(u.get(), CURLUPART_OPTIONS, &part, 0) == CURLUE_OK) password = true;
+  curl_free(part);
+  part = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_USER, &part, CURLU_URLDECODE) == CURLUE_OK) {
+    std::string_view user(part);
+    password = password || user.find(':') != std::string_view::npos ||
+               user.find(';') != std::string_view::npos;
+  }
+  curl_free(part);
+  if (password) {
     *error = std::string(key) + " holds a password; put the login in the NETRC file";
     return false;
   }
   return true;
 }
 
+// How a key's value is read.
+enum class Kind { kPacketName, kPath, kUrl, kText, kSeconds, kYesNo, kSendMethod, kTls, kPin };
+
+// One key of SETTINGS and the field it sets. An empty value leaves the key
+// unset.
+struct Key {
+  std::string_view name;
+  Kind kind;
+  std::string NodeSettings::*text = nullptr;
+  int NodeSettings::*number = nullptr;
+  bool NodeSettings::*flag = nullptr;
+};
+
+constexpr std::array<Key, 14> kKeys = {{
+    {"HOST", Kind::kPacketName, &NodeSettings::host},
+    {"DIRECTORY", Kind::kPath, &NodeSettings::directory},
+    {"FETCH", Kind::kUrl, &NodeSettings::fetch},
+    {"SEND", Kind::kUrl, &NodeSettings::send},
+    {"IMPORT", Kind::kText, &NodeSettings::import},
+    {"EXPORT", Kind::kText, &NodeSettings::exportCommand},
+    {"NETRC", Kind::kPath, &NodeSettings::netrc},
+    {"TIMEOUT", Kind::kSeconds, nullptr, &NodeSettings::timeoutSeconds},
+    {"SEND_METHOD", Kind::kSendMethod},
+    {"CONFIRM", Kind::kYesNo, nullptr, nullptr, &NodeSettings::confirm},
+    {"TLS", Kind::kTls, nullptr, nullptr, &NodeSettings::tlsRequired},
+    {"CAFILE", Kind::kPath, &NodeSettings::caFile},
+    {"PINNEDKEY", Kind::kPin, &NodeSettings::pinnedKey},
+    {"LOG", Kind::kPath, &NodeSettings::logFile},
+}};
+
+// One or more "sha256//" hashes of 32 bytes in base64, ";" between.
+bool IsPin(std::string_view value) {
+  while (true) {
+    size_t end = value.find(';');
+    std::string_view one = value.substr(0, end);
+    bool ok = one.starts_with("sha256//") && one.size() == 8 + 44 && one.back() == '=';
+    for (char c : one.substr(8, 43)) ok = ok && (IsAsciiAlnum(c) || c == '+' || c == '/');
+    if (!ok) return false;
+    if (end == std::string_view::npos) return true;
+    value.remove_prefix(end + 1);
+  }
+}
+
+// Sets the key's field from its value; false with `error` when it is wrong.
+bool Take(const Key& key, const std::string& value, const std::string& dir, NodeSettings& s,
+          std::string* error) {
+  const std::string name(key.name);
+  auto wrong = [&](std::string_view what) {
+    *error = name + " must be " + std::string(what);
+    return false;
+  };
+  if (value.empty() && key.kind != Kind::kPacketName) return true;
+  switch (key.kind) {
+    case Kind::kPacketName:
+      if (!IsPacketName(value)) return wrong("a packet name (letters, digits, _ and -)");
+      s.*key.text = common::DosUpper(value);
+      return true;
+    case Kind::kPath:
+      s.*key.text = Absolute(value, dir);
+      return true;
+    case Kind::kUrl:
+      s.*key.text = value;
+      return CheckUrl(name, value, error);
+    case Kind::kText:
+      s.*key.text = value;
+      return true;
+    case Kind::kSeconds: {
+      std::optional<int64_t> n = Count(value, INT_MAX / 1000);
+      if (!n) return wrong("a number of seconds");
+      s.*key.number = static_cast<int>(*n);
+      return true;
+    }
+    case Kind::kYesNo: {
+      std::optional<bool> b = YesNo(value);
+      if (!b) return wrong("yes or no");
+      s.*key.flag = *b;
+      return true;
+    }
+    case Kind::kSendMethod:
+      if (!platform::DosNameEquals(value, "POST") && !platform::DosNameEquals(value, "PUT")) {
+        return wrong("POST or PUT");
+      }
+      s.sendMethod = platform::DosNameEquals(value, "PUT") ? SendMethod::kPut : SendMethod::kPost;
+      return true;
+    case Kind::kTls:
+      if (!platform::DosNameEquals(value, "required") && !platform::DosNameEquals(value, "no")) {
+        return wrong("required or no");
+      }
+      s.*key.flag = platform::DosNameEquals(value, "required");
+      return true;
+    case Kind::kPin:
+      if (!IsPin(value)) return wrong("sha256// and a base64 public key hash");
+      s.*key.text = value;
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string SchemeOf(std::string_view url) {
+  size_t colon = url.find(':');
+  if (colon == std::string_view::npos) return "";
+  std::string scheme(url.substr(0, colon));
+  for (char& c : scheme) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return scheme;
+}
 
 std::optional<NodeSettings> ParseNodeSettings(std::string_view text, const std::string& settingsDir,
                                               std::string* error) {
   NodeSettings s;
   s.directory = settingsDir;
-  std::array<std::string_view, 8> keys = {"DIRECTORY", "HOST",   "FETCH", "SEND",
-                                          "IMPORT",    "EXPORT", "NETRC", "TIMEOUT"};
-  std::array<bool, 8> seen{};
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  std::array<bool, kKeys.size()> seen{};
   int lineNumber = 0;
   size_t pos = 0;
   while (pos < text.size()) {
@@ -101,40 +235,26 @@ std::optional<NodeSettings> ParseNodeSettings(std::string_view text, const std::
     if (line.empty() || line.front() == '#') continue;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) return fail("not KEY = value");
-    std::string key = Upper(Trim(line.substr(0, eq)));
+    std::string key = common::DosUpper(Trim(line.substr(0, eq)));
     std::string value(Trim(line.substr(eq + 1)));
     size_t index = 0;
-    while (index < keys.size() && keys[index] != key) ++index;
-    if (index == keys.size()) return fail("unknown key \"" + key + "\"");
+    while (index < kKeys.size() && kKeys[index].name != key) ++index;
+    if (index == kKeys.size()) return fail("unknown key \"" + key + "\"");
     if (seen[index]) return fail(key + " given twice");
     seen[index] = true;
-    if (key == "DIRECTORY") {
-      if (!value.empty()) s.directory = Absolute(value, settingsDir);
-    } else if (key == "HOST") {
-      if (!IsPacketName(value))
-        return fail("HOST must be a packet name (letters, digits, _ and -)");
-      s.host = Upper(value);
-    } else if (key == "FETCH" || key == "SEND") {
-      if (!value.empty() && !CheckUrl(key, value, error)) return fail(*error);
-      (key == "FETCH" ? s.fetch : s.send) = value;
-    } else if (key == "IMPORT") {
-      s.import = value;
-    } else if (key == "EXPORT") {
-      s.exportCommand = value;
-    } else if (key == "NETRC") {
-      if (!value.empty()) s.netrc = Absolute(value, settingsDir);
-    } else {  // TIMEOUT
-      char* stop = nullptr;
-      long seconds = std::strtol(value.c_str(), &stop, 10);
-      if (value.empty() || *stop != '\0' || seconds < 1 || seconds > INT_MAX / 1000) {
-        return fail("TIMEOUT must be a number of seconds");
-      }
-      s.timeoutSeconds = static_cast<int>(seconds);
-    }
+    std::string why;
+    if (!Take(kKeys[index], value, settingsDir, s, &why)) return fail(why);
   }
   if (s.host.empty()) {
     *error = "no HOST";
     return std::nullopt;
+  }
+  // Plain http has no TLS to require.
+  for (const std::string* url : {&s.fetch, &s.send}) {
+    if (s.tlsRequired && SchemeOf(*url) == "http") {
+      *error = "TLS = required, but " + *url + " has no TLS; use https: or ftp:";
+      return std::nullopt;
+    }
   }
   return s;
 }
@@ -154,6 +274,11 @@ bool CheckSettingsFiles(const NodeSettings& settings, std::string* error) {
       *error = "NETRC " + settings.netrc + " may be read by others; chmod 600 it";
       return false;
     }
+  }
+  if (!settings.caFile.empty() &&
+      (stat(settings.caFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
+    *error = "CAFILE " + settings.caFile + " is not a file";
+    return false;
   }
   return true;
 }

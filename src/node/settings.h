@@ -2,14 +2,26 @@
 // the host packet, the transfers and the board's import and export commands.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace velk::node {
 
-/// Seconds a transfer may take when SETTINGS does not say.
+/// Seconds a transfer may take (and a server's reply may keep us waiting)
+/// when SETTINGS does not say: a hub may pack for ten minutes before its
+/// first byte.
 inline constexpr int kDefaultTimeoutSeconds = 900;
+/// Seconds a board command may take when SETTINGS does not say.
+inline constexpr int kDefaultCommandTimeoutSeconds = 3600;
+/// Bytes a fetched packet may have when SETTINGS does not say.
+inline constexpr int64_t kDefaultMaxSize = int64_t{1} << 30;
+
+enum class SendMethod {
+  kPost,  ///< the hub's own dialect: the raw packet as a POST body
+  kPut,   ///< a plain web server storing uploads
+};
 
 struct NodeSettings {
   std::string directory;      ///< native, absolute: where velk runs
@@ -20,21 +32,30 @@ struct NodeSettings {
   std::string exportCommand;  ///< the board's command writing the node QWK packet, or empty
   std::string netrc;          ///< native, absolute, or empty
   int timeoutSeconds = kDefaultTimeoutSeconds;
+  SendMethod sendMethod = SendMethod::kPost;
+  bool confirm = true;       ///< confirm an http(s) download to the host
+  bool tlsRequired = false;  ///< ftp: URLs go over explicit TLS or not at all
+  std::string caFile;        ///< native, absolute, or empty: the system's store
+  std::string pinnedKey;     ///< libcurl's pinned public key form, or empty
+  std::string logFile;       ///< native, absolute, or empty
 };
 
-/// Parses SETTINGS text. `settingsDir` is the native absolute directory of
-/// the file: DIRECTORY and NETRC are taken from there when relative. On a
-/// fault returns nullopt and one line saying what and where in `error`.
-/// Touches no file.
+/// Parses SETTINGS text (a UTF-8 byte-order mark first is allowed).
+/// `settingsDir` is the native absolute directory of the file: paths are
+/// taken from there when relative. On a fault returns nullopt and one line
+/// saying what and where in `error`. Touches no file.
 std::optional<NodeSettings> ParseNodeSettings(std::string_view text, const std::string& settingsDir,
                                               std::string* error);
 
 /// Checks what the settings name on the disk: DIRECTORY must be a directory,
-/// NETRC a regular file that only its owner may read.
+/// NETRC a regular file that only its owner may read, CAFILE a file.
 bool CheckSettingsFiles(const NodeSettings& settings, std::string* error);
 
 /// The native directory of a path ("." for a bare name), made absolute from
 /// the process's current directory.
 std::string NativeDirectoryOf(const std::string& path);
+
+/// The scheme of a URL, lower-cased ("" when it has none).
+std::string SchemeOf(std::string_view url);
 
 }  // namespace velk::node

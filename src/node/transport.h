@@ -1,7 +1,8 @@
-// Moving packets to and from the host: fetching a URL into an open file and
-// sending an open file to a URL.
+// Moving packets to and from the host: fetching a URL into an open file,
+// confirming a download, and sending an open file to a URL.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/disk.h"
@@ -10,13 +11,14 @@ namespace velk::node {
 
 enum class TransferOutcome {
   kDone,
-  kNothingThere,  ///< the remote file does not exist (FTP 550, HTTP 404, no such file)
+  kNothingThere,  ///< no packet this time (FTP 550, HTTP 204, 404 or 410, no such file)
+  kTryLater,      ///< the host is busy or still holds our last packet: not a failure
   kFailed,
 };
 
 struct TransferResult {
   TransferOutcome outcome = TransferOutcome::kFailed;
-  std::string message;  ///< why it failed; never holds a password
+  std::string message;  ///< why it failed or must wait; never holds a password
 };
 
 class Transport {
@@ -24,7 +26,11 @@ class Transport {
   virtual ~Transport() = default;
   /// Writes the URL's contents into `out` from offset 0.
   virtual TransferResult Fetch(const std::string& url, platform::File& out) = 0;
-  /// Sends the whole of `in` to the URL.
+  /// Tells a web host that the packet fetched from `url` arrived whole, so
+  /// it does not serve it again.
+  virtual TransferResult Confirm(const std::string& url, int64_t length) = 0;
+  /// Sends the whole of `in` to the URL; kTryLater when the host has not
+  /// taken the packet sent before.
   virtual TransferResult Send(platform::File& in, const std::string& url) = 0;
 };
 

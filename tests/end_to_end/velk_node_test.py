@@ -74,27 +74,7 @@ server.serve_forever()
 """
 
 
-HTTP_SERVER = """
-import functools, http.server, sys
-handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
-handler.func.log_message = lambda *args: None
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-print(server.server_address[1], flush=True)
-server.serve_forever()
-"""
-
-
-HTTPS_SERVER = """
-import functools, http.server, ssl, sys
-handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
-handler.func.log_message = lambda *args: None
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(sys.argv[2], sys.argv[3])
-server.socket = context.wrap_socket(server.socket, server_side=True)
-print(server.server_address[1], flush=True)
-server.serve_forever()
-"""
+HUBS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "node_hubs.py")
 
 
 def python_with_pyftpdlib():
@@ -107,10 +87,12 @@ def python_with_pyftpdlib():
 
 class Server:
     """A server script on 127.0.0.1 on a free port, which it prints first, in
-    a process of its own until stop()."""
+    a process of its own until stop(). `script` is its text, or the path of
+    a file."""
 
     def __init__(self, python, script, *args):
-        self.process = subprocess.Popen([python, "-c", script, *args], stdout=subprocess.PIPE,
+        command = [python, script] if os.path.exists(script) else [python, "-c", script]
+        self.process = subprocess.Popen([*command, *args], stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL)
         line = self.process.stdout.readline()
         if not line.strip().isdigit():
@@ -164,17 +146,19 @@ class NodeCase(e2e.PacketDirTestCase):
         lines += ["%s = %s" % kv for kv in keys.items()]
         self.write_settings("\n".join(lines) + "\n")
 
-    def run_node(self, *args):
-        """Runs velk-node on the settings; its report lines in self.lines."""
-        r = subprocess.run([e2e.program("velk-node"), *(args or [self.settings])], cwd=self.dir,
+    def run_node(self, *args, verbose=True):
+        """Runs velk-node on the settings (with -v unless told); its report
+        lines in self.lines."""
+        args = args or ((["-v"] if verbose else []) + [self.settings])
+        r = subprocess.run([e2e.program("velk-node"), *args], cwd=self.dir,
                            env=e2e.program_env(self.dir), capture_output=True,
                            timeout=e2e.WAIT_SECONDS * 4)
         self.err = r.stderr.decode("utf-8", errors="replace")
         self.lines = self.err.splitlines()
         return r.returncode
 
-    def assert_status(self, status):
-        self.assertEqual(self.run_node(), status, self.err)
+    def assert_status(self, status, verbose=True):
+        self.assertEqual(self.run_node(verbose=verbose), status, self.err)
 
     def steps(self):
         """The step of each report line; every line carries a timestamp."""
@@ -204,23 +188,28 @@ class NodeRun(NodeCase):
         r = subprocess.run([e2e.program("velk-node"), "--help"], capture_output=True, cwd=self.dir)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         out = r.stdout.decode()
-        for word in ("Usage: velk-node SETTINGS", "HOST", "DIRECTORY", "FETCH", "SEND", "IMPORT",
+        for word in ("Usage: velk-node [-v] SETTINGS", "HOST", "DIRECTORY", "FETCH", "SEND", "IMPORT",
                      "EXPORT", "NETRC", "TIMEOUT", "  0 ", "  1 ", "  75 "):
             self.assertIn(word, out)
         self.assertEqual(tree(self.dir), before)
         r = subprocess.run([e2e.program("velk-node")], capture_output=True, cwd=self.dir)
         self.assertEqual((r.returncode, r.stdout), (1, b""))
-        self.assertIn(b"Usage: velk-node SETTINGS", r.stderr)
+        self.assertIn(b"Usage: velk-node [-v] SETTINGS", r.stderr)
 
     def test_whole_exchange_over_file_urls(self):
         self.node_settings(FETCH="file://%s/" % self.hub, SEND="file://%s/in/" % self.hub,
                            IMPORT="%s import [FILE]" % self.board,
-                           EXPORT="%s export [FILE]" % self.board)
+                           EXPORT="%s export [FILE]" % self.board, LOG="node.log")
         host_qwk(os.path.join(self.hub, "HOSTPKT.QWK"), b"from the host")
         node_qwk(os.path.join(self.dir, "outbox.qwk"), b"from the node")
         self.assert_status(0)
+        # The log has every line -v writes.
+        log = os.path.join(self.dir, "node.log")
+        self.assertEqual(e2e.read_file(log).decode().splitlines(), self.lines)
         self.assertEqual(self.steps(), ["start", "fetch", "inbound", "import", "export", "outbound",
-                                        "send", "finished"])
+                                        "send", "summary", "finished"])
+        self.assertIn("summary: 1 messages fetched, 1 imported, 1 exported, 1 sent; nothing kept",
+                      self.line("summary"))
         self.assertEqual(self.imports(), [[b"from the host"]])
         sent = os.path.join(self.hub, "in", "HOSTPKT.REP")
         self.assertEqual(rep_texts(sent, "HOSTPKT.MSG"), [b"from the node"])
@@ -233,42 +222,19 @@ class NodeRun(NodeCase):
         self.assert_status(0)
         self.assertIn("fetch: nothing at file://%s/HOSTPKT.QWK" % self.hub, self.line("fetch"))
         self.assertEqual(len(self.imports()), 1)
+        # Appended to, quiet or not.
+        second = self.lines
+        self.assertEqual(self.run_node(verbose=False), 0, self.err)
+        self.assertEqual(self.err, "")
+        untimed = lambda lines: [l[20:] for l in lines]
+        self.assertEqual(untimed(e2e.read_file(log).decode().splitlines()[-len(second):]),
+                         untimed(second))
         self.assertEqual(os.listdir(self.host), [])
         # A directory that is not there is a wrong URL, not an empty hub.
         self.node_settings(FETCH="file://%s/nosuchdir/" % self.hub)
         self.assert_status(1)
         self.assertIn("fetch: FAILED: file://%s/nosuchdir/HOSTPKT.QWK: " % self.hub,
                       self.line("fetch"))
-
-    def test_http_404_is_nothing_there_and_a_refused_put_keeps_the_packet(self):
-        web = Server(sys.executable, HTTP_SERVER, self.hub)
-        self.addCleanup(web.stop)
-        url = "http://127.0.0.1:%d/" % web.port
-        self.node_settings(FETCH=url, SEND=url + "in/")
-        self.assert_status(0)
-        self.assertIn("nothing at %sHOSTPKT.QWK" % url, self.line("fetch"))
-        host_qwk(os.path.join(self.hub, "HOSTPKT.QWK"), b"over http")
-        node_qwk(self.node_qwk, b"to the hub")
-        # The server takes no PUT.
-        self.assert_status(1)
-        self.assertIn("got %sHOSTPKT.QWK" % url, self.line("fetch"))
-        self.assertEqual(rep_texts(self.node_rep, "NODEPKT.MSG"), [b"over http"])
-        self.assertIn("send: FAILED: %sin/HOSTPKT.REP: " % url, self.line("send"))
-        self.assertEqual(rep_texts(self.host_rep, "HOSTPKT.MSG"), [b"to the hub"])
-
-    def test_an_untrusted_certificate_fetches_nothing(self):
-        cert, key = os.path.join(self.dir, "cert.pem"), os.path.join(self.dir, "key.pem")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                        "-keyout", key, "-out", cert], check=True, capture_output=True)
-        web = Server(sys.executable, HTTPS_SERVER, self.hub, cert, key)
-        self.addCleanup(web.stop)
-        url = "https://127.0.0.1:%d/HOSTPKT.QWK" % web.port
-        host_qwk(os.path.join(self.hub, "HOSTPKT.QWK"), b"self-signed")
-        self.node_settings(FETCH=url)
-        self.assert_status(1)
-        self.assertIn("fetch: FAILED: %s: SSL certificate problem" % url, self.line("fetch"))
-        self.assertEqual(os.listdir(self.host), [])
 
     def test_failed_import_keeps_the_rep_packet_and_imports_everything_once(self):
         self.node_settings(FETCH="file://%s/HOSTPKT.QWK" % self.hub,
@@ -323,7 +289,7 @@ class NodeRun(NodeCase):
                 ("/nonexistent", 1, b"velk is neither beside velk-node nor on PATH; nothing done"),
                 (e2e.BIN, 0, b"finished: exit status 0")):
             with self.subTest(path):
-                r = subprocess.run([os.path.join(alone, "velk-node"), self.settings],
+                r = subprocess.run([os.path.join(alone, "velk-node"), "-v", self.settings],
                                    env={"PATH": path, "HOME": self.dir}, capture_output=True,
                                    timeout=e2e.WAIT_SECONDS)
                 self.assertEqual(r.returncode, status, r.stderr)
@@ -462,6 +428,206 @@ class NodeRunOverFtp(NodeCase):
         self.assertIn("fetch: FAILED: %s: " % url, self.line("fetch"))
         self.assertIn("timed out", self.line("fetch"))
         self.assertEqual(os.listdir(self.host), [])
+
+
+def self_signed(dir):
+    """A self-signed certificate for 127.0.0.1, its key, and its public key's
+    pin in libcurl's form."""
+    cert, key = os.path.join(dir, "cert.pem"), os.path.join(dir, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", key, "-out", cert], check=True, capture_output=True)
+    der = subprocess.run(["openssl", "x509", "-in", cert, "-pubkey", "-noout"], check=True,
+                         capture_output=True).stdout
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "der"], input=der,
+                         check=True, capture_output=True).stdout
+    digest = subprocess.run(["openssl", "dgst", "-sha256", "-binary"], input=der, check=True,
+                            capture_output=True).stdout
+    import base64
+    return cert, key, "sha256//" + base64.b64encode(digest).decode()
+
+
+class HubCase(NodeCase):
+    """A node against a stand-in of the hub: its packet HOSTPKT.QWK waits in
+    self.hub, the node's HOSTPKT.REP waits to be sent; the node's login is in
+    its netrc file."""
+
+    LOGIN = ("node", "s3cret-word")
+
+    def setUp(self):
+        super().setUp()
+        self.netrc = os.path.join(self.dir, "netrc")
+        e2e.write_file(self.netrc, "machine 127.0.0.1 login %s password %s\n" % self.LOGIN)
+        os.chmod(self.netrc, stat.S_IRUSR | stat.S_IWUSR)
+        self.hub_qwk = os.path.join(self.hub, "HOSTPKT.QWK")
+        self.hub_rep = os.path.join(self.hub, "HOSTPKT.REP")
+
+    def hub_server(self, kind, *tls):
+        python = python_with_pyftpdlib() if kind == "ftp" else sys.executable
+        server = Server(python, HUBS, kind, self.hub, *self.LOGIN, *tls)
+        self.addCleanup(server.stop)
+        return server.port
+
+    def prepare(self, *, packet=True, rep_waiting=False, answer=None, delay=None):
+        """The hub's and the node's state before a row."""
+        for name in ("HOSTPKT.QWK", "HOSTPKT.REP", "answer", "delay", "requests"):
+            e2e.discard(os.path.join(self.hub, name))
+        for f in os.listdir(self.imported):
+            os.remove(os.path.join(self.imported, f))
+        e2e.discard(self.host_qwk, self.host_rep, self.node_rep)
+        if packet:
+            host_qwk(self.hub_qwk, b"from the hub")
+        if rep_waiting:
+            e2e.write_file(self.hub_rep, b"the hub's own")
+        if answer:
+            e2e.write_file(os.path.join(self.hub, "answer"), str(answer))
+        if delay:
+            e2e.write_file(os.path.join(self.hub, "delay"), str(delay))
+        node_qwk(self.node_qwk, b"to the hub")
+        # Converted to HOSTPKT.REP before this run's send.
+        self.assertEqual(self.velk("HOSTPKT", "O").returncode, 0)
+        os.remove(self.node_qwk)
+
+    def requests(self):
+        path = os.path.join(self.hub, "requests")
+        return e2e.read_file(path).decode().splitlines() if os.path.exists(path) else []
+
+    def check_row(self, row, status, said, fetched, sent, requests=None):
+        """`said`: None for a run that writes nothing to standard error, else
+        a text its lines hold. `fetched`: the hub's packet was taken (and is
+        gone from the hub, imported once). `sent`: the hub holds our REP."""
+        offered = os.path.exists(self.hub_qwk)
+        self.assertEqual(self.run_node(verbose=False), status, self.err)
+        if said is None:
+            self.assertEqual(self.err, "")
+        else:
+            self.assertIn(said, self.err)
+        self.assertEqual(os.path.exists(self.hub_qwk), offered and not fetched)
+        self.assertEqual(self.imports(), [[b"from the hub"]] if fetched else [])
+        self.assertFalse(os.path.exists(self.host_qwk + ".PART"))
+        self.assertFalse(os.path.exists(self.host_qwk))
+        if sent:
+            self.assertEqual(rep_texts(self.hub_rep, "HOSTPKT.MSG"), [b"to the hub"])
+        self.assertEqual(os.path.exists(self.host_rep), not sent)
+        if requests is not None:
+            self.assertEqual(self.requests(), requests)
+        self.assertNotIn("s3cret", self.err)
+
+
+class NodeAgainstAWebHub(HubCase):
+    def test_each_answer_of_the_hub(self):
+        url = "http://127.0.0.1:%d" % self.hub_server("http")
+        confirm = "POST /qwk?received=%d -"
+        post = "POST /rep application/octet-stream"
+        rows = [
+            # name, prepare(), extra settings, status, said, fetched, sent, requests
+            ("packet and REP", {}, {}, 0, None, True, True,
+             ["GET /qwk -", confirm, post]),
+            ("no new messages", {"packet": False}, {}, 0, None, False, True,
+             ["GET /qwk -", post]),
+            ("still packing", {"answer": 503}, {}, 0, "the host is still packing", False, True,
+             None),
+            ("404", {"answer": 404}, {}, 0, None, False, True, None),
+            ("410", {"answer": 410}, {}, 0, None, False, True, None),
+            ("our last REP waits", {"rep_waiting": True}, {}, 0,
+             "send: %s/rep: the host still holds our last REP packet (HTTP 409)" % url, True,
+             False, None),
+            ("no confirmation", {}, {"CONFIRM": "no"}, 0, None, False, True,
+             ["GET /qwk -", post]),
+            ("PUT", {"packet": False}, {"SEND_METHOD": "PUT"}, 1,
+             "send: FAILED: %s/rep: the host answered HTTP 404" % url, False, False,
+             ["GET /qwk -", "PUT /rep -"]),
+            ("no login", {}, {"NETRC": ""}, 1, "the host answered HTTP 403 (login refused)",
+             False, False, None),
+        ]
+        for name, hub, keys, status, said, fetched, sent, requests in rows:
+            with self.subTest(name):
+                self.prepare(**hub)
+                size = os.path.getsize(self.hub_qwk) if os.path.exists(self.hub_qwk) else 0
+                settings = dict(FETCH=url + "/qwk", SEND=url + "/rep", NETRC="netrc",
+                                IMPORT="%s import [FILE]" % self.board)
+                settings.update(keys)
+                self.node_settings(**{k: v for k, v in settings.items() if v})
+                if requests:
+                    requests = [r.replace("%d", str(size)) for r in requests]
+                if name == "no confirmation":
+                    # Served again on the next GET: the hub keeps it.
+                    fetched = False
+                    self.assertEqual(self.run_node(verbose=False), 0, self.err)
+                    self.assertEqual(self.err, "")
+                    self.assertEqual(self.imports(), [[b"from the hub"]])
+                    self.assertTrue(os.path.exists(self.hub_qwk))
+                    continue
+                self.check_row(name, status, said, fetched, sent, requests)
+                if name == "our last REP waits":
+                    self.assertEqual(e2e.read_file(self.hub_rep), b"the hub's own")
+
+    def test_certificates(self):
+        cert, key, pin = self_signed(self.dir)
+        url = "https://127.0.0.1:%d" % self.hub_server("http", cert, key)
+        wrong = "sha256//" + "A" * 43 + "="
+        for name, keys, status, said in (
+                ("system store", {}, 1, "SSL certificate problem"),
+                ("CAFILE", {"CAFILE": "cert.pem"}, 0, None),
+                ("CAFILE and its pin", {"CAFILE": "cert.pem", "PINNEDKEY": pin}, 0, None),
+                ("wrong pin", {"CAFILE": "cert.pem", "PINNEDKEY": wrong}, 1, "public key"),
+        ):
+            with self.subTest(name):
+                self.prepare()
+                self.node_settings(FETCH=url + "/qwk", SEND=url + "/rep", NETRC="netrc",
+                                   IMPORT="%s import [FILE]" % self.board, **keys)
+                self.check_row(name, status, said, status == 0, status == 0)
+
+
+class NodeAgainstAnFtpHub(HubCase):
+    def test_each_answer_of_the_hub(self):
+        url = "ftp://127.0.0.1:%d" % self.hub_server("ftp")
+        rows = [
+            # name, prepare(), SEND, status, said, fetched, sent, requests
+            ("packet and REP after a silent wait", {"delay": 2}, "/", 0, None, True, True,
+             ["USER", "RETR HOSTPKT.QWK", "USER", "USER", "STOR HOSTPKT.REP"]),
+            ("no new messages", {"packet": False}, "/", 0, None, False, True, None),
+            ("packing timed out", {"answer": 451}, "/", 0,
+             "fetch: %s/HOSTPKT.QWK: the host answered 451 (busy); try again later" % url,
+             False, False, None),
+            ("one session per account", {"answer": 421}, "/", 0,
+             "the host answered 421 (busy); try again later", False, False, None),
+            ("our last REP waits", {"rep_waiting": True}, "/", 0,
+             "send: %s/HOSTPKT.REP: the host has not taken the last REP packet yet" % url,
+             True, False, None),
+            ("another name", {"packet": False}, "/UPLOAD.REP", 1,
+             "send: FAILED: %s/UPLOAD.REP: " % url, False, False, None),
+        ]
+        for name, hub, send, status, said, fetched, sent, requests in rows:
+            with self.subTest(name):
+                self.prepare(**hub)
+                self.node_settings(FETCH=url + "/HOSTPKT.QWK", SEND=url + send, NETRC="netrc",
+                                   TIMEOUT="20", IMPORT="%s import [FILE]" % self.board)
+                self.check_row(name, status, said, fetched, sent, requests)
+                if name == "our last REP waits":
+                    self.assertEqual(e2e.read_file(self.hub_rep), b"the hub's own")
+                    self.assertNotIn("STOR HOSTPKT.REP", self.requests())
+
+    def test_explicit_tls(self):
+        cert, key, pin = self_signed(self.dir)
+        secure = "ftp://127.0.0.1:%d" % self.hub_server("ftp", cert, key)
+        plain = "ftp://127.0.0.1:%d" % self.hub_server("ftp")
+        wrong = "sha256//" + "A" * 43 + "="
+        for name, url, keys, status, said in (
+                ("system store", secure, {}, 1, "SSL certificate problem"),
+                ("CAFILE", secure, {"CAFILE": "cert.pem"}, 0, None),
+                ("CAFILE and its pin", secure, {"CAFILE": "cert.pem", "PINNEDKEY": pin}, 0, None),
+                ("wrong pin", secure, {"CAFILE": "cert.pem", "PINNEDKEY": wrong}, 1, "public key"),
+                ("a plain server", plain, {"CAFILE": "cert.pem"}, 1, "fetch: FAILED: "),
+        ):
+            with self.subTest(name):
+                self.prepare()
+                self.node_settings(FETCH=url + "/HOSTPKT.QWK", SEND=url + "/", NETRC="netrc",
+                                   TLS="required", TIMEOUT="20",
+                                   IMPORT="%s import [FILE]" % self.board, **keys)
+                self.check_row(name, status, said, status == 0, status == 0)
+                if name == "a plain server":
+                    self.assertEqual(self.requests(), [])  # not even the login went
 
 
 if __name__ == "__main__":

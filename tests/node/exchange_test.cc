@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 
 #include "support/fake_runner.h"
 #include "support/fixed_clock.h"
@@ -36,6 +38,7 @@ class FakeTransport : public Transport {
   std::map<std::string, TransferResult> fetchOutcome;
   std::map<std::string, std::string> remote;
   TransferResult sendOutcome{TransferOutcome::kDone, ""};
+  TransferResult confirmOutcome{TransferOutcome::kDone, ""};
   std::vector<std::string> calls;
   /// Bytes the fetch writes before it fails, as a broken connection would.
   std::string partial;
@@ -50,6 +53,10 @@ class FakeTransport : public Transport {
     auto it = fetchOutcome.find(url);
     return it == fetchOutcome.end() ? TransferResult{TransferOutcome::kNothingThere, ""}
                                     : it->second;
+  }
+  TransferResult Confirm(const std::string& url, int64_t length) override {
+    calls.push_back("confirm " + url + " " + std::to_string(length));
+    return confirmOutcome;
   }
   TransferResult Send(platform::File& in, const std::string& url) override {
     calls.push_back("send " + url);
@@ -87,7 +94,10 @@ class ExchangeTest : public ::testing::Test {
                         runner_,
                         transport_,
                         clock_,
-                        [this](const std::string& line) { lines_.push_back(line); },
+                        [this](Level level, const std::string& line) {
+                          lines_.push_back(line);
+                          levels_of_lines_.push_back(level);
+                        },
                         "velk"};
     return RunExchange(parts, settings_);
   }
@@ -107,6 +117,7 @@ class ExchangeTest : public ::testing::Test {
   std::map<std::string, std::function<void()>> effects_;
   std::vector<std::string> ran_;
   std::vector<std::string> lines_;
+  std::vector<Level> levels_of_lines_;
 };
 
 TEST_F(ExchangeTest, EveryStepInOrderAndEveryPacketGoesOnce) {
@@ -132,16 +143,18 @@ TEST_F(ExchangeTest, EveryStepInOrderAndEveryPacketGoesOnce) {
     EXPECT_FALSE(Has(p)) << p;
   }
   // One timestamped line a step.
-  ASSERT_EQ(lines_.size(), 8u) << Report();
-  const char* steps[] = {"start",  "fetch",    "inbound", "import",
-                         "export", "outbound", "send",    "finished"};
+  ASSERT_EQ(lines_.size(), 9u) << Report();
+  const char* steps[] = {"start",    "fetch", "inbound", "import",  "export",
+                         "outbound", "send",  "summary", "finished"};
   for (size_t i = 0; i < lines_.size(); ++i) {
     EXPECT_EQ(lines_[i].rfind("2026-03-07 09:05:02 " + std::string(steps[i]) + ": ", 0), 0u)
         << lines_[i];
   }
   EXPECT_THAT(lines_[1],
               HasSubstr("got ftp://hub/qwk/HOSTPKT.QWK (11 bytes) as /host/HOSTPKT.QWK"));
-  EXPECT_EQ(lines_[7], "2026-03-07 09:05:02 finished: exit status 0");
+  EXPECT_EQ(lines_[8], "2026-03-07 09:05:02 finished: exit status 0");
+  // All went well: nothing for cron to mail.
+  for (Level l : levels_of_lines_) EXPECT_EQ(l, Level::kStep);
 }
 
 TEST_F(ExchangeTest, NothingToDoIsNoFailure) {
@@ -177,6 +190,89 @@ TEST_F(ExchangeTest, AFailedFetchLeavesNoPartAndTheOtherStepsStillRun) {
   EXPECT_THAT(ran_, ElementsAre("velk HOSTPKT O"));
   EXPECT_THAT(Report(), HasSubstr("fetch: FAILED: ftp://hub/HOSTPKT.QWK: timed out\n"));
   EXPECT_THAT(Report(), HasSubstr("finished: a step failed; exit status 1"));
+}
+
+// What a transfer's answer makes of the run: how loud its line is, the
+// exit status, the confirmation of a web download, and what is kept.
+TEST_F(ExchangeTest, TryLaterAndConfirmationsAreNoFailures) {
+  struct Case {
+    const char* name;
+    std::string fetch;  // the FETCH URL; the hub holds a packet there unless `fetchOutcome`
+    std::optional<TransferResult> fetchOutcome;
+    TransferResult sendOutcome;
+    TransferResult confirmOutcome;
+    bool confirm;
+    int exit;
+    Level loudest;
+    std::vector<std::string> calls;
+    const char* said;
+    bool repKept;
+  };
+  const TransferResult done{TransferOutcome::kDone, ""};
+  const TransferResult later{TransferOutcome::kTryLater, "busy"};
+  for (const Case& c : {
+           Case{"confirmed web download", "https://hub/q?node=1", std::nullopt, done, done, true,
+                kExitDone, Level::kStep,
+                {"fetch https://hub/q?node=1", "confirm https://hub/q?node=1 6",
+                 "send ftp://hub/in/HOSTPKT.REP"},
+                "fetch: got https://hub/q?node=1 (6 bytes) as /host/HOSTPKT.QWK; confirmed",
+                false},
+           Case{"CONFIRM = no", "http://hub/HOSTPKT.QWK", std::nullopt, done, done, false,
+                kExitDone, Level::kStep,
+                {"fetch http://hub/HOSTPKT.QWK", "send ftp://hub/in/HOSTPKT.REP"},
+                "fetch: got http://hub/HOSTPKT.QWK (6 bytes) as /host/HOSTPKT.QWK\n", false},
+           Case{"ftp has nothing to confirm", "ftp://hub/HOSTPKT.QWK", std::nullopt, done, done,
+                true, kExitDone, Level::kStep,
+                {"fetch ftp://hub/HOSTPKT.QWK", "send ftp://hub/in/HOSTPKT.REP"},
+                "fetch: got ftp://hub/HOSTPKT.QWK (6 bytes) as /host/HOSTPKT.QWK\n", false},
+           Case{"unconfirmed download", "http://hub/HOSTPKT.QWK", std::nullopt, done,
+                {TransferOutcome::kFailed, "the host answered HTTP 400"}, true, kExitDone,
+                Level::kWarning,
+                {"fetch http://hub/HOSTPKT.QWK", "confirm http://hub/HOSTPKT.QWK 6",
+                 "send ftp://hub/in/HOSTPKT.REP"},
+                "but the host was not told it arrived (the host answered HTTP 400)", false},
+           Case{"host still packing", "http://hub/HOSTPKT.QWK", later, done, done, true,
+                kExitDone, Level::kWarning,
+                {"fetch http://hub/HOSTPKT.QWK", "send ftp://hub/in/HOSTPKT.REP"},
+                "fetch: http://hub/HOSTPKT.QWK: busy; nothing fetched this time", false},
+           Case{"host holds our last REP", "http://hub/HOSTPKT.QWK",
+                TransferResult{TransferOutcome::kNothingThere, ""}, later, done, true, kExitDone,
+                Level::kWarning, {"fetch http://hub/HOSTPKT.QWK", "send ftp://hub/in/HOSTPKT.REP"},
+                "send: ftp://hub/in/HOSTPKT.REP: busy; /host/HOSTPKT.REP kept", true},
+           Case{"failed send", "http://hub/HOSTPKT.QWK",
+                TransferResult{TransferOutcome::kNothingThere, ""},
+                {TransferOutcome::kFailed, "refused"}, done, true, kExitFailed, Level::kFailure,
+                {"fetch http://hub/HOSTPKT.QWK", "send ftp://hub/in/HOSTPKT.REP"},
+                "send: FAILED: ftp://hub/in/HOSTPKT.REP: refused", true},
+       }) {
+    SCOPED_TRACE(c.name);
+    transport_ = FakeTransport();
+    settings_.fetch = c.fetch;
+    settings_.send = "ftp://hub/in/";
+    settings_.confirm = c.confirm;
+    if (c.fetchOutcome) {
+      transport_.fetchOutcome[c.fetch] = *c.fetchOutcome;
+    } else {
+      transport_.remote[c.fetch] = "packet";
+    }
+    transport_.sendOutcome = c.sendOutcome;
+    transport_.confirmOutcome = c.confirmOutcome;
+    disk_.AddFile(kHostRep, "host rep");
+    lines_.clear();
+    levels_of_lines_.clear();
+    EXPECT_EQ(Run(), c.exit) << Report();
+    EXPECT_EQ(transport_.calls, c.calls);
+    EXPECT_THAT(Report(), HasSubstr(c.said));
+    EXPECT_EQ(*std::max_element(levels_of_lines_.begin(), levels_of_lines_.end()), c.loudest)
+        << Report();
+    EXPECT_EQ(Has(kHostRep), c.repKept);
+    EXPECT_FALSE(Has(kHostQwk)) << "converted";
+    EXPECT_FALSE(Has("/host/HOSTPKT.QWK.PART"));
+    if (c.repKept) {
+      EXPECT_THAT(Report(), HasSubstr("summary: 0 messages fetched, 0 imported, 0 exported, 0 "
+                                      "sent; kept for the next run: /host/HOSTPKT.REP"));
+    }
+  }
 }
 
 TEST_F(ExchangeTest, AWaitingHostPacketIsConvertedNotFetchedAgain) {

@@ -50,6 +50,18 @@ TEST(ParseNodeSettings, AcceptedFiles) {
                 })},
            // An empty value leaves the key unset.
            Case{"HOST = HOSTPKT\nFETCH =\nDIRECTORY = \n", base},
+           // A byte-order mark first, and the hub's dialect and TLS keys.
+           Case{"\xEF\xBB\xBFHOST = HOSTPKT\nSEND_METHOD = put\nCONFIRM = No\nTLS = required\n"
+                "CAFILE = hub.pem\nLOG = /var/log/node.log\n"
+                "PINNEDKEY = sha256//YhKJKSzoTt2b5FP18fvpHo7fJYqQCjAa3HWY3tvRMwE=\n",
+                with([](NodeSettings& s) {
+                  s.sendMethod = SendMethod::kPut;
+                  s.confirm = false;
+                  s.tlsRequired = true;
+                  s.caFile = "/etc/node/hub.pem";
+                  s.logFile = "/var/log/node.log";
+                  s.pinnedKey = "sha256//YhKJKSzoTt2b5FP18fvpHo7fJYqQCjAa3HWY3tvRMwE=";
+                })},
        }) {
     SCOPED_TRACE(c.text);
     std::string error;
@@ -63,6 +75,12 @@ TEST(ParseNodeSettings, AcceptedFiles) {
     EXPECT_EQ(s->exportCommand, c.want.exportCommand);
     EXPECT_EQ(s->netrc, c.want.netrc);
     EXPECT_EQ(s->timeoutSeconds, c.want.timeoutSeconds);
+    EXPECT_EQ(s->sendMethod, c.want.sendMethod);
+    EXPECT_EQ(s->confirm, c.want.confirm);
+    EXPECT_EQ(s->tlsRequired, c.want.tlsRequired);
+    EXPECT_EQ(s->caFile, c.want.caFile);
+    EXPECT_EQ(s->pinnedKey, c.want.pinnedKey);
+    EXPECT_EQ(s->logFile, c.want.logFile);
   }
 }
 
@@ -90,6 +108,19 @@ TEST(ParseNodeSettings, RefusedFiles) {
            Case{"HOST = A\nFETCH = ftp://[bad\n", "line 2: FETCH is not a URL"},
            Case{"HOST = A\nTIMEOUT = 0\n", "line 2: TIMEOUT must be a number of seconds"},
            Case{"HOST = A\nTIMEOUT = 10s\n", "line 2: TIMEOUT must be a number of seconds"},
+           Case{"HOST = A\nTIMEOUT = +10\n", "line 2: TIMEOUT must be a number of seconds"},
+           // A password hidden in the user name's encoding.
+           Case{"HOST = A\nSEND = ftp://node%3As3cret@hub.example/in/\n",
+                "line 2: SEND holds a password; put the login in the NETRC file"},
+           Case{"HOST = A\nSEND = ftp://node;AUTH=s3cret@hub.example/in/\n",
+                "line 2: SEND holds a password; put the login in the NETRC file"},
+           Case{"HOST = A\nSEND_METHOD = PATCH\n", "line 2: SEND_METHOD must be POST or PUT"},
+           Case{"HOST = A\nCONFIRM = 1\n", "line 2: CONFIRM must be yes or no"},
+           Case{"HOST = A\nTLS = maybe\n", "line 2: TLS must be required or no"},
+           Case{"HOST = A\nPINNEDKEY = sha256//short=\n",
+                "line 2: PINNEDKEY must be sha256// and a base64 public key hash"},
+           Case{"HOST = A\nTLS = required\nFETCH = http://hub/A.QWK\n",
+                "TLS = required, but http://hub/A.QWK has no TLS; use https: or ftp:"},
        }) {
     SCOPED_TRACE(c.text);
     std::string error;

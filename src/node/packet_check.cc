@@ -1,0 +1,123 @@
+// Packets are untrusted: libarchive reads them through the File, in this
+// process, with no outside filter program.
+#include "node/packet_check.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dos_path.h"
+
+namespace velk::node {
+namespace {
+
+constexpr size_t kBlock = 128;
+constexpr size_t kChunk = 64 * 1024;
+// Where a message header holds its length in blocks, as decimal text.
+constexpr size_t kBlockCountAt = 116;
+constexpr size_t kBlockCountWidth = 6;
+
+struct Source {
+  platform::File* file;
+  int64_t offset = 0;
+  std::vector<char> buffer = std::vector<char>(kChunk);
+};
+
+la_ssize_t ReadSource(archive*, void* user, const void** data) {
+  auto* s = static_cast<Source*>(user);
+  int64_t n = s->file->ReadAt(s->offset, s->buffer.data(), s->buffer.size());
+  if (n < 0) return ARCHIVE_FATAL;
+  s->offset += n;
+  *data = s->buffer.data();
+  return static_cast<la_ssize_t>(n);
+}
+
+int64_t BlockCount(const char* header) {
+  int64_t n = 0;
+  bool digits = false;
+  for (size_t i = 0; i < kBlockCountWidth; ++i) {
+    char c = header[kBlockCountAt + i];
+    if (c >= '0' && c <= '9') {
+      n = n * 10 + (c - '0');
+      digits = true;
+    } else if (c != ' ' || digits) {
+      break;
+    }
+  }
+  return n;
+}
+
+// Walks a message file's blocks as they stream out of the archive.
+int64_t CountMessages(archive* a) {
+  std::vector<char> chunk(kChunk);
+  char header[kBlock];
+  size_t have = 0;          // bytes of the current header block held
+  int64_t skip = kBlock;    // bytes still to pass before the next header
+  int64_t messages = 0;
+  for (;;) {
+    la_ssize_t n = archive_read_data(a, chunk.data(), chunk.size());
+    if (n < 0) return -1;
+    if (n == 0) return have == 0 && skip == 0 ? messages : -1;  // cut short
+    size_t at = 0;
+    while (at < static_cast<size_t>(n)) {
+      if (skip > 0) {
+        size_t step = std::min<int64_t>(skip, static_cast<int64_t>(n - at));
+        skip -= static_cast<int64_t>(step);
+        at += step;
+        continue;
+      }
+      size_t step = std::min(kBlock - have, static_cast<size_t>(n) - at);
+      std::copy(chunk.data() + at, chunk.data() + at + step, header + have);
+      have += step;
+      at += step;
+      if (have == kBlock) {
+        int64_t blocks = BlockCount(header);
+        if (blocks < 1) return -1;
+        ++messages;
+        skip = (blocks - 1) * static_cast<int64_t>(kBlock);
+        have = 0;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+PacketFacts InspectPacket(platform::File& file, std::string_view member) {
+  PacketFacts facts;
+  std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
+  if (!a) return facts;
+  archive_read_support_format_7zip(a.get());
+  archive_read_support_format_cab(a.get());
+  archive_read_support_format_lha(a.get());
+  archive_read_support_format_rar(a.get());
+  archive_read_support_format_rar5(a.get());
+  archive_read_support_format_tar(a.get());
+  archive_read_support_format_zip(a.get());
+  Source source{&file};
+  if (archive_read_open(a.get(), &source, nullptr, ReadSource, nullptr) != ARCHIVE_OK) {
+    return facts;
+  }
+  int64_t messages = -1;
+  int members = 0;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    int rc = archive_read_next_header(a.get(), &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) return facts;
+    ++members;
+    const char* name = archive_entry_pathname(entry);
+    if (name && messages < 0 && platform::DosNameEquals(name, member)) {
+      messages = CountMessages(a.get());
+    }
+  }
+  facts.archive = members > 0;
+  facts.messages = facts.archive ? messages : -1;
+  return facts;
+}
+
+}  // namespace velk::node
