@@ -12,7 +12,8 @@ int RunPkunzip(const std::vector<std::string>& args, const std::string& cwd, std
     *errLine = "pkunzip: usage: pkunzip ARCHIVE";
     return 2;
   }
-  std::string native = platform::ResolveDosPath(args[0], cwd, platform::ListNativeDir);
+  platform::NativeDirLookup lookup;
+  std::string native = platform::ResolveDosPath(args[0], cwd, lookup);
   std::string err;
   if (!ExtractArchive(native, cwd, &err)) {
     *errLine = OneLine("pkunzip: " + err);

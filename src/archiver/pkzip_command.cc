@@ -32,7 +32,8 @@ int RunPkzip(const std::vector<std::string>& args, const std::string& cwd,
     errLines->push_back("pkzip: usage: pkzip [-m] ARCHIVE");
     return 2;
   }
-  std::string native = platform::ResolveDosPath(*archiveText, cwd, platform::ListNativeDir);
+  platform::NativeDirLookup lookup;
+  std::string native = platform::ResolveDosPath(*archiveText, cwd, lookup);
   std::string err;
   std::vector<std::string> notes;
   bool packed = PackDirectory(cwd, native, move, &err, &notes);

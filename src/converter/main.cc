@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     return *status;
   }
   velk::platform::RealDisk disk;
-  velk::platform::SpawnRunner runner(velk::platform::ExecutableDir());
+  velk::platform::SpawnRunner runner(velk::platform::ExecutableDir(), &disk.Lookup());
   velk::platform::TextScreen screen;
   velk::platform::LinePainter painter(screen, stdout, isatty(STDOUT_FILENO) == 1);
   NoKeyboard keyboard;

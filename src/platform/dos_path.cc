@@ -67,8 +67,17 @@ std::vector<std::string> SplitDosPath(std::string_view text, bool* absolute) {
   return parts;
 }
 
-std::string ResolveDosPath(std::string_view text, const std::string& cwd,
-                           const ListDirFn& listDir) {
+std::optional<std::string> FirstCaseBlindMatch(const std::vector<std::string>& names,
+                                               std::string_view name) {
+  const std::string* best = nullptr;
+  for (const std::string& n : names) {
+    if (DosNameEquals(n, name) && (best == nullptr || n < *best)) best = &n;
+  }
+  if (best == nullptr) return std::nullopt;
+  return *best;
+}
+
+std::string ResolveDosPath(std::string_view text, const std::string& cwd, DirLookup& lookup) {
   bool absolute = false;
   std::vector<std::string> components = SplitDosPath(text, &absolute);
   std::vector<std::string> resolved = absolute ? std::vector<std::string>{} : SplitNative(cwd);
@@ -80,19 +89,41 @@ std::string ResolveDosPath(std::string_view text, const std::string& cwd,
     }
     std::string dir = JoinNative(resolved);
     std::string chosen = comp;
-    if (std::optional<std::vector<std::string>> names = listDir(dir)) {
-      bool exact = std::find(names->begin(), names->end(), comp) != names->end();
-      if (!exact) {
-        std::vector<std::string> matches;
-        for (const std::string& n : *names) {
-          if (DosNameEquals(n, comp)) matches.push_back(n);
-        }
-        if (!matches.empty()) chosen = *std::min_element(matches.begin(), matches.end());
-      }
+    if (!lookup.HasEntry(dir, comp)) {
+      if (std::optional<std::string> match = lookup.FindCaseBlind(dir, comp)) chosen = *match;
     }
-    resolved.push_back(chosen);
+    resolved.push_back(std::move(chosen));
   }
   return JoinNative(resolved);
+}
+
+namespace {
+
+// Both questions answered from one listing, fetched anew each time.
+class ListingLookup : public DirLookup {
+ public:
+  explicit ListingLookup(const ListDirFn& listDir) : listDir_(listDir) {}
+  bool HasEntry(const std::string& dir, const std::string& name) override {
+    std::optional<std::vector<std::string>> names = listDir_(dir);
+    return names && std::find(names->begin(), names->end(), name) != names->end();
+  }
+  std::optional<std::string> FindCaseBlind(const std::string& dir,
+                                           const std::string& name) override {
+    std::optional<std::vector<std::string>> names = listDir_(dir);
+    if (!names) return std::nullopt;
+    return FirstCaseBlindMatch(*names, name);
+  }
+
+ private:
+  const ListDirFn& listDir_;
+};
+
+}  // namespace
+
+std::string ResolveDosPath(std::string_view text, const std::string& cwd,
+                           const ListDirFn& listDir) {
+  ListingLookup lookup(listDir);
+  return ResolveDosPath(text, cwd, lookup);
 }
 
 }  // namespace velk::platform

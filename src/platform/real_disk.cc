@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -74,12 +75,69 @@ std::optional<std::vector<std::string>> ListNativeDir(const std::string& dir) {
   return names;
 }
 
+namespace {
+
+std::string ParentDir(const std::string& native) {
+  size_t slash = native.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : native.substr(0, slash);
+}
+
+int64_t Nanoseconds(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
+bool NativeDirLookup::HasEntry(const std::string& dir, const std::string& name) {
+  // A name with a NUL byte would be cut short by the system call.
+  if (name.find('\0') != std::string::npos) return false;
+  struct stat st;
+  std::string path = dir == "/" ? "/" + name : dir + "/" + name;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::string> NativeDirLookup::FindCaseBlind(const std::string& dir,
+                                                          const std::string& name) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    listings_.erase(dir);
+    return std::nullopt;
+  }
+  auto it = listings_.find(dir);
+  if (it != listings_.end() && it->second.device == st.st_dev && it->second.inode == st.st_ino &&
+      it->second.modifiedNanoseconds == Nanoseconds(st.st_mtim)) {
+    return FirstCaseBlindMatch(it->second.names, name);
+  }
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::optional<std::vector<std::string>> names = ListNativeDir(dir);
+  ++listingsRead_;
+  if (!names) {
+    listings_.erase(dir);
+    return std::nullopt;
+  }
+  std::optional<std::string> match = FirstCaseBlindMatch(*names, name);
+  // A change in the same clock tick as the one before it leaves the
+  // modification time as it was; only a listing of a directory that has
+  // been still for a while can be told stale by that time.
+  constexpr int64_t kStillFor = 2'000'000'000;
+  if (Nanoseconds(now) - Nanoseconds(st.st_mtim) > kStillFor) {
+    listings_[dir] = Listing{st.st_dev, st.st_ino, Nanoseconds(st.st_mtim), std::move(*names)};
+  } else {
+    listings_.erase(dir);
+  }
+  return match;
+}
+
 RealDisk::RealDisk() : cwd_(ProcessCwd()) {}
 RealDisk::RealDisk(std::string cwd) : cwd_(std::move(cwd)) {}
 
 std::string RealDisk::NativePath(std::string_view dosPath) {
-  return ResolveDosPath(dosPath, cwd_, ListNativeDir);
+  return ResolveDosPath(dosPath, cwd_, lookup_);
 }
+
+void RealDisk::Changed(const std::string& native) { lookup_.Forget(ParentDir(native)); }
 
 std::unique_ptr<File> RealDisk::OpenFile(std::string_view dosPath, OpenMode mode, Links links) {
   const std::string native = NativePath(dosPath);
@@ -98,6 +156,7 @@ std::unique_ptr<File> RealDisk::OpenFile(std::string_view dosPath, OpenMode mode
       flags |= O_RDWR | O_CREAT | O_TRUNC;
       break;
   }
+  if ((flags & O_CREAT) != 0) Changed(native);
   int fd;
   do {
     fd = open(native.c_str(), flags, 0666);
@@ -165,6 +224,7 @@ bool RealDisk::HasFiles(std::string_view dosDir) {
 
 bool RealDisk::DeleteFiles(std::string_view dosDir) {
   std::string dir = NativePath(dosDir);
+  lookup_.Forget(dir);
   std::optional<std::vector<std::string>> names = ListNativeDir(dir);
   if (!names) return false;
   bool all = true;
@@ -181,15 +241,21 @@ bool RealDisk::DeleteFiles(std::string_view dosDir) {
 
 bool RealDisk::DeleteFile(std::string_view dosPath) {
   std::string native = NativePath(dosPath);
+  Changed(native);
   return IsRegular(native) && unlink(native.c_str()) == 0;
 }
 
 bool RealDisk::MakeDir(std::string_view dosPath) {
-  return mkdir(NativePath(dosPath).c_str(), 0777) == 0;
+  std::string native = NativePath(dosPath);
+  Changed(native);
+  return mkdir(native.c_str(), 0777) == 0;
 }
 
 bool RealDisk::RemoveDir(std::string_view dosPath) {
-  return rmdir(NativePath(dosPath).c_str()) == 0;
+  std::string native = NativePath(dosPath);
+  Changed(native);
+  lookup_.Forget(native);
+  return rmdir(native.c_str()) == 0;
 }
 
 bool RealDisk::ChangeDir(std::string_view dosPath) {
@@ -213,6 +279,7 @@ std::optional<FileIdentity> RealDisk::Identity(std::string_view dosPath) {
 
 bool RealDisk::ReplaceFile(std::string_view dosPath, std::string_view contents) {
   std::string native = NativePath(dosPath);
+  Changed(native);
   size_t slash = native.rfind('/');
   std::string dir = slash == 0 ? "/" : native.substr(0, slash);
   // A fresh name that nobody can guess, created exclusively: a file or a
@@ -238,6 +305,7 @@ bool RealDisk::ReplaceFile(std::string_view dosPath, std::string_view contents) 
 
 void RealDisk::RemoveReplaceLeftovers(std::string_view dosPath) {
   std::string native = NativePath(dosPath);
+  Changed(native);
   size_t slash = native.rfind('/');
   std::string dir = slash == 0 ? "/" : native.substr(0, slash);
   std::string name = native.substr(slash + 1);
@@ -249,7 +317,11 @@ void RealDisk::RemoveReplaceLeftovers(std::string_view dosPath) {
 }
 
 bool RealDisk::Rename(std::string_view fromDosPath, std::string_view toDosPath) {
-  return rename(NativePath(fromDosPath).c_str(), NativePath(toDosPath).c_str()) == 0;
+  std::string from = NativePath(fromDosPath);
+  std::string to = NativePath(toDosPath);
+  Changed(from);
+  Changed(to);
+  return rename(from.c_str(), to.c_str()) == 0;
 }
 
 }  // namespace velk::platform

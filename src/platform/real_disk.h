@@ -2,13 +2,42 @@
 // by the process, so started programs are given it explicitly.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/disk.h"
+#include "platform/dos_path.h"
 
 namespace velk::platform {
+
+/// DirLookup on the Linux tree: an exact name costs one lstat; the listings
+/// made for case-blind searches are kept, each with the directory's inode
+/// and modification time, and used again while the directory still shows
+/// them. A listing made while the directory had just changed is not kept,
+/// since a change within the file system's clock tick would not show.
+class NativeDirLookup : public DirLookup {
+ public:
+  bool HasEntry(const std::string& dir, const std::string& name) override;
+  std::optional<std::string> FindCaseBlind(const std::string& dir,
+                                           const std::string& name) override;
+  /// Drops the kept listing of `dir`, after this process changed an entry in it.
+  void Forget(const std::string& dir) { listings_.erase(dir); }
+  /// Listings read from the disk so far, kept or not.
+  int64_t ListingsRead() const { return listingsRead_; }
+
+ private:
+  struct Listing {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t modifiedNanoseconds = 0;
+    std::vector<std::string> names;
+  };
+  std::unordered_map<std::string, Listing> listings_;
+  int64_t listingsRead_ = 0;
+};
 
 class RealDisk : public Disk {
  public:
@@ -25,6 +54,8 @@ class RealDisk : public Disk {
   bool RemoveDir(std::string_view dosPath) override;
   bool ChangeDir(std::string_view dosPath) override;
   std::string CurrentDir() const override { return cwd_; }
+  /// The lookup (and its kept listings) that this disk resolves paths with.
+  NativeDirLookup& Lookup() { return lookup_; }
   std::string NativePath(std::string_view dosPath) override;
   std::optional<FileIdentity> Identity(std::string_view dosPath) override;
   bool ReplaceFile(std::string_view dosPath, std::string_view contents) override;
@@ -36,7 +67,11 @@ class RealDisk : public Disk {
   bool RegularFileExists(std::string_view dosPath, Links links) override;
 
  private:
+  // This process changed an entry of the directory holding `native`.
+  void Changed(const std::string& native);
+
   std::string cwd_;
+  NativeDirLookup lookup_;
 };
 
 /// Lists a native directory for ResolveDosPath.

@@ -56,9 +56,15 @@ std::string ExecutableDir() {
 
 std::string FindProgram(const std::string& word, const std::string& cwd, const std::string& exeDir,
                         const std::string& pathVar) {
+  NativeDirLookup lookup;
+  return FindProgram(word, cwd, exeDir, pathVar, lookup);
+}
+
+std::string FindProgram(const std::string& word, const std::string& cwd, const std::string& exeDir,
+                        const std::string& pathVar, DirLookup& lookup) {
   if (word.empty()) return "";
   if (word.find('/') != std::string::npos || word.find('\\') != std::string::npos) {
-    std::string native = ResolveDosPath(word, cwd, ListNativeDir);
+    std::string native = ResolveDosPath(word, cwd, lookup);
     return IsExecutableFile(native) ? native : "";
   }
   if (std::string found = FindInDir(exeDir, word); !found.empty()) return found;
@@ -75,7 +81,8 @@ std::string FindProgram(const std::string& word, const std::string& cwd, const s
   return "";
 }
 
-SpawnRunner::SpawnRunner(std::string exeDir) : exeDir_(std::move(exeDir)) {}
+SpawnRunner::SpawnRunner(std::string exeDir, DirLookup* lookup)
+    : exeDir_(std::move(exeDir)), lookup_(lookup != nullptr ? *lookup : ownLookup_) {}
 
 RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
   RunResult result;
@@ -85,7 +92,8 @@ RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
   }
   const std::string& name = command.programWords.front();
   const char* pathEnv = std::getenv("PATH");
-  std::string program = FindProgram(name, cwd, exeDir_, pathEnv ? pathEnv : "/usr/bin:/bin");
+  std::string program =
+      FindProgram(name, cwd, exeDir_, pathEnv ? pathEnv : "/usr/bin:/bin", lookup_);
   if (program.empty()) {
     std::fprintf(stderr, "%s: cannot start: No such file or directory\n", name.c_str());
     return result;
@@ -95,7 +103,7 @@ RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
   if (!command.packetArgument.empty()) {
     args.push_back(command.packetArgument);
   } else if (!command.packetFile.empty()) {
-    args.push_back(ResolveDosPath(command.packetFile, cwd, ListNativeDir));
+    args.push_back(ResolveDosPath(command.packetFile, cwd, lookup_));
   }
   args.insert(args.end(), command.extraWords.begin(), command.extraWords.end());
   std::vector<char*> argv;

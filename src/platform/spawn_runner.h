@@ -4,17 +4,24 @@
 #include <string>
 
 #include "platform/command.h"
+#include "platform/real_disk.h"
 
 namespace velk::platform {
 
 class SpawnRunner : public CommandRunner {
  public:
   /// `exeDir` is the directory of the running executable, searched first.
-  explicit SpawnRunner(std::string exeDir);
+  /// Paths are resolved with `lookup` (a disk's, to share its listings), or
+  /// with a lookup of the runner's own.
+  explicit SpawnRunner(std::string exeDir, DirLookup* lookup = nullptr);
+  SpawnRunner(const SpawnRunner&) = delete;
+  SpawnRunner& operator=(const SpawnRunner&) = delete;
   RunResult Run(const Command& command, const std::string& cwd) override;
 
  private:
   std::string exeDir_;
+  NativeDirLookup ownLookup_;
+  DirLookup& lookup_;
 };
 
 /// Finds a program: a word holding a separator is a DOS path resolved from
@@ -22,6 +29,8 @@ class SpawnRunner : public CommandRunner {
 /// `pathVar`. Returns the native path, or empty when nothing executable matches.
 std::string FindProgram(const std::string& word, const std::string& cwd, const std::string& exeDir,
                         const std::string& pathVar);
+std::string FindProgram(const std::string& word, const std::string& cwd, const std::string& exeDir,
+                        const std::string& pathVar, DirLookup& lookup);
 
 /// The directory of the running executable (from /proc/self/exe).
 std::string ExecutableDir();

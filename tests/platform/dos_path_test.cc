@@ -1,6 +1,7 @@
 // DOS path resolution, on a fake directory listing and on the real disk.
 #include "platform/dos_path.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +78,72 @@ TEST(ResolveDosPath, FindsRealFilesCaseBlind) {
   EXPECT_TRUE(disk.FileExists("packets/HOST.qwk"));
   EXPECT_FALSE(disk.FileExists("PACKETS"));  // a directory never matches
   EXPECT_TRUE(disk.DirectoryExists("PACKETS"));
+}
+
+// Sets a directory's modification time an hour back, as a directory that
+// has been still for a while has it.
+void Age(const std::string& dir) {
+  timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 3600;
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
+}
+
+TEST(ResolveDosPath, ListsADirectoryOnlyForACaseBlindSearchAndKeepsTheListing) {
+  test_support::TempDir dir;
+  const std::string big = dir.path() + "/Packets";
+  ASSERT_EQ(mkdir(big.c_str(), 0755), 0);
+  for (int i = 0; i < 5000; ++i) std::ofstream(big + "/msg" + std::to_string(i) + ".qwk") << "x";
+  std::ofstream(big + "/host.qwk") << "x";
+  ASSERT_EQ(symlink("nowhere", (big + "/link.qwk").c_str()), 0);
+  Age(dir.path());
+  Age(big);
+  RealDisk disk(dir.path());
+  struct Case {
+    const char* text;
+    const char* native;  // below the temporary directory
+    int64_t listings;    // read so far, counted from the start
+  };
+  for (const Case& c : {
+           // Exact names, a dangling link among them, cost no listing.
+           Case{"Packets/host.qwk", "/Packets/host.qwk", 0},
+           Case{"Packets\\msg4999.qwk", "/Packets/msg4999.qwk", 0},
+           Case{"Packets/link.qwk", "/Packets/link.qwk", 0},
+           // Another case lists each directory once; the listing is used again.
+           Case{"PACKETS\\HOST.QWK", "/Packets/host.qwk", 2},
+           Case{"packets\\MSG17.QWK", "/Packets/msg17.qwk", 2},
+           Case{"PACKETS\\NEW.REP", "/Packets/NEW.REP", 2},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(disk.NativePath(c.text), dir.path() + c.native);
+    EXPECT_EQ(disk.Lookup().ListingsRead(), c.listings);
+  }
+
+  // Another process adds an entry: the directory's time tells, and the
+  // listing is read again.
+  std::ofstream(big + "/new.rep") << "x";
+  EXPECT_EQ(disk.NativePath("PACKETS\\NEW.REP"), big + "/new.rep");
+  EXPECT_EQ(disk.Lookup().ListingsRead(), 3);
+  EXPECT_TRUE(disk.FileExists("packets\\NEW.REP"));
+
+  // This process removes and makes entries: its listing goes at once, even
+  // when the change leaves the directory's time as it was (a change within
+  // one tick of the file system's clock).
+  Age(big);
+  EXPECT_EQ(disk.NativePath("PACKETS\\NEW.REP"), big + "/new.rep");
+  struct stat before;
+  ASSERT_EQ(stat(big.c_str(), &before), 0);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  EXPECT_TRUE(disk.DeleteFile("PACKETS\\NEW.REP"));
+  ASSERT_EQ(utimensat(AT_FDCWD, big.c_str(), times, 0), 0);
+  EXPECT_EQ(disk.NativePath("PACKETS\\NEW.REP"), big + "/NEW.REP");
+  ASSERT_TRUE(disk.MakeDir("PACKETS\\work"));
+  ASSERT_EQ(utimensat(AT_FDCWD, big.c_str(), times, 0), 0);
+  EXPECT_EQ(disk.NativePath("packets\\WORK\\x"), big + "/work/x");
+  EXPECT_TRUE(disk.RemoveDir("PACKETS\\WORK"));
+  ASSERT_EQ(utimensat(AT_FDCWD, big.c_str(), times, 0), 0);
+  EXPECT_EQ(disk.NativePath("packets\\WORK\\x"), big + "/WORK/x");
 }
 
 }  // namespace
