@@ -2,7 +2,9 @@
 #include "builder/builder.h"
 
 #include "builder/confirm_screen.h"
+#include "builder/edited_config.h"
 #include "builder/inspection.h"
+#include "builder/left_out_screen.h"
 #include "builder/pairing_screen.h"
 #include "builder/setup_screen.h"
 #include "builder/state.h"
@@ -11,11 +13,15 @@
 
 namespace velk::builder {
 
-int RunBuilder(platform::Platform& platform) {
+int RunBuilder(platform::Platform& platform, std::string_view hostPacketName) {
   Toolkit toolkit(platform);
   BuilderState state;
   toolkit.StartUp();
   Next next = RunIntroScreen(toolkit, state);
+  if (next == Next::kSetup && !hostPacketName.empty()) {
+    state.setup.hostPacketName = std::string(hostPacketName);
+    (void)LookUpEditedConfig(platform.disk, state);  // the setup screen tells what came of it
+  }
   while (next != Next::kQuit) {
     switch (next) {
       case Next::kSetup:
@@ -23,6 +29,9 @@ int RunBuilder(platform::Platform& platform) {
         break;
       case Next::kInspection:
         next = RunInspection(toolkit, state);
+        break;
+      case Next::kLeftOut:
+        next = RunLeftOutScreen(toolkit, state);
         break;
       case Next::kTagline:
         next = RunTaglineScreen(toolkit, state);

@@ -74,11 +74,25 @@ bool HostNumberHasNetStatus(const BuilderState& s, int16_t hostNumber) {
   return h < s.hostTable.size() && s.hostTable[h].netStatus != '\0';
 }
 
+std::string ConferenceLine(int16_t first, int16_t second, const LineFields& fields,
+                           const std::string& firstName, const std::string& secondName) {
+  std::string text = fields.rule;
+  // The first tagline ends at a comma, the second takes the rest: an empty
+  // first one still needs its comma when a second follows.
+  if (!fields.firstTagline.empty() || !fields.secondTagline.empty()) {
+    text += ", " + fields.firstTagline;
+  }
+  if (!fields.secondTagline.empty()) text += ", " + fields.secondTagline;
+  text.append(text.size() < 16 ? 16 - text.size() : 1, ' ');
+  return common::RightAlign(common::DosNumber(first), 6) + ",  " +
+         common::RightAlign(common::DosNumber(second), 4) + ",  " + text + "; " +
+         Remark(firstName, secondName);
+}
+
 std::string ConferenceLine(int16_t first, int16_t second, const std::string& rule,
                            const std::string& firstName, const std::string& secondName) {
-  return common::RightAlign(common::DosNumber(first), 6) + ",  " +
-         common::RightAlign(common::DosNumber(second), 4) + ",  " + common::DosUpper(rule) +
-         std::string(15, ' ') + "; " + Remark(firstName, secondName);
+  return ConferenceLine(first, second, LineFields{common::DosUpper(rule), {}, {}}, firstName,
+                        secondName);
 }
 
 namespace {
@@ -148,6 +162,15 @@ Side HostSide(const BuilderState& s) {
           kNoHostTagline};
 }
 
+// A line's fields: a kept line's as they were, its taglines swapped in the
+// mirrored file, whose first side is the host; else the default rule.
+LineFields Fields(const BuilderState& s, const NodeConference& e, bool hostFirst) {
+  if (!e.keptLine) return LineFields{common::DosUpper(s.defaultPrivateRule), {}, {}};
+  const KeptLine& k = *e.keptLine;
+  return hostFirst ? LineFields{k.privateRule, k.hostTagline, k.nodeTagline}
+                   : LineFields{k.privateRule, k.nodeTagline, k.hostTagline};
+}
+
 void AddFileHead(Lines& l, const std::string& fileName) {
   l.Add("; " + fileName + ".CFG - CONFIGURATION FILE FOR VELK QWKNET CONVERSION UTILITY");
   l.Add(";");
@@ -174,7 +197,7 @@ std::string MainConfigText(const BuilderState& s, bool* missingNetStatus) {
   bool missing = false;
   for (const NodeConference& e : s.nodeTable) {
     if (e.netMark != kNetMark) continue;
-    l.Add(ConferenceLine(e.number, e.hostNumber, s.defaultPrivateRule, e.name, e.hostName));
+    l.Add(ConferenceLine(e.number, e.hostNumber, Fields(s, e, false), e.name, e.hostName));
     if (!HostNumberHasNetStatus(s, e.hostNumber)) missing = true;
   }
   if (missingNetStatus) *missingNetStatus = missing;
@@ -193,7 +216,7 @@ std::string MirroredConfigText(const BuilderState& s) {
   AddSettingsAndLegend(l, s, HostSide(s), NodeSide(s));
   for (const NodeConference& e : s.nodeTable) {
     if (e.netMark != kNetMark) continue;
-    l.Add(ConferenceLine(e.hostNumber, e.number, s.defaultPrivateRule, e.hostName, e.name));
+    l.Add(ConferenceLine(e.hostNumber, e.number, Fields(s, e, true), e.hostName, e.name));
   }
   return l.Take();
 }

@@ -15,7 +15,9 @@ namespace velk::builder {
 /// net status of the host position equal to the number.
 bool HostNumberHasNetStatus(const BuilderState& state, int16_t hostNumber);
 
-/// The main file (host packet name + ".CFG"), lines ended by CR LF.
+/// The main file (host packet name + ".CFG"), lines ended by CR LF. A
+/// marked entry with a kept line keeps its rule and taglines; every other
+/// one gets the default rule.
 /// `missingNetStatus` is set when a written pair's host conference has no
 /// net status (HostNumberHasNetStatus).
 std::string MainConfigText(const BuilderState& state, bool* missingNetStatus);
@@ -24,8 +26,20 @@ std::string MainConfigText(const BuilderState& state, bool* missingNetStatus);
 /// mail through an outbound run.
 std::string MirroredConfigText(const BuilderState& state);
 
+/// What a conference line holds from its private rule on: the rule, and
+/// the two conference taglines, first side first, when either is set.
+struct LineFields {
+  std::string rule;
+  std::string firstTagline;
+  std::string secondTagline;
+};
+
 /// A conference line: first number in columns 1 to 6, second in 10 to 13
-/// (wider when it needs more), the rule in 17, the remark from 33 on.
+/// (wider when it needs more), the fields as given from 17 on, the remark
+/// from 33 on (further when the fields need more).
+std::string ConferenceLine(int16_t first, int16_t second, const LineFields& fields,
+                           const std::string& firstName, const std::string& secondName);
+/// The same with only a private rule, upper-cased: the builder's default.
 std::string ConferenceLine(int16_t first, int16_t second, const std::string& rule,
                            const std::string& firstName, const std::string& secondName);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "builder/edited_config.h"
 #include "common/config.h"
 #include "common/dos_text.h"
 #include "common/qwk_net_status.h"
@@ -226,7 +227,10 @@ Next RunInspection(Toolkit& t, BuilderState& state) {
     // next run still knows it as its own.
     (void)disk.ReplaceFile(std::string(kWorkDir) + "\\" + std::string(kWorkMarker), kMarkerText);
   }
-  return Next::kTagline;
+  // The configuration file started from marks and pairs the new tables.
+  state.leftOut.clear();
+  if (state.edited) state.leftOut = CarryPairs(*state.edited, state.nodeTable, state.hostTable);
+  return state.leftOut.empty() ? Next::kTagline : Next::kLeftOut;
 }
 
 }  // namespace velk::builder

@@ -1,9 +1,11 @@
 // velkcfg: builds the converter's configuration files, full-screen.
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "builder/builder.h"
+#include "common/dos_text.h"
 #include "platform/clock.h"
 #include "platform/curses_keyboard.h"
 #include "platform/curses_painter.h"
@@ -16,7 +18,7 @@
 
 namespace {
 
-constexpr std::string_view kHelp = R"(Usage: velkcfg
+constexpr std::string_view kHelp = R"(Usage: velkcfg [HOSTPKT]
        velkcfg --help | --version
 
 Builds the converter's configuration file full-screen, in a terminal of at
@@ -29,6 +31,12 @@ after the host packet) and, when some chosen host conferences lack net
 status, offers the mirrored NODEPKT.CFG. A configuration file it writes over
 is first kept as HOSTPKT.BAK or NODEPKT.BAK.
 
+HOSTPKT.CFG, when it is there and reads cleanly, is the start: its values,
+default taglines and conference pairs fill the screens, and each pair's
+private rule and conference taglines are written again as they are. It is
+read once its name is known: given as HOSTPKT, or typed as the host packet
+name.
+
 Keys: F10 (or Enter where offered) goes on, F1 goes back one screen. Esc
 ends the program without writing, except on the pairing screen, where it
 goes on to the confirmation as F10 does.
@@ -36,8 +44,20 @@ goes on to the confirmation as F10 does.
   --help     show this text and exit
   --version  show the version and exit
 
-Exit status: 0, or 1 when the terminal cannot be used.
+Exit status: 0, or 1 when the terminal cannot be used or HOSTPKT is wrong.
 )";
+
+// The host packet name as the setup screen stores it: upper case, no
+// extension. It names a file of the start directory, so it holds no
+// directory, and it fits the setup field.
+std::optional<std::string> HostPacketArgument(std::string_view arg) {
+  std::string name = velk::common::DosUpper(arg.substr(0, arg.find('.')));
+  if (name.empty() || name.size() > 8 || name.front() == '-' ||
+      name.find_first_of("/\\:") != std::string::npos) {
+    return std::nullopt;
+  }
+  return name;
+}
 
 }  // namespace
 
@@ -45,6 +65,20 @@ int main(int argc, char** argv) {
   if (std::optional<int> status =
           velk::platform::AnswerHelpOrVersion(argc, argv, "velkcfg", kHelp)) {
     return *status;
+  }
+  std::string hostPacketName;
+  if (argc > 2) {
+    std::fprintf(stderr, "velkcfg: one host packet name at most; see velkcfg --help\n");
+    return 1;
+  }
+  if (argc == 2) {
+    std::optional<std::string> name = HostPacketArgument(argv[1]);
+    if (!name) {
+      std::fprintf(stderr, "velkcfg: %s: not a host packet name (1 to 8 characters, no path)\n",
+                   argv[1]);
+      return 1;
+    }
+    hostPacketName = *name;
   }
   std::string err;
   std::unique_ptr<velk::platform::CursesTerminal> terminal =
@@ -63,7 +97,7 @@ int main(int argc, char** argv) {
     velk::platform::CursesKeyboard keyboard(painter);
     velk::platform::SystemClock clock;
     velk::platform::Platform platform{disk, runner, screen, keyboard, painter, clock};
-    status = velk::builder::RunBuilder(platform);
+    status = velk::builder::RunBuilder(platform, hostPacketName);
   }
   return status;
 }

@@ -1,6 +1,10 @@
 // The intro and setup screens.
 #include "builder/setup_screen.h"
 
+#include <string>
+#include <vector>
+
+#include "builder/edited_config.h"
 #include "common/dos_text.h"
 
 namespace velk::builder {
@@ -40,6 +44,8 @@ constexpr FieldSpec kFields[6] = {
 constexpr const char* kCommandExamples[2] = {"(Example: PKZIP [FILE]) :   ",
                                              "(Example: PKUNZIP [FILE]) : "};
 
+constexpr int kHostPacketNameField = 4;
+
 std::string& ValueOf(SetupValues& v, int field) {
   switch (field) {
     case 0:
@@ -57,7 +63,7 @@ std::string& ValueOf(SetupValues& v, int field) {
   }
 }
 
-void DrawSetupScreen(Toolkit& t, SetupValues& v) {
+void DrawSetupScreen(Toolkit& t, SetupValues& v, const std::vector<std::string>& notice) {
   t.ClearWorkArea();
   for (int i = 0; i < 6; ++i) {
     const FieldSpec& f = kFields[i];
@@ -69,6 +75,10 @@ void DrawSetupScreen(Toolkit& t, SetupValues& v) {
   }
   t.SetColour(kNormal);
   t.PrintAt(20, 15, "Press <F10> to CONTINUE, <Esc> to QUIT.", false);
+  // Where the values came from, on the rows below the key line.
+  for (size_t i = 0; i < notice.size() && i < 2; ++i) {
+    t.console().WriteAt(common::FitField(notice[i], 75), 22 + static_cast<int>(i), 5);
+  }
 }
 
 // Edits one field until its value passes the field's test or Esc is
@@ -158,10 +168,18 @@ Next RunIntroScreen(Toolkit& t, BuilderState& state) {
 }
 
 Next RunSetupScreen(Toolkit& t, BuilderState& state) {
-  DrawSetupScreen(t, state.setup);
+  DrawSetupScreen(t, state.setup, state.setupNotice);
   int field = 0;
   for (;;) {
     std::string key = EditSetupField(t, state.setup, field);
+    if (field == kHostPacketNameField && key != keys::kEsc &&
+        state.setup.hostPacketName != state.lookedUpHostName) {
+      // The file this name gives is the one to be written: start from it.
+      (void)LookUpEditedConfig(t.platform().disk, state);
+      DrawSetupScreen(t, state.setup, state.setupNotice);
+      // A file found, taken or not, is told before the screen is left.
+      if (key == keys::kF10 && !state.setupNotice.empty()) continue;
+    }
     if (key == keys::kUp) {
       field = field == 0 ? 5 : field - 1;
     } else if (key == keys::kDown || key == keys::kEnter) {

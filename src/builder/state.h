@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/config.h"
 #include "common/qwk_control.h"
 
 namespace velk::builder {
@@ -16,6 +18,14 @@ inline constexpr size_t kNameWidth = common::kControlNameWidth;
 /// The mark of a node conference chosen for the exchange (a check mark).
 inline constexpr char kNetMark = static_cast<char>(251);
 
+/// The private rule and taglines of a configuration file's conference line,
+/// as they were written there (by hand, as like as not).
+struct KeptLine {
+  std::string privateRule;
+  std::string nodeTagline;
+  std::string hostTagline;
+};
+
 /// One conference of the node packet and the host conference paired with it.
 struct NodeConference {
   int16_t number = 0;
@@ -24,6 +34,8 @@ struct NodeConference {
   int16_t hostNumber = -1;                               ///< -1: not paired
   std::string hostName = std::string(kNameWidth, '\0');  ///< always 13 bytes
   int16_t hostPosition = 0;  ///< host table position last chosen; kept when unmarked
+  /// From the configuration file started from: written again while marked.
+  std::optional<KeptLine> keptLine;
 };
 
 /// One conference of the host packet.
@@ -48,6 +60,20 @@ struct SetupValues {
   std::string hostPath;
 };
 
+/// What a configuration file gives velkcfg to start from.
+struct EditedConfig {
+  common::ConverterSettings settings;          ///< as the converter reads them
+  std::vector<common::ConferenceEntry> lines;  ///< the conference lines, in file order
+};
+
+/// A conference line of that file that was not carried over, and why.
+struct LeftOutLine {
+  common::ConferenceEntry entry;
+  std::string nodeName;  ///< empty when the node conference is gone
+  std::string hostName;  ///< empty when the host conference is gone
+  std::string reason;
+};
+
 /// Everything the screens share.
 struct BuilderState {
   SetupValues setup;
@@ -63,9 +89,26 @@ struct BuilderState {
   /// True when those bytes are the host packet's NETFLAGS.DAT (not the
   /// bytes behind its messages).
   bool hostNetFlagsFile = false;
+  /// The configuration file started from, HOSTPKT.CFG of the host packet
+  /// name looked up last; its lines are carried onto every new node table.
+  std::optional<EditedConfig> edited;
+  std::string lookedUpHostName;
+  /// The setup screen's word on that file, one or two rows.
+  std::vector<std::string> setupNotice;
+  /// The lines of that file the last inspection could not carry over.
+  std::vector<LeftOutLine> leftOut;
 };
 
 /// The screen a screen hands over to.
-enum class Next { kSetup, kInspection, kTagline, kExplanation, kPairing, kConfirm, kQuit };
+enum class Next {
+  kSetup,
+  kInspection,
+  kLeftOut,
+  kTagline,
+  kExplanation,
+  kPairing,
+  kConfirm,
+  kQuit
+};
 
 }  // namespace velk::builder

@@ -52,7 +52,7 @@ class TerminalSession(e2e.TmuxSession):
     through a wrapper that records the terminal modes before and after, the
     program's process id and its exit status."""
 
-    def __init__(self, root, start_dir, columns=80, rows=25):
+    def __init__(self, root, start_dir, columns=80, rows=25, args=()):
         # velkcfg unpacks the packets with the installed pkunzip, found on its path.
         super().__init__(root, path=e2e.BIN + ":/usr/bin:/bin")
         self.state = os.path.join(root, "state")
@@ -62,14 +62,16 @@ class TerminalSession(e2e.TmuxSession):
             f.write('#!/bin/sh\n'
                     'cd "$1" || exit 99\n'
                     'stty -g > "$2/stty.before"\n'
-                    'sh -c \'echo $$ > "$1/pid"; exec "$2"\' _ "$2" "$3"\n'
-                    'echo $? > "$2/exit.tmp"\n'
-                    'stty -g > "$2/stty.after"\n'
-                    'mv "$2/exit.tmp" "$2/exit"\n'
+                    'state="$2"; shift 2\n'
+                    'sh -c \'echo $$ > "$1/pid"; shift; exec "$@"\' _ "$state" "$@"\n'
+                    'echo $? > "$state/exit.tmp"\n'
+                    'stty -g > "$state/stty.after"\n'
+                    'mv "$state/exit.tmp" "$state/exit"\n'
                     # The pane stays, so its screen and cursor can be read.
                     'exec cat > /dev/null\n')
         os.chmod(wrapper, 0o755)
-        self.start(["sh", wrapper, start_dir, self.state, e2e.program("velkcfg")], columns, rows)
+        self.start(["sh", wrapper, start_dir, self.state, e2e.program("velkcfg"), *args],
+                   columns, rows)
 
     def state_file(self, name):
         path = os.path.join(self.state, name)
@@ -101,8 +103,8 @@ class VelkcfgTerminal(e2e.PacketDirTestCase):
         if self.session:
             self.session.close()
 
-    def start(self, columns=80, rows=25):
-        self.session = TerminalSession(self.dir, self.work, columns, rows)
+    def start(self, columns=80, rows=25, args=()):
+        self.session = TerminalSession(self.dir, self.work, columns, rows, args)
         return self.session
 
     def make_packet(self, path, members):
@@ -117,13 +119,9 @@ class VelkcfgTerminal(e2e.PacketDirTestCase):
             self.assertEqual(sorted(z.namelist()), sorted(members))
         shutil.rmtree(staging)
 
-    def assert_terminal_given_back(self, s):
-        before, after = s.modes()
-        self.assertEqual(before, after, "terminal modes after velkcfg")
-        self.assertEqual(s.pane("#{alternate_on}"), "0", "alternate screen left")
-        self.assertEqual(s.pane("#{cursor_flag}"), "1", "cursor visible")
-
-    def test_whole_chain_then_the_converter_uses_the_files(self):
+    def make_both_packets(self):
+        """NODEPKT.QWK and HOSTPKT.QWK of the conferences above; the host's
+        four net-status bytes cover its host numbers 0 to 3."""
         self.make_packet(os.path.join(self.node, "NODEPKT.QWK"), {
             "CONTROL.DAT": e2e.control_dat(NODE_CONFERENCES, sysop="Node Sysop"),
             "MESSAGES.DAT": b"Produced by a test".ljust(128)})
@@ -131,6 +129,15 @@ class VelkcfgTerminal(e2e.PacketDirTestCase):
             "CONTROL.DAT": e2e.control_dat(HOST_CONFERENCES, sysop="Host Sysop"),
             "MESSAGES.DAT": messages_dat(HOST_CONFERENCES),
             "NETFLAGS.DAT": b"\x01" * 4})
+
+    def assert_terminal_given_back(self, s):
+        before, after = s.modes()
+        self.assertEqual(before, after, "terminal modes after velkcfg")
+        self.assertEqual(s.pane("#{alternate_on}"), "0", "alternate screen left")
+        self.assertEqual(s.pane("#{cursor_flag}"), "1", "cursor visible")
+
+    def test_whole_chain_then_the_converter_uses_the_files(self):
+        self.make_both_packets()
         # Typed without a separator at the end; the builder adds "\".
         node_path = self.node.upper() + "\\"
         host_path = self.host.upper() + "\\"
@@ -246,6 +253,92 @@ class VelkcfgTerminal(e2e.PacketDirTestCase):
                 self.assertIn(b"Body of conference 7\xe3", got[2][1])
                 for _, text in got:
                     self.assertIn(b"Host tag line", text)
+
+    def test_an_existing_configuration_is_the_start(self):
+        """A configuration written, hand-edited, and run again to add one
+        pair: the hand edits stay, a line whose conference is gone is named
+        and left out, the old file is kept as it was."""
+        self.make_both_packets()
+        cfg = os.path.join(self.work, "HOSTPKT.CFG")
+
+        # The first run: General paired by name, nothing else.
+        s = self.start()
+        s.wait_for("or press any other key to proceed ...")
+        s.keys("Enter")
+        s.wait_for("Press <F10> to CONTINUE, <Esc> to QUIT.")
+        s.keys("Enter", "Enter")
+        for value in ("nodepkt", self.node, "hostpkt", self.host):
+            s.text(value)
+            s.keys("Enter")
+        s.poll(lambda: s.rows()[14].endswith(": HOSTPKT"), "the host packet name stored")
+        s.keys("F10")
+        s.wait_for("DEFAULT TAGLINES FOR MESSAGES")
+        s.keys("F10")
+        s.wait_for("Press <F10> to continue, <F1> for previous screen, <Esc> to quit.")
+        s.keys("F10")
+        s.wait_for("PRESS <F10> FOR NEXT SCREEN, <F1> FOR PREVIOUS SCREEN")
+        s.keys("Down", "Space", "F10")
+        s.wait_for("WE'RE NOW READY TO CREATE YOUR HOSTPKT.CFG FILE")
+        s.keys("Enter")
+        s.wait_for("-------- Press a key to continue --------")
+        s.keys("Space")
+        self.assertEqual(s.exit_status(), 0)
+        s.close()
+        shutil.rmtree(os.path.join(self.dir, "state"))
+
+        # By hand: General's rule and taglines, and a line for a node
+        # conference the node packet does not have.
+        with open(cfg, "rb") as f:
+            first = f.read()
+        general = b"    10,     1,  N               ; General/GENERAL\r\n"
+        self.assertTrue(first.endswith(general), first)
+        edited_general = b"    10,     1,  c, Node tag, Host tag, with comma  ; General\r\n"
+        edited = first[:-len(general)] + edited_general + b"    30,     3,  N ; gone\r\n"
+        with open(cfg, "wb") as f:
+            f.write(edited)
+
+        # Again, named on the command line: everything is there to start with.
+        s = self.start(args=["hostpkt"])
+        s.wait_for("or press any other key to proceed ...")
+        s.keys("Enter")
+        s.wait_for("Values, taglines and conference pairs are taken from HOSTPKT.CFG.")
+        rows = s.rows()
+        self.assertTrue(rows[10].endswith(": NODEPKT"), rows[10])
+        self.assertTrue(rows[12].endswith(self.node.upper() + "\\"), rows[12])
+        self.assertTrue(rows[14].endswith(": HOSTPKT"), rows[14])
+        s.keys("F10")
+        s.wait_for("These conference lines of HOSTPKT.CFG cannot be carried over to the")
+        self.assertIn("30                      3 Boats           the node conference is gone",
+                      s.screen())
+        s.keys("F10")
+        s.wait_for("DEFAULT TAGLINES FOR MESSAGES")
+        s.keys("F10")
+        s.wait_for("Press <F10> to continue, <F1> for previous screen, <Esc> to quit.")
+        s.keys("F10")
+        s.wait_for("PRESS <F10> FOR NEXT SCREEN, <F1> FOR PREVIOUS SCREEN")
+        self.assertIn("TYPE A NAME OR NUMBER TO FIND THE HOST CONFERENCE", s.rows()[23])
+        s.poll(lambda: re.search(r"\u221a \u2502 +10 \u2502 General +\u2551 GENERAL +\u2502 +1 ",
+                                 s.rows()[14]), "General carried over")
+        s.keys("Space")  # Main Board: no host conference of that name; typed instead
+        s.text("main")
+        s.poll(lambda: re.search(r"\u221a \u2502 +0 \u2502 Main Board +\u2551 Main +\u2502 +0 ",
+                                 s.rows()[13]), "Main Board paired with Main")
+        s.keys("F10")
+        s.wait_for("WE'RE NOW READY TO CREATE YOUR HOSTPKT.CFG FILE")
+        s.keys("Enter")
+        s.wait_for("The old HOSTPKT.CFG is kept as HOSTPKT.BAK.")
+        s.keys("Space")
+        self.assertEqual(s.exit_status(), 0)  # every pair has net status: no offer
+        self.assert_terminal_given_back(s)
+
+        with open(os.path.join(self.work, "HOSTPKT.BAK"), "rb") as f:
+            self.assertEqual(f.read(), edited)
+        with open(cfg, "rb") as f:
+            self.assertEqual(f.read(), first[:-len(general)]
+                             + b"     0,     0,  N               ; Main Board/Main\r\n"
+                             + b"    10,     1,  c, Node tag, Host tag, with comma ; "
+                               b"General/GENERAL\r\n")
+        self.assertFalse(os.path.exists(os.path.join(self.work, "NODEPKT.CFG")))
 
     def test_small_terminal_gets_a_message_and_a_failure_status(self):
         for columns, rows in ((79, 25), (80, 24), (40, 10)):
