@@ -27,6 +27,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A member's time in seconds within what both the file system (ext4 keeps
+// 1901 to 2446) and the 64-bit nanosecond clock (to 2262) take: a header
+// may carry any 64-bit value, which the conversion would overflow.
+int64_t ClampedMemberTime(int64_t seconds) {
+  constexpr int64_t kEarliest = -(int64_t{1} << 31);
+  constexpr int64_t kLatest =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max()).count() - 1;
+  return std::clamp(seconds, kEarliest, kLatest);
+}
+
 // The smallest ZIP local file header; a legitimate entry's header starts no
 // earlier than the end of the data before it.
 constexpr int64_t kZipLocalHeaderBytes = 30;
@@ -250,7 +260,8 @@ class Extraction {
       return false;
     }
     if (archive_entry_mtime_is_set(entry)) {
-      auto sys = std::chrono::system_clock::from_time_t(archive_entry_mtime(entry));
+      auto sys = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+          std::chrono::sys_seconds(std::chrono::seconds(ClampedMemberTime(archive_entry_mtime(entry)))));
       std::error_code ec;
       // The date is a courtesy; the file is complete without it.
       fs::last_write_time(temps_.Path(*index), fs::file_time_type::clock::from_sys(sys), ec);

@@ -3,7 +3,6 @@
 // screen and log lines, the clean-up and the packing.
 #include "converter/convert.h"
 
-#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -111,11 +110,10 @@ int ConvertMessages(RunContext& run) {
   // Before anything is appended: a packet already in the REP packet as it
   // stands is done. Only a REP packet with a record can hold it; for any
   // other, the walk fingerprints the message file from what it reads.
-  SeenRecord seen = LoadSeenRecord(disk);
   const std::string& repNative = run.repPacketNative;
-  const std::optional<platform::FileIdentity> repBefore = disk.Identity(run.RepPacketFile);
   std::string fingerprint;
-  if (const RepRecord* held = HoldingRecord(seen, repNative, repBefore)) {
+  if (const RepRecord* held =
+          HoldingRecord(run.seen, repNative, disk.Identity(run.RepPacketFile))) {
     std::optional<std::vector<std::string>> prints = FingerprintFile(*messages, HoldsSha256(*held));
     if (!prints) {
       messages.reset();
@@ -138,6 +136,10 @@ int ConvertMessages(RunContext& run) {
       unpacked =
           RunArchiver(run, run.Settings.UnpackCommand, run.RepPacketFile, run.repPacketNative);
       (void)disk.ChangeDir("..");  // the parent of a directory just entered
+    }
+    if (StopRequested(run)) {
+      messages.reset();
+      return StopForSignal(run);
     }
     // Without its message file the earlier packet's messages would be
     // packed over and lost.
@@ -218,17 +220,17 @@ int ConvertMessages(RunContext& run) {
     con.ConsolePrint("", true);
     ReportLine(run, "Total messages: " + DosNumber(walked.total));
   }
+  if (StopRequested(run)) return StopForSignal(run);
   // The batch file deletes the packet after errorlevel 0: a failed pack must
   // not give it, or the converted messages are lost with the work directory.
-  if (!PackRep(run)) return 1;
-  std::optional<platform::FileIdentity> repAfter = disk.Identity(run.RepPacketFile);
-  // Without the record the next run of this packet would append it again,
-  // but this run's work is done: a warning, not a failure.
-  if (!repAfter || !RecordPack(&seen, repNative, repBefore, *repAfter, fingerprint) ||
-      !SaveSeenRecord(disk, seen)) {
-    std::fprintf(stderr, "velk: %s: cannot be written\n", std::string(kSeenRecordName).c_str());
+  bool packed = PackRep(run, fingerprint);
+  // A pack the archiver finished is recorded before the run stops.
+  if (StopRequested(run)) {
+    ReportLine(run, "ERROR -- Stopped by " +
+                        std::string(platform::StopSignalName(run.platform.stop->Caught())) + ".");
+    return 1;
   }
-  return 0;
+  return packed ? 0 : 1;
 }
 
 }  // namespace velk::converter

@@ -12,6 +12,7 @@
 #include "platform/program_info.h"
 #include "platform/real_disk.h"
 #include "platform/spawn_runner.h"
+#include "platform/stop_signals.h"
 
 namespace {
 
@@ -67,7 +68,9 @@ int main(int argc, char** argv) {
   velk::platform::LinePainter painter(screen, stdout, isatty(STDOUT_FILENO) == 1);
   NoKeyboard keyboard;
   velk::platform::SystemClock clock;
-  velk::platform::Platform platform{disk, runner, screen, keyboard, painter, clock};
+  // A signal lets a running archiver finish; the run then stops cleanly.
+  velk::platform::CaughtStopSignals stop;
+  velk::platform::Platform platform{disk, runner, screen, keyboard, painter, clock, &stop};
   std::vector<std::string> args(argv + 1, argv + argc);
   int level = velk::converter::RunConverter(platform, args);
   painter.Finish();

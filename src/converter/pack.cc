@@ -1,9 +1,46 @@
-// PackRep: the last step of a conversion.
+// PackRep, the last step of a conversion, with what guards the REP packet
+// during it: the record's intent and the kept copy.
 #include "converter/pack.h"
 
 #include <optional>
+#include <vector>
+
+#include "common/dos_text.h"
+#include "converter/leftovers.h"
+#include "converter/seen_record.h"
 
 namespace velk::converter {
+namespace {
+
+// A record that cannot be saved after a pack: this run's work is done, but
+// the next run of the same packet would append it again.
+void ReportUnsavedRecord(RunContext& run) {
+  ReportLine(run, "WARNING -- " + std::string(kSeenRecordName) +
+                      " cannot be written: a second run of this packet would append it again.");
+  ReportError(run, std::string(kSeenRecordName) + ": cannot be written");
+}
+
+// The REP packet as it was before a pack that failed: the kept copy back,
+// or no packet when there was none.
+// False when the copy could not be put back and must stay.
+bool PutBack(RunContext& run, bool hadPacket, const std::string& kept) {
+  platform::Disk& disk = run.platform.disk;
+  if (!hadPacket) {
+    // Whatever a failed pack left is no packet to be imported.
+    if (disk.FileExists(run.repPacketNative)) (void)disk.DeleteFile(run.repPacketNative);
+    return true;
+  }
+  if (disk.Rename(kept, run.repPacketNative)) {
+    if (std::optional<platform::FileIdentity> now = disk.Identity(run.repPacketNative)) {
+      PutBackBeforePack(&run.seen, run.repPacketNative, *now);
+    }
+    return true;
+  }
+  ReportLine(run, "ERROR -- " + run.RepPacketFile + " cannot be put back; it is kept as " + kept);
+  return false;
+}
+
+}  // namespace
 
 void RemoveWorkDirectories(RunContext& run) {
   platform::Disk& disk = run.platform.disk;
@@ -15,28 +52,112 @@ void RemoveWorkDirectories(RunContext& run) {
   (void)disk.RemoveDir(kRepWorkDir);
 }
 
-bool PackRep(RunContext& run) {
+bool StopRequested(const RunContext& run) {
+  return run.platform.stop != nullptr && run.platform.stop->Caught() != 0;
+}
+
+int StopForSignal(RunContext& run) {
+  run.console.ConsolePrint("", true);
+  ReportLine(run, "ERROR -- Stopped by " +
+                      std::string(platform::StopSignalName(run.platform.stop->Caught())) +
+                      ": the packet was not converted.");
+  RemoveWorkDirectories(run);
+  return 1;
+}
+
+bool SettleEarlierPacks(RunContext& run) {
+  platform::Disk& disk = run.platform.disk;
+  switch (LoadSeenRecord(disk, &run.seen)) {
+    case SeenLoad::kOk:
+      break;
+    case SeenLoad::kNotRegular:
+      ReportLine(run, "ERROR -- " + std::string(kSeenRecordName) + " is not a regular file.");
+      return false;
+    case SeenLoad::kUnreadable:
+      ReportLine(run, "ERROR -- " + std::string(kSeenRecordName) + " cannot be read.");
+      return false;
+  }
+  std::vector<std::string> paths;
+  for (const RepRecord& rep : run.seen.reps) {
+    if (rep.pending && rep.pending->before) paths.push_back(rep.path);
+  }
+  bool changed = false;
+  for (const std::string& path : paths) {
+    std::string kept = KeptCopyPath(path);
+    // A pack that took the packet away and ended: the packet as it was.
+    if (!disk.FileExists(path) && disk.FileExists(kept) && disk.Rename(kept, path)) {
+      if (std::optional<platform::FileIdentity> now = disk.Identity(path)) {
+        PutBackBeforePack(&run.seen, path, *now);
+        changed = true;
+      }
+    }
+  }
+  changed = SettlePending(&run.seen, [&disk](const std::string& p) { return disk.Identity(p); }) ||
+            changed;
+  if (changed && !SaveSeenRecord(disk, run.seen)) {
+    ReportUnsavedRecord(run);
+  }
+  return true;
+}
+
+bool PackRep(RunContext& run, std::string_view fingerprint) {
   platform::Disk& disk = run.platform.disk;
   common::Console& con = run.console;
+  const std::string& repNative = run.repPacketNative;
+  const std::string kept = KeptCopyPath(repNative);
   // The packet is looked at from the start directory, where its path was
   // resolved for the pack command.
   std::optional<platform::FileIdentity> before = disk.Identity(run.RepPacketFile);
-  bool entered = disk.ChangeDir(kRepWorkDir);
   con.ConsolePrint("", true);
   con.ConsolePrint("Packing " + run.RepPacketPath + run.RepPacketName + ".REP ... ", false);
-  bool packed = false;
-  if (entered) {
-    (void)RunArchiver(run, run.Settings.PackCommand, run.RepPacketFile, run.repPacketNative);
-    (void)disk.ChangeDir("..");  // the parent of a directory just entered
-    std::optional<platform::FileIdentity> after = disk.Identity(run.RepPacketFile);
-    packed = after.has_value() && (!before.has_value() || *before != *after);
-  }
-  if (packed) {
-    con.ConsolePrint("Done", true);
-  } else {
+  auto notPacked = [&] {
     con.ConsolePrint("Not successful", true);
     AppendLogLine(run, "     Conversion not successful.");
+  };
+  bool copied = !before || disk.CopyFile(run.RepPacketFile, kept);
+  bool packed = false;
+  bool keepCopy = false;
+  if (!copied || !RecordIntent(&run.seen, repNative, before, fingerprint) ||
+      !SaveSeenRecord(disk, run.seen)) {
+    // Packing unguarded could lose the earlier packet or double this one.
+    notPacked();
+    ReportLine(run, "ERROR -- " +
+                        (copied ? std::string(kSeenRecordName) : "A copy of " + run.RepPacketFile) +
+                        " cannot be written: nothing packed.");
+  } else if (!disk.ChangeDir(kRepWorkDir)) {
+    notPacked();
+  } else {
+    platform::RunResult result =
+        RunArchiver(run, run.Settings.PackCommand, run.RepPacketFile, repNative);
+    (void)disk.ChangeDir("..");  // the parent of a directory just entered
+    std::optional<platform::FileIdentity> after = disk.Identity(run.RepPacketFile);
+    bool changed = after.has_value() && (!before.has_value() || *before != *after);
+    packed = result.started && result.exitCode == 0 && changed;
+    if (packed) {
+      con.ConsolePrint("Done", true);
+      if (!RecordPack(&run.seen, repNative, before, *after, fingerprint) ||
+          !SaveSeenRecord(disk, run.seen)) {
+        ReportUnsavedRecord(run);
+      }
+    } else {
+      notPacked();
+      if (result.started && result.exitCode != 0) {
+        ReportLine(run, "ERROR -- Pack command \"" +
+                            std::string(platform::TextBeforePlaceholder(run.Settings.PackCommand)) +
+                            " " + run.RepPacketFile + "\" ended with exit status " +
+                            common::DosNumber(result.exitCode) + ".");
+      }
+      // A packet the command did not touch stays as it is, so its record
+      // still holds.
+      if (changed || (before && !after)) keepCopy = !PutBack(run, before.has_value(), kept);
+    }
   }
+  if (!packed) {
+    DropIntent(&run.seen, repNative);
+    // Failing, the intent is settled by the next run, the packet as it was.
+    (void)SaveSeenRecord(disk, run.seen);
+  }
+  if (before && !keepCopy) (void)disk.DeleteFile(kept);  // if it stays, the next run removes it
   RemoveWorkDirectories(run);
   con.ConsolePrint("", true);
   con.ConsolePrint("Conversion completed.", true);

@@ -5,6 +5,8 @@
 
 #include "common/dos_text.h"
 #include "converter/convert.h"
+#include "converter/leftovers.h"
+#include "converter/pack.h"
 
 namespace velk::converter {
 namespace {
@@ -75,6 +77,10 @@ void AppendLogLine(RunContext& run, std::string_view text) {
   (void)run.log->WriteAt(run.log->Size(), line.data(), line.size());
 }
 
+void ReportError(RunContext& /*run*/, std::string_view text) {
+  std::fprintf(stderr, "velk: %.*s\n", static_cast<int>(text.size()), text.data());
+}
+
 void ReportLine(RunContext& run, std::string_view text) {
   run.console.ConsolePrint(text, true);
   AppendLogLine(run, "     " + std::string(text));
@@ -83,7 +89,7 @@ void ReportLine(RunContext& run, std::string_view text) {
 int ExitWithErrorlevel(RunContext& run, int errorlevel) {
   AppendLogLine(run, "     Exiting with DOS Errorlevel " + common::DosNumber(errorlevel));
   if (run.log) {
-    if (!run.log->Close()) std::fprintf(stderr, "velk: VELK.LOG: write failed\n");
+    if (!run.log->Close()) ReportError(run, "VELK.LOG: write failed");
     run.log.reset();
   }
   run.lock.reset();  // the log block is whole: the next run may start
@@ -104,6 +110,8 @@ platform::RunResult RunArchiver(RunContext& run, std::string_view configured,
   command.dosText = std::string(front) + " " + std::string(packetFile) + "> NUL";
   // The archiver's own messages go to standard error; ours must be out first.
   run.platform.painter.Present();
+  // A run asked to stop starts nothing more.
+  if (StopRequested(run)) return platform::RunResult{};
   return run.platform.runner.Run(command, run.platform.disk.CurrentDir());
 }
 
@@ -144,20 +152,22 @@ int RunConverter(platform::Platform& platform, const std::vector<std::string>& a
   run.lock = disk.LockDirectory(".", &held);
   if (!run.lock) {
     if (held) {
-      std::fprintf(stderr, "velk: another run is working in this directory; nothing done\n");
+      ReportError(run, "another run is working in this directory; nothing done");
       con.ConsolePrint("ERROR: Another run of VELK or VELKCFG is working in this directory.", true);
     } else {
-      std::fprintf(stderr, "velk: this directory cannot be locked; nothing done\n");
+      ReportError(run, "this directory cannot be locked; nothing done");
       con.ConsolePrint("ERROR: This directory cannot be locked.", true);
     }
     return ExitWithErrorlevel(run, 1);
   }
 
   // Log header.
-  run.log = disk.Open(kLogName, platform::OpenMode::kAppend);
+  // Only a regular file: a FIFO would hang the run, a link write elsewhere.
+  run.log = disk.Open(kLogName, platform::OpenMode::kAppend, platform::Links::kRefuse);
   if (!run.log) {
-    std::fprintf(stderr, "velk: VELK.LOG: cannot be opened for appending\n");
-    con.ConsolePrint("ERROR: VELK.LOG cannot be opened.", true);
+    bool other = disk.Exists(kLogName) && !disk.FileExists(kLogName, platform::Links::kRefuse);
+    ReportError(run, other ? "VELK.LOG: not a regular file" : "VELK.LOG: cannot be opened for appending");
+    con.ConsolePrint(other ? "ERROR: VELK.LOG is not a regular file." : "ERROR: VELK.LOG cannot be opened.", true);
     return ExitWithErrorlevel(run, 1);
   }
   std::string header = HeaderLine(platform.clock.Now());
@@ -230,6 +240,12 @@ int RunConverter(platform::Platform& platform, const std::vector<std::string>& a
   run.qwkPacketNative = disk.NativePath(run.QwkPacketFile);
   run.repPacketNative = disk.NativePath(run.RepPacketFile);
 
+  // What an earlier run ended by a signal or a crash left: its pack
+  // settled in the record first, which may need its kept copy, then its
+  // temporary files removed.
+  if (!SettleEarlierPacks(run)) return ExitWithErrorlevel(run, 1);
+  RemoveLeftovers(run);
+
   // 11, 12. Work directories, emptied. A name taken by something that is not
   // a directory must stop the run: unpacking would land in the start
   // directory.
@@ -253,6 +269,7 @@ int RunConverter(platform::Platform& platform, const std::vector<std::string>& a
   platform::RunResult unpacked =
       RunArchiver(run, s.UnpackCommand, run.QwkPacketFile, run.qwkPacketNative);
   (void)disk.ChangeDir("..");  // the parent of a directory just entered
+  if (StopRequested(run)) return ExitWithErrorlevel(run, StopForSignal(run));
 
   // 16. A link counts as no file: it would bring in a file from elsewhere.
   if (!disk.FileExists(std::string(kQwkWorkDir) + "\\Messages.dat", platform::Links::kRefuse)) {

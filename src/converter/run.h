@@ -9,6 +9,7 @@
 
 #include "common/config.h"
 #include "common/console.h"
+#include "converter/seen_record.h"
 #include "platform/platform.h"
 
 namespace velk::converter {
@@ -37,6 +38,8 @@ struct RunContext {
   // for the archivers, which run in the work directories.
   std::string qwkPacketNative;
   std::string repPacketNative;
+  /// The seen-packet record, read once the run holds the lock.
+  SeenRecord seen;
 
   // The run's values.
   char Direction = 0;  ///< 'I' or 'O'
@@ -73,6 +76,9 @@ ParsedCommandLine ParseCommandLine(std::string_view commandText);
 void ReportLine(RunContext& run, std::string_view text);
 /// Appends one line to the log only, as it stands.
 void AppendLogLine(RunContext& run, std::string_view text);
+
+/// Writes "velk: " and the text as one line to standard error.
+void ReportError(RunContext& run, std::string_view text);
 
 /// The one way a run ends: logs the exit line, closes the log, shows the
 /// footer; returns the errorlevel, for main to end the process with.

@@ -1,8 +1,9 @@
-// The seen-packet record: its text, its file, and its two questions.
+// The seen-packet record: its text, its file, and its questions.
 #include "converter/seen_record.h"
 
 #include <charconv>
 #include <memory>
+#include <unordered_map>
 
 #include "converter/fingerprint.h"
 #include "converter/sha256.h"
@@ -16,8 +17,9 @@ constexpr std::string_view kFirstLine = "VELKSEEN 2";
 constexpr std::string_view kFirstLineV1 = "VELKSEEN 1";
 constexpr std::string_view kSha256 = "SHA256 ";
 constexpr std::string_view kEndLine = "END";
-// A real record is a few kilobytes; anything far larger is not one.
-constexpr int64_t kLargestRecord = 1 << 20;
+constexpr std::string_view kRepTag = "REP ";
+constexpr std::string_view kPendingTag = "PENDING ";
+constexpr std::string_view kNoPacket = "NONE";
 constexpr size_t kReadPiece = 1 << 20;
 
 template <typename T>
@@ -46,22 +48,53 @@ bool IsFingerprint(std::string_view text, bool v1) {
   return true;
 }
 
+// Takes the word in front of the next blank off `line`.
+bool TakeWord(std::string_view* line, std::string_view* word) {
+  size_t blank = line->find(' ');
+  if (blank == std::string_view::npos) return false;
+  *word = line->substr(0, blank);
+  line->remove_prefix(blank + 1);
+  return true;
+}
+
+// "device inode size mtime " off the front of `line`.
+bool TakeIdentity(std::string_view* line, platform::FileIdentity* id) {
+  std::string_view f[4];
+  for (std::string_view& w : f) {
+    if (!TakeWord(line, &w)) return false;
+  }
+  return ParseNumber(f[0], &id->device) && ParseNumber(f[1], &id->inode) &&
+         ParseNumber(f[2], &id->size) && ParseNumber(f[3], &id->modifiedNanoseconds);
+}
+
+std::string IdentityText(const platform::FileIdentity& id) {
+  return std::to_string(id.device) + " " + std::to_string(id.inode) + " " +
+         std::to_string(id.size) + " " + std::to_string(id.modifiedNanoseconds);
+}
+
 // "REP device inode size mtime path": the path is the rest of the line.
 bool ParseRepLine(std::string_view line, RepRecord* rep) {
-  if (line.substr(0, 4) != "REP ") return false;
-  line.remove_prefix(4);
-  std::string_view fields[4];
-  for (std::string_view& f : fields) {
-    size_t blank = line.find(' ');
-    if (blank == std::string_view::npos) return false;
-    f = line.substr(0, blank);
-    line.remove_prefix(blank + 1);
-  }
+  if (!line.starts_with(kRepTag)) return false;
+  line.remove_prefix(kRepTag.size());
+  if (!TakeIdentity(&line, &rep->identity)) return false;
   rep->path = std::string(line);
-  return !rep->path.empty() && ParseNumber(fields[0], &rep->identity.device) &&
-         ParseNumber(fields[1], &rep->identity.inode) &&
-         ParseNumber(fields[2], &rep->identity.size) &&
-         ParseNumber(fields[3], &rep->identity.modifiedNanoseconds);
+  return !rep->path.empty();
+}
+
+// "PENDING NONE fingerprint" or "PENDING device inode size mtime fingerprint".
+bool ParsePendingLine(std::string_view line, PendingPack* pending) {
+  if (!line.starts_with(kPendingTag)) return false;
+  line.remove_prefix(kPendingTag.size());
+  if (line.starts_with(kNoPacket) && line.substr(kNoPacket.size(), 1) == " ") {
+    line.remove_prefix(kNoPacket.size() + 1);
+  } else {
+    platform::FileIdentity id;
+    if (!TakeIdentity(&line, &id)) return false;
+    pending->before = id;
+  }
+  if (!IsFingerprint(line, false)) return false;
+  pending->fingerprint = std::string(line);
+  return true;
 }
 
 template <typename Record>
@@ -72,58 +105,132 @@ auto Find(Record& record, std::string_view path) -> decltype(&record.reps[0]) {
   return nullptr;
 }
 
+// The entry of `path`, made or moved to the end: the newest entry is last.
+RepRecord* Newest(SeenRecord* record, std::string_view path) {
+  RepRecord rep;
+  rep.path = std::string(path);
+  for (auto it = record->reps.begin(); it != record->reps.end(); ++it) {
+    if (it->path == path) {
+      rep = std::move(*it);
+      record->reps.erase(it);
+      break;
+    }
+  }
+  return &record->reps.emplace_back(std::move(rep));
+}
+
+bool Recordable(std::string_view path) {
+  return !path.empty() && path.find_first_of("\r\n") == std::string_view::npos;
+}
+
+std::vector<std::string> EntryLines(const RepRecord& rep) {
+  std::vector<std::string> lines;
+  lines.push_back(std::string(kRepTag) + IdentityText(rep.identity) + " " + rep.path);
+  for (const std::string& f : rep.fingerprints) lines.push_back(f);
+  if (rep.pending) {
+    lines.push_back(std::string(kPendingTag) +
+                    (rep.pending->before ? IdentityText(*rep.pending->before)
+                                         : std::string(kNoPacket)) +
+                    " " + rep.pending->fingerprint);
+  }
+  return lines;
+}
+
 }  // namespace
 
 std::string SeenRecordText(const SeenRecord& record) {
-  std::string text = std::string(kFirstLine) + "\n";
+  std::vector<std::vector<std::string>> entries;
+  size_t size = kFirstLine.size() + kEndLine.size() + 2;
   for (const RepRecord& rep : record.reps) {
-    const platform::FileIdentity& id = rep.identity;
-    text += "REP " + std::to_string(id.device) + " " + std::to_string(id.inode) + " " +
-            std::to_string(id.size) + " " + std::to_string(id.modifiedNanoseconds) + " " +
-            rep.path + "\n";
-    for (const std::string& f : rep.fingerprints) text += f + "\n";
+    entries.push_back(EntryLines(rep));
+    for (const std::string& line : entries.back()) size += line.size() + 1;
+  }
+  // Oldest first: the fingerprints of the entries packed longest ago go,
+  // then those entries; a pending pack is never dropped.
+  for (size_t e = 0; e < entries.size() && size > kLargestSeenRecord; ++e) {
+    std::vector<std::string>& lines = entries[e];
+    const size_t fingerprints = record.reps[e].fingerprints.size();
+    size_t drop = 0;
+    while (drop < fingerprints && size > kLargestSeenRecord) size -= lines[1 + drop++].size() + 1;
+    lines.erase(lines.begin() + 1, lines.begin() + 1 + static_cast<long>(drop));
+    if (drop == fingerprints && !record.reps[e].pending && size > kLargestSeenRecord) {
+      size -= lines[0].size() + 1;
+      lines.clear();
+    }
+  }
+  std::string text = std::string(kFirstLine) + "\n";
+  for (const std::vector<std::string>& lines : entries) {
+    for (const std::string& line : lines) text += line + "\n";
   }
   return text + std::string(kEndLine) + "\n";
 }
 
 SeenRecord ParseSeenRecord(std::string_view text) {
   SeenRecord record;
-  std::vector<std::string_view> lines;
+  bool v1 = false;
+  // The entry the lines below a REP line belong to; none after a damaged
+  // REP line, whose fingerprints must not count for the entry before it.
+  RepRecord* current = nullptr;
   while (!text.empty()) {
     size_t end = text.find('\n');
-    // Every line ends with its LF: a text cut short is damaged.
-    if (end == std::string_view::npos) return {};
-    lines.push_back(text.substr(0, end));
-    text.remove_prefix(end + 1);
-  }
-  if (lines.size() < 2 || lines.back() != kEndLine) return {};
-  if (lines.front() != kFirstLine && lines.front() != kFirstLineV1) return {};
-  const bool v1 = lines.front() == kFirstLineV1;
-  for (size_t i = 1; i + 1 < lines.size(); ++i) {
-    std::string_view line = lines[i];
-    if (!record.reps.empty() && IsFingerprint(line, v1)) {
-      record.reps.back().fingerprints.emplace_back(line);
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty() || line == kFirstLine || line == kEndLine) continue;
+    if (line == kFirstLineV1) {
+      v1 = true;
       continue;
     }
-    RepRecord rep;
-    if (!ParseRepLine(line, &rep) || Find(record, rep.path) != nullptr) return {};
-    record.reps.push_back(std::move(rep));
+    if (line.starts_with(kRepTag)) {
+      RepRecord rep;
+      current = nullptr;
+      if (!ParseRepLine(line, &rep)) continue;
+      current = &record.reps.emplace_back(std::move(rep));
+      continue;
+    }
+    if (current == nullptr) continue;
+    PendingPack pending;
+    if (IsFingerprint(line, v1)) {
+      current->fingerprints.emplace_back(line);
+    } else if (ParsePendingLine(line, &pending)) {
+      current->pending = std::move(pending);
+    }
   }
-  return record;
+  // A later entry of a path replaces an earlier one.
+  std::unordered_map<std::string_view, size_t> last;
+  for (size_t i = 0; i < record.reps.size(); ++i) last[record.reps[i].path] = i;
+  std::vector<bool> keep(record.reps.size());
+  for (size_t i = 0; i < record.reps.size(); ++i) keep[i] = last[record.reps[i].path] == i;
+  SeenRecord unique;
+  for (size_t i = 0; i < record.reps.size(); ++i) {
+    if (keep[i]) unique.reps.push_back(std::move(record.reps[i]));
+  }
+  return unique;
 }
 
-SeenRecord LoadSeenRecord(platform::Disk& disk) {
+SeenLoad LoadSeenRecord(platform::Disk& disk, SeenRecord* record) {
+  *record = {};
   // A run killed while it wrote the record left its temporary file; under
   // the run's lock no other run is writing one.
   disk.RemoveReplaceLeftovers(kSeenRecordName);
-  std::unique_ptr<platform::File> file = disk.Open(kSeenRecordName, platform::OpenMode::kRead);
-  if (!file) return {};
+  // Only a regular file: a FIFO or a link there is no record of ours.
+  std::unique_ptr<platform::File> file = disk.Open(kSeenRecordName, platform::OpenMode::kRead, platform::Links::kRefuse);
+  if (!file) return disk.Exists(kSeenRecordName) ? SeenLoad::kNotRegular : SeenLoad::kOk;
   int64_t size = file->Size();
-  if (size > kLargestRecord) return {};
-  std::string text(static_cast<size_t>(size), '\0');
-  if (file->ReadAt(0, text.data(), text.size()) != size) return {};
+  // Of a record grown too large the newest part, from its first whole line.
+  int64_t from = size > static_cast<int64_t>(kLargestSeenRecord)
+                     ? size - static_cast<int64_t>(kLargestSeenRecord)
+                     : 0;
+  std::string text(static_cast<size_t>(size - from), '\0');
+  if (file->ReadAt(from, text.data(), text.size()) != size - from) return SeenLoad::kUnreadable;
   (void)file->Close();  // read only
-  return ParseSeenRecord(text);
+  std::string_view whole(text);
+  if (from > 0) {
+    size_t cut = whole.find('\n');
+    whole.remove_prefix(cut == std::string_view::npos ? whole.size() : cut + 1);
+  }
+  *record = ParseSeenRecord(whole);
+  return SeenLoad::kOk;
 }
 
 bool SaveSeenRecord(platform::Disk& disk, const SeenRecord& record) {
@@ -158,17 +265,57 @@ bool HoldsSha256(const RepRecord& rep) {
 bool RecordPack(SeenRecord* record, std::string_view path,
                 const std::optional<platform::FileIdentity>& before,
                 const platform::FileIdentity& after, std::string_view fingerprint) {
-  if (path.empty() || path.find_first_of("\r\n") != std::string_view::npos) return false;
-  RepRecord* rep = Find(*record, path);
-  if (rep == nullptr) {
-    rep = &record->reps.emplace_back();
-    rep->path = std::string(path);
-  }
+  if (!Recordable(path)) return false;
+  RepRecord* rep = Newest(record, path);
   // Only a packet still as velk left it keeps what it held.
   if (!before || rep->identity != *before) rep->fingerprints.clear();
   rep->identity = after;
   rep->fingerprints.emplace_back(fingerprint);
+  rep->pending.reset();
   return true;
+}
+
+bool RecordIntent(SeenRecord* record, std::string_view path,
+                  const std::optional<platform::FileIdentity>& before,
+                  std::string_view fingerprint) {
+  if (!Recordable(path)) return false;
+  Newest(record, path)->pending = PendingPack{before, std::string(fingerprint)};
+  return true;
+}
+
+void DropIntent(SeenRecord* record, std::string_view path) {
+  for (auto it = record->reps.begin(); it != record->reps.end(); ++it) {
+    if (it->path != path) continue;
+    it->pending.reset();
+    // An entry made for the intent alone holds nothing.
+    if (it->fingerprints.empty()) record->reps.erase(it);
+    return;
+  }
+}
+
+void PutBackBeforePack(SeenRecord* record, std::string_view path,
+                       const platform::FileIdentity& now) {
+  RepRecord* rep = Find(*record, path);
+  if (rep == nullptr) return;
+  if (rep->pending && rep->pending->before == rep->identity) rep->identity = now;
+  DropIntent(record, path);
+}
+
+bool SettlePending(SeenRecord* record, const IdentityOf& identityOf) {
+  // RecordPack moves entries: settle by path, from a copy of the packs.
+  std::vector<std::pair<std::string, PendingPack>> packs;
+  for (const RepRecord& rep : record->reps) {
+    if (rep.pending) packs.emplace_back(rep.path, *rep.pending);
+  }
+  for (const auto& [path, pack] : packs) {
+    std::optional<platform::FileIdentity> now = identityOf(path);
+    if (now && now != pack.before) {
+      (void)RecordPack(record, path, pack.before, *now, pack.fingerprint);  // a recorded path
+    } else {
+      DropIntent(record, path);
+    }
+  }
+  return !packs.empty();
 }
 
 std::optional<std::vector<std::string>> FingerprintFile(platform::File& file, bool withSha256) {

@@ -4,9 +4,12 @@
 // keeps, per REP packet path, the packet's identity when velk last packed
 // it and the fingerprints of the message files converted into it since it
 // was made. A REP packet that was taken away or changed no longer matches
-// its identity, so its fingerprints no longer count.
+// its identity, so its fingerprints no longer count. Before each pack the
+// record also keeps the pack's intent, so a run ended between the pack and
+// the record's update leaves the next run able to tell whether it packed.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +20,16 @@
 namespace velk::converter {
 
 inline constexpr std::string_view kSeenRecordName = "VELKSEEN.DAT";
+/// The record keeps its newest entries within this size.
+inline constexpr size_t kLargestSeenRecord = 1 << 20;
+
+/// A pack that was about to start: the REP packet's identity before it
+/// (nullopt when there was none) and the fingerprint of the message file
+/// being packed into it.
+struct PendingPack {
+  std::optional<platform::FileIdentity> before;
+  std::string fingerprint;
+};
 
 struct RepRecord {
   std::string path;  ///< the REP packet's native path
@@ -24,20 +37,32 @@ struct RepRecord {
   /// One per message file, as the record's line has it: "XXH128 " or (in
   /// records of earlier versions) "SHA256 " and the hexadecimal hash.
   std::vector<std::string> fingerprints;
+  std::optional<PendingPack> pending;
 };
 
+/// Entries oldest first: the REP packet packed last is the last entry.
 struct SeenRecord {
   std::vector<RepRecord> reps;
 };
 
-/// The record file's text.
+/// The record file's text, its oldest fingerprints dropped when it would
+/// exceed kLargestSeenRecord.
 std::string SeenRecordText(const SeenRecord& record);
-/// The record a text holds; anything damaged gives no record at all.
+/// The record a text holds. Blank lines and CR LF line ends are taken; a
+/// damaged line is lost on its own, a damaged REP line with the lines that
+/// belong to it; a later entry of a path replaces an earlier one.
 SeenRecord ParseSeenRecord(std::string_view text);
 
-/// The record file in the current directory; missing, unreadable, too large
-/// or damaged gives an empty record.
-SeenRecord LoadSeenRecord(platform::Disk& disk);
+enum class SeenLoad {
+  kOk,          ///< read, or no record file at all
+  kNotRegular,  ///< something other than a regular file under the name
+  kUnreadable,  ///< a regular file that cannot be read
+};
+
+/// The record file in the current directory; a missing file is an empty
+/// record. Of a file larger than kLargestSeenRecord only its newest part
+/// is read.
+SeenLoad LoadSeenRecord(platform::Disk& disk, SeenRecord* record);
 /// Writes the record file beside its name and renames it into place.
 [[nodiscard]] bool SaveSeenRecord(platform::Disk& disk, const SeenRecord& record);
 
@@ -55,10 +80,37 @@ bool HoldsSha256(const RepRecord& rep);
 /// After a successful pack: the REP packet at `path` was `before` (nullopt
 /// when it was made by this run) and is now `after`, holding the message
 /// file of this fingerprint too. A packet whose record no longer matched
-/// starts a new one. False when the path cannot be recorded.
+/// starts a new one; the pending pack of the path is settled. False when
+/// the path cannot be recorded.
 bool RecordPack(SeenRecord* record, std::string_view path,
                 const std::optional<platform::FileIdentity>& before,
                 const platform::FileIdentity& after, std::string_view fingerprint);
+
+/// Before a pack: the intent to pack the message file of `fingerprint` into
+/// the REP packet at `path`, now `before`. False when the path cannot be
+/// recorded.
+bool RecordIntent(SeenRecord* record, std::string_view path,
+                  const std::optional<platform::FileIdentity>& before,
+                  std::string_view fingerprint);
+
+/// Drops the pending pack of `path` (a pack that failed), and the entry
+/// when it holds nothing else.
+void DropIntent(SeenRecord* record, std::string_view path);
+
+/// The REP packet at `path` was put back from the copy kept during its
+/// pending pack: the bytes it had before, under the copy's identity `now`.
+/// What it held still counts; the pending pack is dropped.
+void PutBackBeforePack(SeenRecord* record, std::string_view path,
+                       const platform::FileIdentity& now);
+
+/// The identity of the file at a native path now, nullopt when none.
+using IdentityOf = std::function<std::optional<platform::FileIdentity>(const std::string&)>;
+
+/// Settles every pending pack left by a run that ended before it could: a
+/// REP packet whose identity changed since counts as packed with it (under
+/// the directory lock nothing else writes it); one unchanged or gone drops
+/// it. True when the record changed.
+bool SettlePending(SeenRecord* record, const IdentityOf& identityOf);
 
 /// The fingerprint of a whole file, read in pieces, and its SHA-256 one
 /// behind it when `withSha256`; nullopt when reading fails.

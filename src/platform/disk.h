@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velk::platform {
 
@@ -91,6 +92,16 @@ class Disk {
   /// when it cannot be taken; `*held` then tells whether another process
   /// holds it (else the directory cannot be locked at all).
   virtual std::unique_ptr<Lock> LockDirectory(std::string_view dosDir, bool* held) = 0;
+  /// True when anything is there under the name (a file, directory, link,
+  /// FIFO or device); a link is not followed.
+  virtual bool Exists(std::string_view dosPath) = 0;
+  /// The names of the regular files directly inside the directory (links
+  /// not followed, so a link is none); empty when it cannot be listed.
+  virtual std::vector<std::string> ListFiles(std::string_view dosDir) = 0;
+  /// Copies a regular file to a new file `toDosPath`, created exclusively
+  /// (never over an existing file or through a link), and makes the copy
+  /// durable; false, with nothing left under the new name, on failure.
+  [[nodiscard]] virtual bool CopyFile(std::string_view fromDosPath, std::string_view toDosPath) = 0;
   /// True for a directory (or a link to one).
   virtual bool DirectoryExists(std::string_view dosPath) = 0;
   /// True when the directory holds at least one regular file ("DIR\*.*" finds one).

@@ -6,6 +6,7 @@
 #include "platform/disk.h"
 #include "platform/keyboard.h"
 #include "platform/painter.h"
+#include "platform/stop_signals.h"
 #include "platform/text_screen.h"
 
 namespace velk::platform {
@@ -17,6 +18,9 @@ struct Platform {
   Keyboard& keyboard;
   Painter& painter;
   Clock& clock;
+  /// The request to stop, for the converter; null where a program looks
+  /// after its signals itself.
+  const StopSignals* stop = nullptr;
 };
 
 }  // namespace velk::platform

@@ -158,12 +158,15 @@ std::unique_ptr<File> RealDisk::OpenFile(std::string_view dosPath, OpenMode mode
   }
   if ((flags & O_CREAT) != 0) Changed(native);
   int fd;
+  // Without O_NONBLOCK a FIFO under the name would hang the open until
+  // someone opened its other end; it is refused below like any non-file.
   do {
-    fd = open(native.c_str(), flags, 0666);
+    fd = open(native.c_str(), flags | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     close(fd);
     return nullptr;
   }
@@ -206,6 +209,51 @@ std::unique_ptr<Lock> RealDisk::LockDirectory(std::string_view dosDir, bool* hel
     return nullptr;
   }
   return std::make_unique<DirectoryLock>(fd);
+}
+
+bool RealDisk::Exists(std::string_view dosPath) {
+  struct stat st;
+  return lstat(NativePath(dosPath).c_str(), &st) == 0;
+}
+
+std::vector<std::string> RealDisk::ListFiles(std::string_view dosDir) {
+  std::string dir = NativePath(dosDir);
+  std::vector<std::string> files;
+  for (std::string& n : ListNativeDir(dir).value_or(std::vector<std::string>{})) {
+    struct stat st;
+    if (lstat((dir + "/" + n).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      files.push_back(std::move(n));
+    }
+  }
+  return files;
+}
+
+bool RealDisk::CopyFile(std::string_view fromDosPath, std::string_view toDosPath) {
+  std::unique_ptr<File> from = Open(fromDosPath, OpenMode::kRead);
+  if (!from) return false;
+  std::string to = NativePath(toDosPath);
+  Changed(to);
+  int fd;
+  do {
+    fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  std::vector<char> buffer(1 << 20);
+  bool ok = true;
+  for (int64_t at = 0; ok;) {
+    int64_t got = from->ReadAt(at, buffer.data(), buffer.size());
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    ok = WriteAll(fd, buffer.data(), static_cast<size_t>(got), at);
+    at += got;
+  }
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && SyncToDisk(ParentDir(to));
+  if (!ok) unlink(to.c_str());
+  return ok;
 }
 
 bool RealDisk::DirectoryExists(std::string_view dosPath) {

@@ -46,6 +46,9 @@ class RealDisk : public Disk {
   explicit RealDisk(std::string cwd);
 
   std::unique_ptr<Lock> LockDirectory(std::string_view dosDir, bool* held) override;
+  bool Exists(std::string_view dosPath) override;
+  std::vector<std::string> ListFiles(std::string_view dosDir) override;
+  bool CopyFile(std::string_view fromDosPath, std::string_view toDosPath) override;
   bool DirectoryExists(std::string_view dosPath) override;
   bool HasFiles(std::string_view dosDir) override;
   bool DeleteFiles(std::string_view dosDir) override;

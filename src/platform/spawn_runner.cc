@@ -17,6 +17,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/real_disk.h"
+#include "platform/stop_signals.h"
 
 extern char** environ;
 
@@ -122,12 +123,15 @@ RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
     std::fprintf(stderr, "%s: cannot start: %s\n", name.c_str(), std::strerror(rc));
     return result;
   }
+  SetStoppableChild(pid);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      std::fprintf(stderr, "%s: cannot wait: %s\n", name.c_str(), std::strerror(errno));
-      return result;
-    }
+  int waited;
+  while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  SetStoppableChild(0);
+  if (waited < 0) {
+    std::fprintf(stderr, "%s: cannot wait: %s\n", name.c_str(), std::strerror(errno));
+    return result;
   }
   result.started = true;
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

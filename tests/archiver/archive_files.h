@@ -62,6 +62,7 @@ struct Member {
   unsigned type;         ///< AE_IFREG, AE_IFLNK, AE_IFDIR, AE_IFCHR, AE_IFIFO
   std::string link;      ///< symlink target
   std::string hardlink;  ///< for a hard link: the member it links to
+  int64_t mtime = 1700000000;
 };
 
 /// Writes an archive in the libarchive format `format` (ARCHIVE_FORMAT_ZIP,
@@ -78,7 +79,7 @@ inline bool MakeArchive(const std::string& path, const std::vector<Member>& memb
     archive_entry_copy_pathname(e, m.name.c_str());
     archive_entry_set_filetype(e, m.type);
     archive_entry_set_perm(e, 0644);
-    archive_entry_set_mtime(e, 1700000000, 0);
+    archive_entry_set_mtime(e, m.mtime, 0);
     if (!m.link.empty()) archive_entry_copy_symlink(e, m.link.c_str());
     if (!m.hardlink.empty()) archive_entry_copy_hardlink(e, m.hardlink.c_str());
     bool data = m.type == AE_IFREG && m.hardlink.empty();

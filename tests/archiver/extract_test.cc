@@ -253,6 +253,33 @@ TEST_F(ArchiverTest, ExtractTakesWhatIsWithinTheBounds) {
   EXPECT_EQ(ReadFileText(Work("MESSAGES.DAT")), mib);
 }
 
+// A member time at either end of 64 bits (a pax header may hold any) is
+// clamped to what the file clock and the file system take, never overflowed.
+TEST_F(ArchiverTest, ExtractClampsMemberTimes) {
+  struct Case {
+    int64_t mtime;
+    int64_t expected;  // the file's time in seconds
+  };
+  const int64_t latest = 9223372035;  // the last whole second of 64-bit nanoseconds, 2262
+  for (const Case& c : {Case{INT64_MAX, latest}, Case{INT64_MIN, -(int64_t{1} << 31)},
+                        Case{latest + 1, latest}, Case{1700000000, 1700000000}, Case{-1, -1}}) {
+    SCOPED_TRACE(c.mtime);
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+    std::string packet = outside_ + "/host.tar";
+    Member m("MESSAGES.DAT", "m");
+    m.mtime = c.mtime;
+    ASSERT_TRUE(MakeArchive(packet, {m}, ARCHIVE_FORMAT_TAR_PAX_RESTRICTED));
+    std::string err;
+    ASSERT_TRUE(ExtractArchive(packet, work_, &err, kSmallLimits)) << err;
+    EXPECT_EQ(ReadFileText(Work("MESSAGES.DAT")), "m");
+    auto t = fs::last_write_time(Work("MESSAGES.DAT"));
+    auto sys = std::chrono::time_point_cast<std::chrono::seconds>(
+        std::chrono::file_clock::to_sys(t));
+    EXPECT_EQ(sys.time_since_epoch().count(), c.expected);
+  }
+}
+
 TEST_F(ArchiverTest, ExtractKeepsNamesAsStored) {
   // A UTF-8 name (flagged so) and a DOS name in code page 437 (not flagged).
   std::string packet = outside_ + "/host.qwk";

@@ -59,6 +59,15 @@ class ConversionTest : public ::testing::Test {
     });
   }
 
+  /// A new disk holding nothing but the directories, and no archives: the
+  /// start of a table's next case.
+  void Fresh() {
+    disk_ = MemoryDisk("/work");
+    disk_.AddDir("/host");
+    disk_.AddDir("/node");
+    archives_.clear();
+  }
+
   /// The configuration file HOSTPKT.CFG.
   void Config(const std::vector<ConfLine>& lines, const std::string& nodeTagline = "",
               const std::string& hostTagline = "") {

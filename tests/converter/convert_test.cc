@@ -304,36 +304,64 @@ TEST_F(ConvertTest, PreExistingMessageFileWithAPartialBlockIsPadded) {
                 RepBlocks({QwkHeader(m), 5, 0, "", "", 0, "new" + std::string(1, kCr)}));
 }
 
+// A pack fails when its command ends with a nonzero status or leaves the
+// REP packet as it was; whatever the command did, a REP packet that was
+// there before is put back as it was, and none is left where there was none.
 TEST_F(ConvertTest, PackFailure) {
-  for (bool earlier : {false, true}) {
-    SCOPED_TRACE(earlier ? "with an earlier REP packet" : "without one");
-    disk_ = MemoryDisk("/work");
-    disk_.AddDir("/node");
-    archives_.clear();
-    Config({{5, 7}});
-    if (earlier) {
-      archives_["/node/NODEPKT.REP"] = {{"NODEPKT.MSG", Block1("NODEPKT")}};
-      disk_.AddFile("/node/NODEPKT.REP", "old archive");
+  struct Case {
+    const char* name;
+    int status;
+    // What the pack command does to the REP packet before it ends.
+    enum { kNothing, kDamages, kRemoves } does;
+    bool reportsStatus;
+  };
+  for (const Case& c : {Case{"fails", 1, Case::kNothing, true},
+                        Case{"damages it, then fails", 3, Case::kDamages, true},
+                        Case{"removes it, then fails", 2, Case::kRemoves, true},
+                        Case{"ends well, but packs nothing", 0, Case::kNothing, false}}) {
+    for (bool earlier : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (earlier ? ", with an earlier REP packet" : ""));
+      Fresh();
+      Config({{5, 7}});
+      if (earlier) {
+        archives_["/node/NODEPKT.REP"] = {{"NODEPKT.MSG", Block1("NODEPKT")}};
+        disk_.AddFile("/node/NODEPKT.REP", "old archive");
+      }
+      Packet('I', {{"MESSAGES.DAT", MessagesDat({{.conference = 7}})}, {"NETFLAGS.DAT", kAll1}});
+      runner_.SetAction([&](const platform::Command& cmd, const std::string& cwd) {
+        if (cmd.programWords[0] == "PKUNZIP") {
+          for (const auto& [name, bytes] : archives_[cmd.packetArgument]) {
+            disk_.AddFile(cwd + "/" + name, bytes);
+          }
+          return platform::RunResult{true, 0};
+        }
+        if (c.does == Case::kDamages) disk_.AddFile("/node/NODEPKT.REP", "half an archive");
+        if (c.does == Case::kRemoves) (void)disk_.DeleteFile("/node/NODEPKT.REP");
+        return platform::RunResult{true, c.status};
+      });
+      // Not 0: the batch file must keep the packet for a later run.
+      ASSERT_EQ(Run({"HOSTPKT", "I"}), 1);
+      const std::string status =
+          "ERROR -- Pack command \"PKZIP -m  C:\\NODE\\NODEPKT.REP\" ended with exit status " +
+          std::to_string(c.status) + ".";
+      std::string screen = Screen();
+      EXPECT_NE(screen.find("Packing C:\\NODE\\NODEPKT.REP ... Not successful\n" +
+                            (c.reportsStatus ? status + "\n" : std::string()) +
+                            "\nConversion completed.\n"),
+                std::string::npos)
+          << screen;
+      std::vector<std::string> log = Log();
+      ASSERT_GE(log.size(), 3u);
+      EXPECT_EQ(log.back(), "     Exiting with DOS Errorlevel 1");
+      EXPECT_EQ(log[log.size() - 2],
+                c.reportsStatus ? "     " + status : "     Conversion not successful.");
+      EXPECT_EQ(disk_.HasFile("/node/NODEPKT.REP"), earlier);
+      if (earlier) EXPECT_EQ(disk_.Contents("/node/NODEPKT.REP"), "old archive");
+      // Nothing but the packet itself is left in the packet directory.
+      EXPECT_EQ(disk_.ListFiles("/node"), earlier ? std::vector<std::string>{"NODEPKT.REP"}
+                                                  : std::vector<std::string>{});
+      EXPECT_TRUE(WorkDirsGone());
     }
-    Packet('I', {{"MESSAGES.DAT", MessagesDat({{.conference = 7}})}, {"NETFLAGS.DAT", kAll1}});
-    failPack_ = true;
-    // Not 0: the batch file must keep the packet for a later run.
-    ASSERT_EQ(Run({"HOSTPKT", "I"}), 1);
-    std::string screen = Screen();
-    EXPECT_NE(screen.find("Packing C:\\NODE\\NODEPKT.REP ... Not successful\n\n"
-                          "Conversion completed.\n"),
-              std::string::npos)
-        << screen;
-    std::vector<std::string> log = Log();
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[log.size() - 2], "     Conversion not successful.");
-    EXPECT_EQ(log.back(), "     Exiting with DOS Errorlevel 1");
-    EXPECT_EQ(disk_.HasFile("/node/NODEPKT.REP"), earlier);
-    if (earlier) {
-      EXPECT_EQ(disk_.Contents("/node/NODEPKT.REP"), "old archive");
-      EXPECT_EQ(archives_["/node/NODEPKT.REP"].at("NODEPKT.MSG"), Block1("NODEPKT"));
-    }
-    EXPECT_TRUE(WorkDirsGone());
   }
 }
 
@@ -362,9 +390,7 @@ TEST_F(ConvertTest, DamagedBlockCountEndsTheRun) {
            Case{"9", "     ERROR -- Damaged message 2 at block 4: block count 9."},
        }) {
     SCOPED_TRACE(c.count);
-    disk_ = MemoryDisk("/work");
-    disk_.AddDir("/node");
-    archives_.clear();
+    Fresh();
     Config({{5, 7}});
     archives_["/node/NODEPKT.REP"] = {{"NODEPKT.MSG", Block1("NODEPKT")}};
     disk_.AddFile("/node/NODEPKT.REP", "old archive");

@@ -327,12 +327,19 @@ TEST_F(RunTest, HandOffWithUnpackedMessages) {
 }
 
 TEST_F(RunTest, UnwritableLogIsAClearError) {
-  disk_.AddDir("/work/VELK.LOG");
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "velk: VELK.LOG: cannot be opened for appending\n");
-  EXPECT_EQ(Row(5), "ERROR: VELK.LOG cannot be opened.");
+  for (bool directory : {true, false}) {
+    SCOPED_TRACE(directory ? "a directory in its place" : "no room");
+    disk_ = MemoryDisk("/work");
+    if (directory) disk_.AddDir("/work/VELK.LOG");
+    disk_.FailWrites(!directory);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              directory ? "velk: VELK.LOG: not a regular file\n"
+                        : "velk: VELK.LOG: cannot be opened for appending\n");
+    EXPECT_EQ(Row(5), directory ? "ERROR: VELK.LOG is not a regular file."
+                                : "ERROR: VELK.LOG cannot be opened.");
+  }
 }
 
 }  // namespace

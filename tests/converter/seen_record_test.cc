@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "converter/conversion_fixture.h"
 #include "converter/fingerprint.h"
+#include "converter/leftovers.h"
 #include "converter/qwk_maker.h"
 #include "converter/sha256.h"
 
@@ -19,7 +21,15 @@ const std::string kFpA = "XXH128 " + std::string(32, 'a');
 const std::string kFpB = "SHA256 " + std::string(64, 'b');  // as records before XXH128 have
 const platform::FileIdentity kId{.device = 8, .inode = 42, .size = 1000, .modifiedNanoseconds = -5};
 
-TEST(SeenRecord, TextRoundTripAndDamage) {
+// Whether the REP packet `path`, as `current`, holds the message file of
+// fingerprint `fp`.
+bool Holds(const SeenRecord& record, std::string_view path,
+           const std::optional<platform::FileIdentity>& current, const std::string& fp) {
+  const RepRecord* rep = HoldingRecord(record, path, current);
+  return rep != nullptr && AlreadyHolds(*rep, {fp});
+}
+
+TEST(SeenRecord, TextRoundTripAndDamageLosesOnlyTheDamagedPart) {
   SeenRecord record;
   ASSERT_TRUE(RecordPack(&record, "/node/NODE PKT.REP", std::nullopt, kId, kFpA));
   platform::FileIdentity later = kId;
@@ -41,40 +51,121 @@ TEST(SeenRecord, TextRoundTripAndDamage) {
   const std::string v1 = "VELKSEEN 1\nREP 8 42 1000 -5 /x\n" + kFpB + "\nEND\n";
   EXPECT_EQ(SeenRecordText(ParseSeenRecord(v1)), "VELKSEEN 2" + v1.substr(10));
 
-  // Any damage means no record at all, never a half one.
-  for (const std::string& damaged : std::vector<std::string>{
-           text.substr(0, text.size() - 1),  // cut short
-           text.substr(0, text.size() - 4),  // the end line lost
-           "VELKSEEN 3\nEND\n",
-           "REP 8 42 1000 -5 /x\nEND\n",
-           "VELKSEEN 2\n" + kFpA + "\nEND\n",                       // no packet before it
-           "VELKSEEN 1\nREP 8 42 1000 -5 /x\n" + kFpA + "\nEND\n",  // not of that version
-           "VELKSEEN 1\nREP 8 42 x -5 /x\nEND\n",
-           "VELKSEEN 1\nREP 8 42 1000 -5 \nEND\n",
-           "VELKSEEN 1\nREP 8 42 1000 /x\nEND\n",
-           "VELKSEEN 2\nREP 8 42 1000 -5 /x\n" + kFpA.substr(0, kFpA.size() - 1) + "\nEND\n",
-           "VELKSEEN 2\nREP 8 42 1000 -5 /x\n" + kFpB + "0\nEND\n",
-           "VELKSEEN 2\nREP 8 42 1000 -5 /x\nXXH128 " + std::string(32, 'A') + "\nEND\n",
-           "VELKSEEN 2\nREP 8 42 1000 -5 /x\nMD5 " + std::string(32, 'a') + "\nEND\n",
-           "VELKSEEN 1\nREP 8 42 1000 -5 /x\nREP 8 42 1000 -5 /x\nEND\n",
-           "VELKSEEN 1\nEND\nEND\n",
-           "VELKSEEN 1\r\nEND\r\n",
-           "",
+  // Damage loses the damaged part only: a bad line on its own, a bad REP
+  // line with the lines that belong to it (never to the entry before).
+  const std::string rep = "REP 8 42 1000 -5 /x\n";
+  const std::string other = "REP 8 42 1000 -5 /y\n";
+  struct Case {
+    std::string in;
+    std::string out;  // the record's text after reading
+  };
+  const std::string head = "VELKSEEN 2\n";
+  const std::string none = head + "END\n";
+  for (const Case& c : std::vector<Case>{
+           {text.substr(0, text.size() - 1), text},  // cut short
+           {text.substr(0, text.size() - 4), text},  // the end line lost
+           {"\n" + head + "\n" + rep + "\n" + kFpA + "\n\nEND\n\n", head + rep + kFpA + "\nEND\n"},
+           {"VELKSEEN 2\r\n" + rep.substr(0, rep.size() - 1) + "\r\n" + kFpA + "\r\nEND\r\n",
+            head + rep + kFpA + "\nEND\n"},
+           {rep + "END\n", head + rep + "END\n"},
+           {head + kFpA + "\nEND\n", none},  // no packet before it
+           {head + rep + kFpA + "\nREP 8 42 x -5 /y\n" + kFpB + "\n" + other + kFpA + "\nEND\n",
+            head + rep + kFpA + "\n" + other + kFpA + "\nEND\n"},  // a damaged middle entry
+           {head + rep + kFpA.substr(0, kFpA.size() - 1) + "\n" + kFpB + "\nEND\n",
+            head + rep + kFpB + "\nEND\n"},
+           {head + rep + "XXH128 " + std::string(32, 'A') + "\nMD5 " + std::string(32, 'a') +
+                "\nEND\n",
+            head + rep + "END\n"},
+           {head + rep + kFpA + "\n" + rep + kFpB + "\nEND\n",
+            head + rep + kFpB + "\nEND\n"},  // the later entry of a path wins
+           {"VELKSEEN 1\n" + rep + kFpA + "\nEND\n", head + rep + "END\n"},  // not of that version
+           {"VELKSEEN 3\nEND\n", none},
+           {"", none},
        }) {
-    SCOPED_TRACE(damaged);
-    EXPECT_TRUE(ParseSeenRecord(damaged).reps.empty());
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(SeenRecordText(ParseSeenRecord(c.in)), c.out);
   }
   // A path that cannot stand on one line is not recorded.
   EXPECT_FALSE(RecordPack(&record, "/node/A\nB.REP", std::nullopt, kId, kFpA));
   EXPECT_EQ(SeenRecordText(record), text);
 }
 
-// Whether the REP packet `path`, as `current`, holds the message file of
-// fingerprint `fp`.
-bool Holds(const SeenRecord& record, std::string_view path,
-           const std::optional<platform::FileIdentity>& current, const std::string& fp) {
-  const RepRecord* rep = HoldingRecord(record, path, current);
-  return rep != nullptr && AlreadyHolds(*rep, {fp});
+// The intent written before a pack, and what the next run makes of it.
+TEST(SeenRecord, PendingPackIsSettledByTheRepPacketsIdentity) {
+  platform::FileIdentity later = kId;
+  later.size = 2000;
+  platform::FileIdentity other = kId;
+  other.inode = 43;
+  struct Case {
+    const char* name;
+    std::optional<platform::FileIdentity> before, now;
+    bool packed;
+  };
+  for (const Case& c : {Case{"packed over the earlier packet", kId, later, true},
+                        Case{"packed, no packet before", std::nullopt, later, true},
+                        Case{"packet unchanged", kId, kId, false},
+                        Case{"packet gone", kId, std::nullopt, false},
+                        Case{"never packed", std::nullopt, std::nullopt, false}}) {
+    SCOPED_TRACE(c.name);
+    SeenRecord record;
+    ASSERT_TRUE(RecordPack(&record, "/node/NODEPKT.REP", std::nullopt, kId, kFpB));
+    ASSERT_TRUE(RecordPack(&record, "/host/HOSTPKT.REP", std::nullopt, other, kFpB));
+    ASSERT_TRUE(RecordIntent(&record, "/node/NODEPKT.REP", c.before, kFpA));
+    // The intent goes through the record's text, as a run ended by a kill
+    // leaves it.
+    record = ParseSeenRecord(SeenRecordText(record));
+    ASSERT_TRUE(record.reps.back().pending.has_value());
+    EXPECT_EQ(record.reps.back().pending->before, c.before);
+    EXPECT_TRUE(SettlePending(&record, [&](const std::string& path) {
+      return path == "/node/NODEPKT.REP" ? c.now : std::optional<platform::FileIdentity>(other);
+    }));
+    EXPECT_EQ(Holds(record, "/node/NODEPKT.REP", c.now, kFpA), c.packed);
+    // What the packet held before counts only while it is as velk left it.
+    EXPECT_EQ(Holds(record, "/node/NODEPKT.REP", c.now, kFpB),
+              c.now == kId || (c.packed && c.before == kId));
+    EXPECT_TRUE(Holds(record, "/host/HOSTPKT.REP", other, kFpB));
+    for (const RepRecord& r : record.reps) EXPECT_FALSE(r.pending.has_value());
+    EXPECT_FALSE(SettlePending(&record, [](const std::string&) { return std::nullopt; }));
+  }
+}
+
+// A record that grew past its bound keeps its newest entries.
+TEST(SeenRecord, OversizedRecordKeepsTheNewest) {
+  SeenRecord record;
+  const int kPackets = static_cast<int>(kLargestSeenRecord / 20);  // well over the bound
+  auto print = [](int i) {
+    char hex[33];
+    std::snprintf(hex, sizeof hex, "%032x", i);
+    return "XXH128 " + std::string(hex);
+  };
+  platform::FileIdentity id = kId;
+  for (int i = 0; i < kPackets; ++i) {
+    platform::FileIdentity next = id;
+    ++next.size;
+    ASSERT_TRUE(RecordPack(&record, "/node/NODEPKT.REP", id, next, print(i)));
+    id = next;
+  }
+  ASSERT_TRUE(RecordIntent(&record, "/host/HOSTPKT.REP", std::nullopt, kFpA));
+  const std::string text = SeenRecordText(record);
+  EXPECT_LE(text.size(), kLargestSeenRecord);
+  SeenRecord read = ParseSeenRecord(text);
+  EXPECT_TRUE(Holds(read, "/node/NODEPKT.REP", id, print(kPackets - 1)));
+  EXPECT_FALSE(Holds(read, "/node/NODEPKT.REP", id, print(0)));
+  EXPECT_TRUE(read.reps.back().pending.has_value());
+
+  // A file larger than the bound (as an older velk could leave) is read
+  // from its newest part.
+  test_support::MemoryDisk disk("/work");
+  std::string big = SeenRecordText(SeenRecord{});
+  big.resize(big.size() - 4);  // no end line yet
+  for (int i = 0; i < kPackets; ++i) big += "REP 8 42 1000 -5 /old/" + std::to_string(i) + "\n";
+  big += "REP 8 42 1000 -5 /node/NODEPKT.REP\n" + kFpA + "\nEND\n";
+  ASSERT_GT(big.size(), kLargestSeenRecord);
+  disk.AddFile("/work/VELKSEEN.DAT", big);
+  SeenRecord loaded;
+  ASSERT_EQ(LoadSeenRecord(disk, &loaded), SeenLoad::kOk);
+  EXPECT_TRUE(Holds(loaded, "/node/NODEPKT.REP", kId, kFpA));
+  EXPECT_LE(SeenRecordText(loaded).size(), kLargestSeenRecord);
 }
 
 TEST(SeenRecord, OnlyThePacketAsLeftHoldsItsFingerprints) {
@@ -268,18 +359,10 @@ TEST_F(SeenRunTest, RepTakenAwayOrChangedDropsItsRecord) {
       {"changed by something else",
        [this] { disk_.AddFile("/node/NODEPKT.REP", disk_.Contents("/node/NODEPKT.REP")); }, 2},
       {"record damaged", [this] { disk_.AddFile("/work/VELKSEEN.DAT", "VELKSEEN 1\nREP"); }, 2},
-      {"record is a directory",
-       [this] {
-         (void)disk_.DeleteFile("/work/VELKSEEN.DAT");
-         disk_.AddDir("/work/VELKSEEN.DAT");
-       },
-       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    disk_ = MemoryDisk("/work");
-    disk_.AddDir("/node");
-    archives_.clear();
+    Fresh();
     Config({{5, 7}});
     InboundPacket("hello");
     ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
@@ -288,14 +371,28 @@ TEST_F(SeenRunTest, RepTakenAwayOrChangedDropsItsRecord) {
     EXPECT_EQ(Run({"HOSTPKT", "I"}), 0);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(RepMessages(), c.messagesAfter);
-    // The new record knows the packet again; a record that cannot be
-    // written is a warning only.
-    bool writable = !disk_.HasDir("/work/VELKSEEN.DAT");
-    EXPECT_EQ(err, writable ? "" : "velk: VELKSEEN.DAT: cannot be written\n");
+    EXPECT_EQ(err, "");
+    // The new record knows the packet again.
     const std::string rep = RepState();
     EXPECT_EQ(Run({"HOSTPKT", "I"}), 0);
-    EXPECT_EQ(RepState() == rep, writable);
+    EXPECT_EQ(RepState(), rep);
   }
+}
+
+// A record that is no regular file stops the run before anything is
+// converted: without it the packet could be appended twice.
+TEST_F(SeenRunTest, RecordThatIsNoFileStopsTheRun) {
+  Config({{5, 7}});
+  InboundPacket("hello");
+  ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
+  const std::string rep = RepState();
+  (void)disk_.DeleteFile("/work/VELKSEEN.DAT");
+  disk_.AddDir("/work/VELKSEEN.DAT");
+  EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
+  EXPECT_EQ(RepState(), rep);
+  std::vector<std::string> log = Log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "     ERROR -- VELKSEEN.DAT is not a regular file.");
 }
 
 TEST_F(SeenRunTest, FailedPackRecordsNothing) {
@@ -303,9 +400,144 @@ TEST_F(SeenRunTest, FailedPackRecordsNothing) {
   InboundPacket("hello");
   failPack_ = true;
   ASSERT_EQ(Run({"HOSTPKT", "I"}), 1);
-  EXPECT_FALSE(disk_.HasFile("/work/VELKSEEN.DAT"));
+  // The intent written before the pack is gone with the pack.
+  EXPECT_EQ(disk_.Contents("/work/VELKSEEN.DAT"), "VELKSEEN 2\nEND\n");
   failPack_ = false;
   ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
+  EXPECT_EQ(RepMessages(), 1u);
+}
+
+class FakeStop : public platform::StopSignals {
+ public:
+  int Caught() const override { return signal; }
+  int signal = 0;
+};
+
+// A stop signal while the archiver runs: the archiver finishes, a pack it
+// finished is recorded, the run ends with errorlevel 1 and the signal's line.
+TEST_F(SeenRunTest, StopSignalLetsTheArchiverFinishAndRecordsItsPack) {
+  struct Case {
+    const char* name;
+    const char* during;  // the archiver during which the signal comes
+    bool packed;
+    const char* line;
+  };
+  for (const Case& c : {Case{"during the unpack", "PKUNZIP", false,
+                             "     ERROR -- Stopped by SIGTERM: the packet was not converted."},
+                        Case{"during the pack", "PKZIP", true, "     ERROR -- Stopped by SIGTERM."}}) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    Config({{5, 7}});
+    InboundPacket("hello");
+    FakeStop stop;
+    FakeRunner signalled;
+    signalled.SetAction([&](const platform::Command& cmd, const std::string& cwd) {
+      if (cmd.programWords[0] == c.during) stop.signal = SIGTERM;
+      return runner_.Run(cmd, cwd);
+    });
+    platform::Platform p{disk_, signalled, screen_, keyboard_, painter_, clock_, &stop};
+    EXPECT_EQ(converter::RunConverter(p, {"HOSTPKT", "I"}), 1);
+    std::vector<std::string> log = Log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], c.line);
+    EXPECT_EQ(disk_.HasFile("/node/NODEPKT.REP"), c.packed);
+    EXPECT_TRUE(WorkDirsGone());
+    // The next run knows what the stopped one packed.
+    ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
+    EXPECT_EQ(RepMessages(), 1u);
+    EXPECT_EQ(Log()[2] == "     This packet is already in C:\\NODE\\NODEPKT.REP: nothing appended.",
+              c.packed);
+  }
+}
+
+// A run ended between its pack and the record's update (SIGKILL, a crash)
+// leaves the intent, as does one whose record cannot be written after the
+// pack: the next run settles it by the REP packet's identity, and puts back
+// the kept copy of a packet that the pack took away.
+TEST_F(SeenRunTest, IntentLeftByAnEndedRunIsSettled) {
+  struct Case {
+    const char* name;
+    bool earlier;
+    enum { kPacked, kUntouched, kRemoved } pack;
+    size_t messages;  // after the next run
+  };
+  for (const Case& c : {Case{"packed, no packet before", false, Case::kPacked, 1},
+                        Case{"packed over an earlier one", true, Case::kPacked, 2},
+                        Case{"ended before the pack", true, Case::kUntouched, 2},
+                        Case{"ended after the packet went", true, Case::kRemoved, 2}}) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    Config({{5, 7}});
+    if (c.earlier) {
+      InboundPacket("earlier");
+      ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
+    }
+    InboundPacket("hello");
+    FakeRunner ending;
+    ending.SetAction([&](const platform::Command& cmd, const std::string& cwd) {
+      if (cmd.programWords[0] != "PKZIP") return runner_.Run(cmd, cwd);
+      platform::RunResult result{true, 0};
+      if (c.pack == Case::kPacked) result = runner_.Run(cmd, cwd);
+      if (c.pack == Case::kRemoved) (void)disk_.DeleteFile("/node/NODEPKT.REP");
+      // From here on nothing is written, as after a kill.
+      disk_.FailWrites(true);
+      return result;
+    });
+    platform::Platform p{disk_, ending, screen_, keyboard_, painter_, clock_};
+    (void)converter::RunConverter(p, {"HOSTPKT", "I"});
+    disk_.FailWrites(false);
+    ASSERT_NE(disk_.Contents("/work/VELKSEEN.DAT").find("\nPENDING "), std::string::npos);
+    ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
+    EXPECT_EQ(RepMessages(), c.messages);
+    EXPECT_EQ(Log()[2] == "     This packet is already in C:\\NODE\\NODEPKT.REP: nothing appended.",
+              c.pack == Case::kPacked);
+    EXPECT_EQ(disk_.ListFiles("/node"), std::vector<std::string>{"NODEPKT.REP"});
+    EXPECT_EQ(disk_.Contents("/work/VELKSEEN.DAT").find("\nPENDING "), std::string::npos);
+    // Whatever happened, the packets now in the REP packet are known.
+    const std::string rep = RepState();
+    ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
+    EXPECT_EQ(RepState(), rep);
+  }
+}
+
+// Leftovers of killed runs beside this configuration's files are removed;
+// other files are not.
+TEST(Leftovers, NamesOfTheProjectsOwnPatternsOnly) {
+  struct Case {
+    const char* entry;
+    bool leftover;
+  };
+  for (const Case& c : {Case{".NODEPKT.REP.pkzip-0123abcd-0.tmp", true},
+                        Case{".nodepkt.rep.pkzip-0123abcd-17.tmp", true},
+                        Case{".NODEPKT.REP.velk-keep.tmp", true},
+                        Case{".NODEPKT.REP.0123abcd.tmp", true},
+                        Case{".NODEPKT.REP.pkzip-0123abcd-.tmp", false},
+                        Case{".NODEPKT.REP.pkzip-0123ABCD-0.tmp", false},
+                        Case{".NODEPKT.REP.0123abc.tmp", false},
+                        Case{".OTHER.REP.pkzip-0123abcd-0.tmp", false},
+                        Case{"NODEPKT.REP.pkzip-0123abcd-0.tmp", false},
+                        Case{".NODEPKT.REP.zip-0123abcd-0.tmp", false},
+                        Case{".NODEPKT.REP", false},
+                        Case{"NODEPKT.REP", false}}) {
+    SCOPED_TRACE(c.entry);
+    EXPECT_EQ(converter::IsLeftoverOf(c.entry, "NODEPKT.REP"), c.leftover);
+  }
+}
+
+TEST_F(SeenRunTest, LeftoversOfKilledRunsAreRemovedAtTheStart) {
+  Config({{5, 7}});
+  InboundPacket("hello");
+  const std::vector<std::string> leftovers = {
+      "/node/.NODEPKT.REP.pkzip-0123abcd-0.tmp", "/node/.NODEPKT.REP.velk-keep.tmp",
+      "/host/.HOSTPKT.REP.pkzip-89abcdef-2.tmp", "/work/.VELKSEEN.DAT.0123abcd.tmp",
+      "/work/.HOSTPKT.CFG.0123abcd.tmp"};
+  const std::vector<std::string> others = {"/node/.OTHER.REP.pkzip-0123abcd-0.tmp",
+                                           "/node/notes.tmp", "/work/.VELK.LOG.0123abcd.tmp"};
+  for (const std::string& f : leftovers) disk_.AddFile(f, "x");
+  for (const std::string& f : others) disk_.AddFile(f, "x");
+  ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
+  for (const std::string& f : leftovers) EXPECT_FALSE(disk_.HasFile(f)) << f;
+  for (const std::string& f : others) EXPECT_TRUE(disk_.HasFile(f)) << f;
   EXPECT_EQ(RepMessages(), 1u);
 }
 
@@ -355,10 +587,11 @@ TEST(SeenRecordRun, ReadAndWrittenUnderTheRunLock) {
   NullPainter painter;
   FixedClock clock;
   platform::Platform p{disk, runner, screen, keyboard, painter, clock};
-  ASSERT_EQ(converter::RunConverter(p, {"HOSTPKT", "I"}), 0);  // read, then written
+  // Read, the intent written, then the record.
+  ASSERT_EQ(converter::RunConverter(p, {"HOSTPKT", "I"}), 0);
   ASSERT_EQ(converter::RunConverter(p, {"HOSTPKT", "I"}), 0);  // read: already there
   EXPECT_EQ(runner.Calls().size(), 3u);
-  EXPECT_EQ(disk.lockedAtRecord, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(disk.lockedAtRecord, (std::vector<bool>{true, true, true, true}));
   EXPECT_TRUE(disk.SharedLocks()->empty());
 }
 

@@ -124,14 +124,18 @@ class Conversion(e2e.PacketDirTestCase):
                                "NETFLAGS.DAT": b"\x01"})
                 # Not 0, so the batch file keeps the packet.
                 self.assertEqual(self.velk_status("HOSTPKT", "I"), 1, self.out)
-                self.assertIn("... Not successful\n\nConversion completed.\n", self.out)
-                self.assertEqual(self.last_run_log()[-2:], ["     Conversion not successful.",
-                                                            "     Exiting with DOS Errorlevel 1"])
+                self.assertIn("... Not successful\n", self.out)
+                self.assertEqual(self.last_run_log()[-3:], [
+                    "     Conversion not successful.",
+                    '     ERROR -- Pack command "false  %s\\NODEPKT.REP" ended with exit status 1.'
+                    % self.node.upper(),
+                    "     Exiting with DOS Errorlevel 1"])
                 if earlier:
                     self.assertEqual(e2e.read_file(rep_path), before)
                 else:
                     self.assertFalse(os.path.exists(rep_path))
-                self.assert_clean(recorded=False)
+                self.assert_clean()
+                self.assertEqual(sorted(os.listdir(self.node)), ["NODEPKT.REP"] if earlier else [])
 
     def test_same_packet_twice(self):
         # A real hub packet, converted by a retried batch job.

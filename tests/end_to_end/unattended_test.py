@@ -223,6 +223,11 @@ class Unattended(e2e.PacketDirTestCase):
         self.assert_exit(self.velk("HOSTPKT", "O"), 0)
         took = time.monotonic() - start
         cases += [("delay", took * f) for f in (0.05, 0.3, 0.6, 0.9)]
+        # velk alone killed or stopped at random points, its archiver left
+        # running (as `timeout` or a sysop's kill does).
+        rng = random.Random(20)
+        cases += [(kind, took * rng.uniform(0.02, 1.0))
+                  for kind in ("kill-velk", "term-velk") for _ in range(6)]
         for n, (kind, how) in enumerate(cases):
             with self.subTest(case=n):
                 discard(self.rep)
@@ -232,15 +237,22 @@ class Unattended(e2e.PacketDirTestCase):
                 old_bytes = e2e.read_file(self.rep)
                 self.node_packet(new_dat)
                 script = os.path.join(self.dir, "archiver%d" % n)
-                if kind == "delay":
+                if kind in ("delay", "kill-velk", "term-velk"):
                     self.write_config("HOSTPKT")
                     # velk and the archiver it runs, in a process group of their own.
                     p = subprocess.Popen([e2e.program("velk"), "HOSTPKT", "O"], cwd=self.work,
                                          env=e2e.program_env(self.dir), stdout=subprocess.DEVNULL,
                                          stderr=subprocess.DEVNULL, start_new_session=True)
                     time.sleep(how)
-                    os.killpg(p.pid, signal.SIGKILL)
-                    p.wait()
+                    if kind == "delay":
+                        os.killpg(p.pid, signal.SIGKILL)
+                    else:
+                        p.send_signal(signal.SIGKILL if kind == "kill-velk" else signal.SIGTERM)
+                    status = p.wait()
+                    if kind == "term-velk":
+                        # Stopped cleanly, or done before the signal came.
+                        self.assertIn(status, (0, 1))
+                    # An archiver that outlived velk finishes first.
                     wait_for_group(p.pid)
                 else:
                     write_script(script, how)
@@ -255,12 +267,115 @@ class Unattended(e2e.PacketDirTestCase):
                 before = e2e.read_file(self.rep)
                 r = self.velk("HOSTPKT", "O")
                 self.assert_exit(r, 0)
-                if b"This packet is already in" in r.stdout:
-                    self.assertEqual(msg, old_msg + new_msg)
+                # A packet in the REP packet is never appended again: it is
+                # there exactly once.
+                if msg == old_msg + new_msg:
+                    self.assertIn(b"This packet is already in", r.stdout)
                     self.assertEqual(e2e.read_file(self.rep), before)
                 else:
                     self.assertEqual(rep_message_file(self.rep), msg + new_msg)
                 self.assertEqual(sorted(os.listdir(self.work)), ["HOSTPKT.CFG", "VELK.LOG", "VELKSEEN.DAT"])
+                # No temporary file of the archiver or of velk is left.
+                self.assertEqual(os.listdir(self.host), ["HOSTPKT.REP"])
+
+    def test_failing_pack_commands(self):
+        # Pack commands that damage the REP packet or write a good one and
+        # then fail: the run fails, and the REP packet is the old one.
+        pkzip = e2e.program("pkzip")
+        zip_all = 'zip -q -j "$1" ./*'
+        cases = [("pkzip, then status 3", '"%s" "$@"\nexit 3\n' % pkzip),
+                 ("zip, the packet damaged, status 3",
+                  '%s\nprintf garbage >> "$1"\nexit 3\n' % zip_all),
+                 ("zip, the packet cut, status 2", '%s\ntruncate -s 100 "$1"\nexit 2\n' % zip_all),
+                 ("the packet removed, status 1", 'rm -f "$1"\nexit 1\n')]
+        new_dat = node_messages(5, 300, 31)
+        for n, (name, body) in enumerate(cases):
+            with self.subTest(case=name):
+                discard(self.rep)
+                old_msg = self.old_rep(seed=n)
+                old_bytes = e2e.read_file(self.rep)
+                self.node_packet(new_dat)
+                script = os.path.join(self.dir, "failing%d" % n)
+                write_script(script, body)
+                self.write_config("HOSTPKT", pack=script + " [FILE]")
+                r = self.velk("HOSTPKT", "O")
+                self.assert_exit(r, 1)
+                status = body.rsplit("exit ", 1)[1].strip()
+                self.assertIn("ended with exit status %s." % status, self.last_run_log()[-2])
+                self.assertEqual(e2e.read_file(self.rep), old_bytes)
+                self.assertEqual(os.listdir(self.host), ["HOSTPKT.REP"])
+                # The packet is converted by the next run, once.
+                self.write_config("HOSTPKT")
+                self.assert_exit(self.velk("HOSTPKT", "O"), 0)
+                self.assertEqual(rep_message_file(self.rep), old_msg + converted(new_dat))
+                self.assert_exit(self.velk("HOSTPKT", "O"), 0)
+                self.assertEqual(rep_message_file(self.rep), old_msg + converted(new_dat))
+
+    def test_signals_wait_for_the_archiver_and_a_second_one_kills_it(self):
+        # The pack command signals that it runs, then takes its time.
+        ready = os.path.join(self.dir, "ready")
+        script = os.path.join(self.dir, "slow")
+        write_script(script, 'touch "%s"\nsleep 30\n' % ready)
+        old_msg = self.old_rep()
+        old_bytes = e2e.read_file(self.rep)
+        self.node_packet(node_messages(3, 300, 51))
+        self.write_config("HOSTPKT", pack=script + " [FILE]")
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                discard(ready)
+                p = subprocess.Popen([e2e.program("velk"), "HOSTPKT", "O"], cwd=self.work,
+                                     env=e2e.program_env(self.dir), stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, start_new_session=True)
+                deadline = time.monotonic() + e2e.WAIT_SECONDS
+                while not os.path.exists(ready):
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.01)
+                p.send_signal(sig)
+                time.sleep(0.2)
+                self.assertIsNone(p.poll())  # waiting for the archiver
+                p.send_signal(sig)
+                out, _ = p.communicate(timeout=e2e.WAIT_SECONDS)
+                self.assertEqual(p.returncode, 1)
+                self.assertIn(b"ERROR -- Stopped by %s." % sig.name.encode(), out)
+                self.assertEqual(self.last_run_log()[-2], "     ERROR -- Stopped by %s." % sig.name)
+                self.assertEqual(e2e.read_file(self.rep), old_bytes)
+                self.assertEqual(os.listdir(self.host), ["HOSTPKT.REP"])
+                self.assertEqual(sorted(os.listdir(self.work)),
+                                 ["HOSTPKT.CFG", "VELK.LOG", "VELKSEEN.DAT"])
+        self.assertEqual(rep_message_file(self.rep), old_msg)
+
+    def test_record_and_log_only_as_regular_files(self):
+        # A FIFO, a link or a directory in place of the record or the log is
+        # an error line, never a hang, and nothing is converted.
+        self.write_config("HOSTPKT")
+        self.node_packet(node_messages(2, 200, 41))
+        victim = os.path.join(self.dir, "victim")
+        e2e.write_file(victim, b"VELKSEEN 2\nEND\n")
+        for name in ("VELKSEEN.DAT", "VELK.LOG"):
+            for kind in ("fifo", "link", "directory"):
+                with self.subTest(file=name, kind=kind):
+                    path = os.path.join(self.work, name)
+                    if kind == "fifo":
+                        os.mkfifo(path)
+                    elif kind == "link":
+                        os.symlink(victim, path)
+                    else:
+                        os.mkdir(path)
+                    try:
+                        r = subprocess.run([e2e.program("velk"), "HOSTPKT", "O"], cwd=self.work,
+                                           env=e2e.program_env(self.dir), capture_output=True,
+                                           timeout=e2e.WAIT_SECONDS)
+                    finally:
+                        if kind == "directory":
+                            os.rmdir(path)
+                        else:
+                            os.remove(path)
+                    self.assert_exit(r, 1)
+                    self.assertIn(b"%s is not a regular file." % name.encode(), r.stdout)
+                    self.assertFalse(os.path.exists(self.rep))
+                    self.assertEqual(e2e.read_file(victim), b"VELKSEEN 2\nEND\n")
+                    for f in ("VELKSEEN.DAT", "VELK.LOG"):
+                        discard(os.path.join(self.work, f))
 
     def test_disk_too_small(self):
         mount = os.path.join(self.dir, "small")

@@ -209,6 +209,51 @@ TEST_F(RealDiskTest, WorkFilesAreRegularFilesNeverLinks) {
   EXPECT_FALSE(disk.FileExists("VELKQWK", Links::kRefuse));
 }
 
+// A FIFO, link or directory is never opened as a file, and opening one
+// never waits for its other end.
+TEST_F(RealDiskTest, OnlyRegularFilesOpenAndAFifoNeverHangs) {
+  ASSERT_EQ(mkfifo((dir_.path() + "/FIFO").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((dir_.path() + "/DIR").c_str(), 0755), 0);
+  Write("FILE", "f");
+  ASSERT_EQ(symlink((dir_.path() + "/FILE").c_str(), (dir_.path() + "/LINK").c_str()), 0);
+  RealDisk disk(dir_.path());
+  for (OpenMode mode : {OpenMode::kRead, OpenMode::kAppend, OpenMode::kReadWrite}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    EXPECT_EQ(disk.Open("FIFO", mode), nullptr);
+    EXPECT_EQ(disk.Open("DIR", mode), nullptr);
+    EXPECT_EQ(disk.Open("LINK", mode, Links::kRefuse), nullptr);
+    std::unique_ptr<File> file = disk.Open("FILE", mode);
+    ASSERT_NE(file, nullptr);
+    // The file is blocking again: a write goes out whole.
+    if (mode != OpenMode::kRead) EXPECT_TRUE(file->WriteAt(1, "g", 1));
+    EXPECT_TRUE(file->Close());
+  }
+  for (const char* name : {"FIFO", "DIR", "FILE", "LINK"}) EXPECT_TRUE(disk.Exists(name)) << name;
+  EXPECT_FALSE(disk.Exists("NONE"));
+  std::vector<std::string> files = disk.ListFiles(".");
+  EXPECT_EQ(files, std::vector<std::string>{"FILE"});
+}
+
+TEST_F(RealDiskTest, CopyFileMakesANewFileOnly) {
+  std::string big(3 * 1024 * 1024 + 5, 'x');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i / 4096);
+  Write("REP", big);
+  Write("TAKEN", "t");
+  std::ofstream(outside_.path() + "/victim") << "v";
+  ASSERT_EQ(symlink((outside_.path() + "/victim").c_str(), (dir_.path() + "/PLANTED").c_str()), 0);
+  RealDisk disk(dir_.path());
+  ASSERT_TRUE(disk.CopyFile("REP", "COPY"));
+  EXPECT_EQ(test_support::ReadFileText(dir_.path() + "/COPY"), big);
+  EXPECT_NE(disk.Identity("COPY")->inode, disk.Identity("REP")->inode);
+  // Never over a file or through a link; nothing from a missing source.
+  EXPECT_FALSE(disk.CopyFile("REP", "TAKEN"));
+  EXPECT_EQ(test_support::ReadFileText(dir_.path() + "/TAKEN"), "t");
+  EXPECT_FALSE(disk.CopyFile("REP", "PLANTED"));
+  EXPECT_EQ(test_support::ReadFileText(outside_.path() + "/victim"), "v");
+  EXPECT_FALSE(disk.CopyFile("NONE", "OTHER"));
+  EXPECT_FALSE(Exists(dir_.path() + "/OTHER"));
+}
+
 TEST_F(RealDiskTest, OneLockPerDirectory) {
   RealDisk first(dir_.path());
   RealDisk second(dir_.path());

@@ -122,6 +122,31 @@ bool MemoryDisk::RegularFileExists(std::string_view dosPath, platform::Links /*l
   return files_.count(NativePath(dosPath)) > 0;
 }
 
+bool MemoryDisk::Exists(std::string_view dosPath) {
+  std::string p = NativePath(dosPath);
+  return files_.count(p) > 0 || dirs_.count(p) > 0;
+}
+
+std::vector<std::string> MemoryDisk::ListFiles(std::string_view dosDir) {
+  std::string d = NativePath(dosDir);
+  std::vector<std::string> files;
+  for (const std::string& n : List(d).value_or(std::vector<std::string>{})) {
+    if (files_.count(d == "/" ? "/" + n : d + "/" + n)) files.push_back(n);
+  }
+  return files;
+}
+
+bool MemoryDisk::CopyFile(std::string_view fromDosPath, std::string_view toDosPath) {
+  std::string from = NativePath(fromDosPath);
+  std::string to = NativePath(toDosPath);
+  auto it = files_.find(from);
+  if (it == files_.end() || failWrites_ || Exists(toDosPath) || !dirs_.count(Parent(to))) {
+    return false;
+  }
+  AddFile(to, *it->second);
+  return true;
+}
+
 bool MemoryDisk::DirectoryExists(std::string_view dosPath) {
   return dirs_.count(NativePath(dosPath)) > 0;
 }

@@ -32,6 +32,9 @@ class MemoryDisk : public platform::Disk {
   std::unique_ptr<platform::Lock> LockDirectory(std::string_view dosDir, bool* held) override;
   void ShareLocks(std::shared_ptr<std::set<std::string>> locks) { locks_ = std::move(locks); }
   std::shared_ptr<std::set<std::string>> SharedLocks() const { return locks_; }
+  bool Exists(std::string_view dosPath) override;
+  std::vector<std::string> ListFiles(std::string_view dosDir) override;
+  bool CopyFile(std::string_view fromDosPath, std::string_view toDosPath) override;
   bool DirectoryExists(std::string_view dosPath) override;
   bool HasFiles(std::string_view dosDir) override;
   bool DeleteFiles(std::string_view dosDir) override;
