@@ -93,6 +93,7 @@ std::string EditSetupField(Toolkit& t, SetupValues& v, int field) {
     std::string edited = stored;
     int width = f.width;
     t.EditField(edited, width, key);
+    edited = KeepLongValue(stored, edited, width);
     bool ok = true;
     if (key != keys::kEsc) {
       switch (f.kind) {

@@ -61,6 +61,7 @@ Next RunTaglineScreen(Toolkit& t, BuilderState& state) {
     int width = f.width;
     std::string key;
     t.EditField(edited, width, key);
+    edited = KeepLongValue(ValueOf(state, field), edited, width);
     if (key == keys::kEsc) {
       t.SetColour(kNormal);
       t.MoveTo(24, 1);

@@ -1,6 +1,8 @@
 // The builder's screen toolkit on the text screen model.
 #include "builder/toolkit.h"
 
+#include <algorithm>
+
 #include "common/dos_text.h"
 
 namespace velk::builder {
@@ -156,6 +158,14 @@ void Toolkit::DrawPairRow(const NodeConferenceTable& table, size_t position) {
   row += ' ' + common::FitField(e.hostName, kNameWidth) + ' ' + static_cast<char>(179);
   row += (e.hostNumber > -1 ? Number5(e.hostNumber) : std::string(5, ' ')) + ' ';
   console_.ConsolePrint(row, false);
+}
+
+std::string KeepLongValue(const std::string& stored, const std::string& edited, int width) {
+  const size_t w = static_cast<size_t>(std::max(width, 0));
+  if (stored.size() > w && edited == common::TrimRight(std::string_view(stored).substr(0, w))) {
+    return stored;
+  }
+  return edited;
 }
 
 void Toolkit::RestoreSavedCursor() {

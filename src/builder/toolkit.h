@@ -99,6 +99,12 @@ class Toolkit {
   SavedCursor saved_;
 };
 
+/// What an edit of `stored` in a field of `width` cells leaves: `edited`,
+/// unless the field only showed the start of a longer value and was left as
+/// shown; the whole value then stays (a value read from a file may be
+/// longer than its field).
+std::string KeepLongValue(const std::string& stored, const std::string& edited, int width);
+
 /// The title line on row 1.
 inline constexpr std::string_view kTitle = "VELKCFG UTILITY - Version 1.00";
 

@@ -9,6 +9,7 @@
 #include "builder/config_writer.h"
 #include "builder/left_out_screen.h"
 #include "builder/setup_screen.h"
+#include "builder/tagline_screen.h"
 #include "builder_world.h"
 #include "common/dos_text.h"
 
@@ -322,6 +323,41 @@ TEST(LeftOutScreen, NamesTheLinesAndHowManyMore) {
     EXPECT_EQ(RowText(w.screen, 19), "  ... and 2 more.");
     EXPECT_EQ(RowText(w.screen, 20),
               "    The new HOST.CFG leaves them out; the old one is kept as HOST.BAK.");
+  }
+}
+
+// A value from a file may be longer than its field: passing through the
+// field keeps it whole, an edit keeps what the field shows.
+TEST(SetupScreen, AValueLongerThanItsFieldStaysWholeUnlessEdited) {
+  const std::string pack = "pkzip -m [FILE] " + std::string(30, 'x');  // 46 characters
+  const std::string tagline(60, 't');
+  using namespace keys;
+  struct Case {
+    const char* what;
+    std::vector<std::string> keys;
+    std::string pack;
+    std::string tagline;
+  };
+  const Case cases[] = {
+      {"left at once", {kF10, kF10}, pack, tagline},
+      {"passed through", {kDown, kUp, kF10, kDown, kUp, kF10}, pack, tagline},
+      {"edited on its last cell", {kEnd, "y", kF10, kEnd, "y", kF10}, pack.substr(0, 39) + "y",
+       tagline.substr(0, 49) + "y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BuilderWorld w;
+    Toolkit t(w.platform);
+    BuilderState s;
+    s.setup = {pack, "PKUNZIP [FILE]", "NODE", "\\", "HOST", "\\"};
+    s.defaultNodeTagline = tagline;
+    size_t half = c.keys.size() / 2;
+    for (size_t i = 0; i < half; ++i) w.keyboard.Type(c.keys[i]);
+    EXPECT_EQ(RunSetupScreen(t, s), Next::kInspection);
+    for (size_t i = half; i < c.keys.size(); ++i) w.keyboard.Type(c.keys[i]);
+    EXPECT_EQ(RunTaglineScreen(t, s), Next::kExplanation);
+    EXPECT_EQ(s.setup.packCommand, c.pack);
+    EXPECT_EQ(s.defaultNodeTagline, c.tagline);
   }
 }
 
