@@ -21,7 +21,7 @@ constexpr std::string_view kNoHostTagline =
 class Lines {
  public:
   void Add(std::string_view line) {
-    for (char c : line) out_ += (c == '\r' || c == '\n' || c == '\x1a') ? ' ' : c;
+    for (char byte : line) out_ += (byte == '\r' || byte == '\n' || byte == '\x1a') ? ' ' : byte;
     out_ += "\r\n";
   }
   // A header value must stay a significant line: an empty one, or one that
@@ -55,23 +55,24 @@ std::string Remark(const std::string& first, const std::string& second) {
 
 }  // namespace
 
-bool HostNumberHasNetStatus(const BuilderState& s, int16_t hostNumber) {
+bool HostNumberHasNetStatus(const BuilderState& state, int16_t hostNumber) {
   if (hostNumber < 0) return false;
-  size_t h = static_cast<size_t>(hostNumber);
-  const std::string& bytes = s.hostNetStatus;
+  size_t offset = static_cast<size_t>(hostNumber);
+  const std::string& bytes = state.hostNetStatus;
   // Hubs that number conferences by group give one net-status byte per
   // number; the byte at the number's offset then holds it.
-  if (h < bytes.size()) return bytes[h] != '\0';
+  if (offset < bytes.size()) return bytes[offset] != '\0';
   // Such a hub may size its NETFLAGS.DAT by the highest number, one byte
   // short of it: the last byte then stands for the numbers past the end.
   int16_t highest = -1;
-  for (const HostConference& c : s.hostTable) highest = std::max(highest, c.number);
-  if (s.hostNetFlagsFile && !bytes.empty() && hostNumber <= highest &&
+  for (const HostConference& conference : state.hostTable)
+    highest = std::max(highest, conference.number);
+  if (state.hostNetFlagsFile && !bytes.empty() && hostNumber <= highest &&
       static_cast<int64_t>(bytes.size()) >= int64_t{highest} - 1) {
     return bytes.back() != '\0';
   }
   // Bytes sized by table position: the position equal to the number.
-  return h < s.hostTable.size() && s.hostTable[h].netStatus != '\0';
+  return offset < state.hostTable.size() && state.hostTable[offset].netStatus != '\0';
 }
 
 std::string ConferenceLine(int16_t first, int16_t second, const LineFields& fields,
@@ -110,115 +111,126 @@ struct Side {
 };
 
 // The file from its header values on, the first side in the place of the node.
-void AddSettingsAndLegend(Lines& l, const BuilderState& s, const Side& first, const Side& second) {
-  l.Add(";" + std::string(first.label) + " packet name");
-  l.AddValue(common::DosUpper(first.packetName));
+void AddSettingsAndLegend(Lines& lines, const BuilderState& state, const Side& first,
+                          const Side& second) {
+  lines.Add(";" + std::string(first.label) + " packet name");
+  lines.AddValue(common::DosUpper(first.packetName));
   for (const Side* side : {&first, &second}) {
-    l.Add(";");
-    l.Add(";" + std::string(side->label) + " sysop");
-    l.AddValue(side->sysop);
+    lines.Add(";");
+    lines.Add(";" + std::string(side->label) + " sysop");
+    lines.AddValue(side->sysop);
   }
   for (const Side* side : {&first, &second}) {
-    l.Add(";");
-    l.Add(";Path to " + std::string(side->lower) + " packets");
-    l.AddValue(side->path);
+    lines.Add(";");
+    lines.Add(";Path to " + std::string(side->lower) + " packets");
+    lines.AddValue(side->path);
   }
   for (const Side* side : {&first, &second}) {
-    l.Add(";");
-    l.Add(";Default tagline for messages from " + std::string(side->lower));
-    l.AddTagline(side->tagline, side->noTagline);
+    lines.Add(";");
+    lines.Add(";Default tagline for messages from " + std::string(side->lower));
+    lines.AddTagline(side->tagline, side->noTagline);
   }
-  l.Add(";");
-  l.Add(";Pack utility command line");
-  l.AddValue(s.setup.packCommand);
-  l.Add(";");
-  l.Add(";Unpack utility command line");
-  l.AddValue(s.setup.unpackCommand);
-  l.Add(";");
-  l.Add(";");
-  l.Add("; REMAINING LINES LIST CONFERENCE INFORMATION.  THREE TO FIVE");
-  l.Add("; PARAMETERS MAY BE LISTED PER LINE, SEPARATED BY COMMAS.");
-  l.Add(";");
-  l.Add("; " + std::string(first.label) + " conference number (required)");
-  l.Add("; " + std::string(second.label) + " conference number (required)");
-  l.Add("; Private msgs allowed (required) Y = yes  N = no  C = convert to public");
-  l.Add("; " + std::string(first.label) + " conference tagline (optional, see docs)");
-  l.Add("; " + std::string(second.label) + " conference tagline (optional, see docs)");
-  l.Add(";");
-  l.Add("; " + std::string(first.label) + "   " + std::string(second.label) +
-        "  Priv             Name (" + std::string(first.label) + "/" + std::string(second.label) +
-        ")");
+  lines.Add(";");
+  lines.Add(";Pack utility command line");
+  lines.AddValue(state.setup.packCommand);
+  lines.Add(";");
+  lines.Add(";Unpack utility command line");
+  lines.AddValue(state.setup.unpackCommand);
+  lines.Add(";");
+  lines.Add(";");
+  lines.Add("; REMAINING LINES LIST CONFERENCE INFORMATION.  THREE TO FIVE");
+  lines.Add("; PARAMETERS MAY BE LISTED PER LINE, SEPARATED BY COMMAS.");
+  lines.Add(";");
+  lines.Add("; " + std::string(first.label) + " conference number (required)");
+  lines.Add("; " + std::string(second.label) + " conference number (required)");
+  lines.Add("; Private msgs allowed (required) Y = yes  N = no  C = convert to public");
+  lines.Add("; " + std::string(first.label) + " conference tagline (optional, see docs)");
+  lines.Add("; " + std::string(second.label) + " conference tagline (optional, see docs)");
+  lines.Add(";");
+  lines.Add("; " + std::string(first.label) + "   " + std::string(second.label) +
+            "  Priv             Name (" + std::string(first.label) + "/" +
+            std::string(second.label) + ")");
 }
 
-Side NodeSide(const BuilderState& s) {
-  return {"Node",        "node",           s.setup.nodePacketName,
-          s.nodeSysop,   s.setup.nodePath, s.defaultNodeTagline,
+Side NodeSide(const BuilderState& state) {
+  return {"Node",
+          "node",
+          state.setup.nodePacketName,
+          state.nodeSysop,
+          state.setup.nodePath,
+          state.defaultNodeTagline,
           kNoNodeTagline};
 }
 
-Side HostSide(const BuilderState& s) {
-  return {"Host",        "host",           s.setup.hostPacketName,
-          s.hostSysop,   s.setup.hostPath, s.defaultHostTagline,
+Side HostSide(const BuilderState& state) {
+  return {"Host",
+          "host",
+          state.setup.hostPacketName,
+          state.hostSysop,
+          state.setup.hostPath,
+          state.defaultHostTagline,
           kNoHostTagline};
 }
 
 // A line's fields: a kept line's as they were, its taglines swapped in the
 // mirrored file, whose first side is the host; else the default rule.
-LineFields Fields(const BuilderState& s, const NodeConference& e, bool hostFirst) {
-  if (!e.keptLine) return LineFields{common::DosUpper(s.defaultPrivateRule), {}, {}};
-  const KeptLine& k = *e.keptLine;
-  return hostFirst ? LineFields{k.privateRule, k.hostTagline, k.nodeTagline}
-                   : LineFields{k.privateRule, k.nodeTagline, k.hostTagline};
+LineFields Fields(const BuilderState& state, const NodeConference& entry, bool hostFirst) {
+  if (!entry.keptLine) return LineFields{common::DosUpper(state.defaultPrivateRule), {}, {}};
+  const KeptLine& kept = *entry.keptLine;
+  return hostFirst ? LineFields{kept.privateRule, kept.hostTagline, kept.nodeTagline}
+                   : LineFields{kept.privateRule, kept.nodeTagline, kept.hostTagline};
 }
 
-void AddFileHead(Lines& l, const std::string& fileName) {
-  l.Add("; " + fileName + ".CFG - CONFIGURATION FILE FOR VELK QWKNET CONVERSION UTILITY");
-  l.Add(";");
+void AddFileHead(Lines& lines, const std::string& fileName) {
+  lines.Add("; " + fileName + ".CFG - CONFIGURATION FILE FOR VELK QWKNET CONVERSION UTILITY");
+  lines.Add(";");
 }
 
-void AddRemarksNote(Lines& l) {
-  l.Add(";");
-  l.Add("; Blank lines and lines beginning with a semicolon are ignored.");
-  l.Add("; Remarks may be inserted at the end of any line, following a semicolon.");
-  l.Add(";");
-  l.Add(";");
+void AddRemarksNote(Lines& lines) {
+  lines.Add(";");
+  lines.Add("; Blank lines and lines beginning with a semicolon are ignored.");
+  lines.Add("; Remarks may be inserted at the end of any line, following a semicolon.");
+  lines.Add(";");
+  lines.Add(";");
 }
 
 }  // namespace
 
-std::string MainConfigText(const BuilderState& s, bool* missingNetStatus) {
-  const std::string& host = s.setup.hostPacketName;
-  Lines l;
-  AddFileHead(l, host);
-  l.Add("; To process inbound messages from the host, use command VELK " + host + " I");
-  l.Add("; To process outbound messages to the host, use command  VELK " + host + " O");
-  AddRemarksNote(l);
-  AddSettingsAndLegend(l, s, NodeSide(s), HostSide(s));
+std::string MainConfigText(const BuilderState& state, bool* missingNetStatus) {
+  const std::string& host = state.setup.hostPacketName;
+  Lines lines;
+  AddFileHead(lines, host);
+  lines.Add("; To process inbound messages from the host, use command VELK " + host + " I");
+  lines.Add("; To process outbound messages to the host, use command  VELK " + host + " O");
+  AddRemarksNote(lines);
+  AddSettingsAndLegend(lines, state, NodeSide(state), HostSide(state));
   bool missing = false;
-  for (const NodeConference& e : s.nodeTable) {
-    if (e.netMark != kNetMark) continue;
-    l.Add(ConferenceLine(e.number, e.hostNumber, Fields(s, e, false), e.name, e.hostName));
-    if (!HostNumberHasNetStatus(s, e.hostNumber)) missing = true;
+  for (const NodeConference& entry : state.nodeTable) {
+    if (entry.netMark != kNetMark) continue;
+    lines.Add(ConferenceLine(entry.number, entry.hostNumber, Fields(state, entry, false),
+                             entry.name, entry.hostName));
+    if (!HostNumberHasNetStatus(state, entry.hostNumber)) missing = true;
   }
   if (missingNetStatus) *missingNetStatus = missing;
-  return l.Take();
+  return lines.Take();
 }
 
-std::string MirroredConfigText(const BuilderState& s) {
-  const std::string& node = s.setup.nodePacketName;
-  Lines l;
-  AddFileHead(l, node);
-  l.Add("; This is a special file for use in processing inbound messages from a host");
-  l.Add("; QWK packet which does not contain net status information.");
-  l.Add(";");
-  l.Add("; To process inbound messages from the host, use command VELK " + node + " O");
-  AddRemarksNote(l);
-  AddSettingsAndLegend(l, s, HostSide(s), NodeSide(s));
-  for (const NodeConference& e : s.nodeTable) {
-    if (e.netMark != kNetMark) continue;
-    l.Add(ConferenceLine(e.hostNumber, e.number, Fields(s, e, true), e.hostName, e.name));
+std::string MirroredConfigText(const BuilderState& state) {
+  const std::string& node = state.setup.nodePacketName;
+  Lines lines;
+  AddFileHead(lines, node);
+  lines.Add("; This is a special file for use in processing inbound messages from a host");
+  lines.Add("; QWK packet which does not contain net status information.");
+  lines.Add(";");
+  lines.Add("; To process inbound messages from the host, use command VELK " + node + " O");
+  AddRemarksNote(lines);
+  AddSettingsAndLegend(lines, state, HostSide(state), NodeSide(state));
+  for (const NodeConference& entry : state.nodeTable) {
+    if (entry.netMark != kNetMark) continue;
+    lines.Add(ConferenceLine(entry.hostNumber, entry.number, Fields(state, entry, true),
+                             entry.hostName, entry.name));
   }
-  return l.Take();
+  return lines.Take();
 }
 
 }  // namespace velk::builder

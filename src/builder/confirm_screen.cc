@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kPressAKey = "-------- Press a key to continue --------";
 
 // The notes after a file was written, from the cursor's row on, at column 5.
-void PrintNotes(Toolkit& t, const std::string& packetName) {
+void PrintNotes(Toolkit& toolkit, const std::string& packetName) {
   const std::string lines[] = {
       "The " + packetName + ".CFG file just created may be edited with any ascii",
       "text editor.  If you wish to have individualized taglines for each",
@@ -20,7 +20,7 @@ void PrintNotes(Toolkit& t, const std::string& packetName) {
       "by conference basis, you must edit this file.  Please see VELK",
       " documentation for further information.",
   };
-  for (const std::string& line : lines) t.PrintAt(t.console().Row(), 5, line, true);
+  for (const std::string& line : lines) toolkit.PrintAt(toolkit.console().Row(), 5, line, true);
 }
 
 enum class Written { kFailed, kNew, kOldKept };
@@ -29,109 +29,114 @@ enum class Written { kFailed, kNew, kOldKept };
 // file of that name is first kept as NAME.BAK (an older one replaced), so
 // one slip in the builder never loses a working configuration; when it
 // cannot be kept, or the new file cannot be written, nothing is replaced.
-Written WriteConfig(Toolkit& t, const std::string& packetName, const std::string& text) {
-  platform::Disk& disk = t.platform().disk;
+Written WriteConfig(Toolkit& toolkit, const std::string& packetName, const std::string& text) {
+  platform::Disk& disk = toolkit.platform().disk;
   const std::string name = packetName + ".CFG";
   const std::string backup = packetName + ".BAK";
   bool exists = disk.FileExists(name);
   std::string old;
   bool kept = !exists || (common::ReadWholeFile(disk, name, &old) && disk.ReplaceFile(backup, old));
   bool ok = kept && disk.ReplaceFile(name, text);
-  t.Print(ok ? "DONE" : "FAILED", true);
-  t.Print("", true);
+  toolkit.Print(ok ? "DONE" : "FAILED", true);
+  toolkit.Print("", true);
   if (ok) {
-    PrintNotes(t, packetName);
+    PrintNotes(toolkit, packetName);
   } else {
     std::string problem = kept ? " could not be written." : " could not be kept as " + backup + ".";
-    t.PrintAt(t.console().Row(), 5, "ERROR!  " + name + problem, true);
-    t.PrintAt(t.console().Row(), 5, "No file was changed; check the directory and its free space.",
-              true);
+    toolkit.PrintAt(toolkit.console().Row(), 5, "ERROR!  " + name + problem, true);
+    toolkit.PrintAt(toolkit.console().Row(), 5,
+                    "No file was changed; check the directory and its free space.", true);
   }
   if (!ok) return Written::kFailed;
   return exists ? Written::kOldKept : Written::kNew;
 }
 
-void Pause(Toolkit& t, int row) {
-  t.PrintAt(row, 20, kPressAKey, false);
-  (void)t.ReadKey();  // any key goes on
+void Pause(Toolkit& toolkit, int row) {
+  toolkit.PrintAt(row, 20, kPressAKey, false);
+  (void)toolkit.ReadKey();  // any key goes on
 }
 
 // The pause one row below the cursor; the row under it says where the old
 // file went, so the rows above stay as they were.
-void PauseAfterWriting(Toolkit& t, const std::string& packetName, Written written) {
-  t.Print("", true);
-  int row = t.console().Row();
+void PauseAfterWriting(Toolkit& toolkit, const std::string& packetName, Written written) {
+  toolkit.Print("", true);
+  int row = toolkit.console().Row();
   if (written == Written::kOldKept) {
-    t.PrintAt(row + 1, 5, "The old " + packetName + ".CFG is kept as " + packetName + ".BAK.",
-              false);
+    toolkit.PrintAt(row + 1, 5, "The old " + packetName + ".CFG is kept as " + packetName + ".BAK.",
+                    false);
   }
-  Pause(t, row);
+  Pause(toolkit, row);
 }
 
-Next End(Toolkit& t) {
-  t.SetColour(kNormal);
-  t.ClearWorkArea();
-  t.QuitBuilder();
+Next End(Toolkit& toolkit) {
+  toolkit.SetColour(kNormal);
+  toolkit.ClearWorkArea();
+  toolkit.QuitBuilder();
   return Next::kQuit;
 }
 
-void OfferSecondFile(Toolkit& t, const BuilderState& s) {
-  const std::string& host = s.setup.hostPacketName;
-  const std::string& node = s.setup.nodePacketName;
-  t.SetColour(kNormal);
-  t.ClearWorkArea();
-  t.PrintAt(5, 5, "One or more of your chosen conferences in " + host + ".QWK packet have not",
-            true);
-  t.PrintAt(6, 5, "received net status from the host sysop.  If you can get the host sysop", true);
-  t.PrintAt(7, 5, "to grant net status in all your selected conferences, you can use the", true);
-  t.PrintAt(8, 5, host + ".CFG file we have just created to process mail in both directions.",
-            true);
+void OfferSecondFile(Toolkit& toolkit, const BuilderState& state) {
+  const std::string& host = state.setup.hostPacketName;
+  const std::string& node = state.setup.nodePacketName;
+  toolkit.SetColour(kNormal);
+  toolkit.ClearWorkArea();
+  toolkit.PrintAt(
+      5, 5, "One or more of your chosen conferences in " + host + ".QWK packet have not", true);
+  toolkit.PrintAt(6, 5, "received net status from the host sysop.  If you can get the host sysop",
+                  true);
+  toolkit.PrintAt(7, 5, "to grant net status in all your selected conferences, you can use the",
+                  true);
+  toolkit.PrintAt(8, 5, host + ".CFG file we have just created to process mail in both directions.",
+                  true);
   if (common::DosUpper(node) == common::DosUpper(host)) {
     // Both files would have one name: the second would replace the first.
-    t.PrintAt(10, 5, "A second .CFG file cannot be created here: the node and host packets", true);
-    t.PrintAt(11, 5, "have the same name, so it would replace " + host + ".CFG.", true);
-    Pause(t, 13);
+    toolkit.PrintAt(10, 5, "A second .CFG file cannot be created here: the node and host packets",
+                    true);
+    toolkit.PrintAt(11, 5, "have the same name, so it would replace " + host + ".CFG.", true);
+    Pause(toolkit, 13);
     return;
   }
-  t.PrintAt(10, 5, "As an alternative, we can now create a second .CFG file that you can", true);
-  t.PrintAt(11, 5, "use for IMPORTING mail from the host.", true);
-  t.PrintAt(13, 5, "Do you want to create a second .CFG file?  (Press Y or N) ", false);
-  std::string key = t.ReadKey();
+  toolkit.PrintAt(10, 5, "As an alternative, we can now create a second .CFG file that you can",
+                  true);
+  toolkit.PrintAt(11, 5, "use for IMPORTING mail from the host.", true);
+  toolkit.PrintAt(13, 5, "Do you want to create a second .CFG file?  (Press Y or N) ", false);
+  std::string key = toolkit.ReadKey();
   if (key.size() != 1 || common::DosUpper(key) != "Y") return;
-  t.ShowCursor(true);
-  t.PrintAt(15, 10, "WRITING FILE ... ", false);
+  toolkit.ShowCursor(true);
+  toolkit.PrintAt(15, 10, "WRITING FILE ... ", false);
   // Shown on the screen either way.
-  PauseAfterWriting(t, node, WriteConfig(t, node, MirroredConfigText(s)));
+  PauseAfterWriting(toolkit, node, WriteConfig(toolkit, node, MirroredConfigText(state)));
 }
 
 }  // namespace
 
-Next RunConfirmScreen(Toolkit& t, BuilderState& s) {
-  const std::string& host = s.setup.hostPacketName;
-  t.SetColour(kNormal);
-  t.ClearWorkArea();
-  t.PrintAt(5, 10, "WE'RE NOW READY TO CREATE YOUR " + common::DosUpper(host) + ".CFG FILE", true);
-  t.PrintAt(7, 10, "PRESS:  <Enter> or <F10> to proceed", true);
-  t.PrintAt(8, 18, "<F1> to return to Conference Selection screen", true);
-  t.PrintAt(9, 18, "<Esc> to quit", true);
+Next RunConfirmScreen(Toolkit& toolkit, BuilderState& state) {
+  const std::string& host = state.setup.hostPacketName;
+  toolkit.SetColour(kNormal);
+  toolkit.ClearWorkArea();
+  toolkit.PrintAt(5, 10, "WE'RE NOW READY TO CREATE YOUR " + common::DosUpper(host) + ".CFG FILE",
+                  true);
+  toolkit.PrintAt(7, 10, "PRESS:  <Enter> or <F10> to proceed", true);
+  toolkit.PrintAt(8, 18, "<F1> to return to Conference Selection screen", true);
+  toolkit.PrintAt(9, 18, "<Esc> to quit", true);
   for (;;) {
-    std::string key = t.ReadKey();
+    std::string key = toolkit.ReadKey();
     if (key == keys::kEsc) {
-      t.QuitBuilder();
+      toolkit.QuitBuilder();
       return Next::kQuit;
     }
     if (key == keys::kF1) return Next::kPairing;
     if (key == keys::kEnter || key == keys::kF10) break;
   }
 
-  t.ShowCursor(true);
-  t.PrintAt(11, 10, "WRITING FILE ... ", false);
+  toolkit.ShowCursor(true);
+  toolkit.PrintAt(11, 10, "WRITING FILE ... ", false);
   bool missing = false;
-  std::string text = MainConfigText(s, &missing);
-  Written written = WriteConfig(t, host, text);
-  PauseAfterWriting(t, host, written);
-  if (written != Written::kFailed && missing) OfferSecondFile(t, s);
-  return End(t);
+  std::string text = MainConfigText(state, &missing);
+  Written written = WriteConfig(toolkit, host, text);
+  PauseAfterWriting(toolkit, host, written);
+  if (written != Written::kFailed && missing) OfferSecondFile(toolkit, state);
+  return End(toolkit);
 }
 
 }  // namespace velk::builder

@@ -13,28 +13,29 @@ namespace {
 // Larger than any configuration file the builder writes, by far.
 constexpr size_t kMostBytes = 1 << 20;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHexDigit(char c) {
-  return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+bool IsDigit(char character) { return character >= '0' && character <= '9'; }
+bool IsHexDigit(char character) {
+  return IsDigit(character) || (character >= 'A' && character <= 'F') ||
+         (character >= 'a' && character <= 'f');
 }
 
 // A number field as the builder writes one, or a sysop would: blanks, an
 // optional sign and decimal digits, or "&H" and hexadecimal digits, then
 // blanks; its value fits 16 bits.
 bool IsWholeNumber(std::string_view field) {
-  std::string_view t = common::TrimDos(field);
-  if (t.size() > 2 && t[0] == '&' && (t[1] == 'H' || t[1] == 'h')) {
-    std::string_view digits = t.substr(2);
+  std::string_view text = common::TrimDos(field);
+  if (text.size() > 2 && text[0] == '&' && (text[1] == 'H' || text[1] == 'h')) {
+    std::string_view digits = text.substr(2);
     if (digits.size() > 4) return false;
-    for (char c : digits) {
-      if (!IsHexDigit(c)) return false;
+    for (char character : digits) {
+      if (!IsHexDigit(character)) return false;
     }
     return true;
   }
-  if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
-  if (t.empty() || t.size() > 6) return false;
-  for (char c : t) {
-    if (!IsDigit(c)) return false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+  if (text.empty() || text.size() > 6) return false;
+  for (char character : text) {
+    if (!IsDigit(character)) return false;
   }
   int64_t value = common::ParseDosNumber(field);
   return value >= -32768 && value <= 32767;
@@ -47,8 +48,8 @@ bool HasPlaceholder(const std::string& command) {
 // The first position of a table whose number is `number`.
 template <typename Table>
 std::optional<size_t> PositionOf(const Table& table, int16_t number) {
-  for (size_t i = 0; i < table.size(); ++i) {
-    if (table[i].number == number) return i;
+  for (size_t position = 0; position < table.size(); ++position) {
+    if (table[position].number == number) return position;
   }
   return std::nullopt;
 }
@@ -73,7 +74,7 @@ bool ReadEditedConfig(std::string_view bytes, EditedConfig* config, std::string*
   }
   // The lines once more, as text: the map keeps only what they read as.
   common::ConfigReader reader(bytes);
-  for (int i = 0; i < 9; ++i) (void)reader.ReadConfigValue();
+  for (int header = 0; header < 9; ++header) (void)reader.ReadConfigValue();
   size_t line = 0;
   while (!reader.AtEnd()) {
     std::string value = reader.ReadConfigValue();
@@ -94,23 +95,24 @@ bool ReadEditedConfig(std::string_view bytes, EditedConfig* config, std::string*
 }
 
 void StartFrom(const EditedConfig& config, BuilderState& state) {
-  const common::ConverterSettings& c = config.settings;
-  state.setup.packCommand = c.PackCommand;
-  state.setup.unpackCommand = c.UnpackCommand;
-  state.setup.nodePacketName = c.LocalPacketName;
-  state.setup.nodePath = c.NodePacketPath;
-  state.setup.hostPath = c.HostPacketPath;
-  state.defaultNodeTagline = c.NodeTagline;
-  state.defaultHostTagline = c.HostTagline;
+  const common::ConverterSettings& settings = config.settings;
+  state.setup.packCommand = settings.PackCommand;
+  state.setup.unpackCommand = settings.UnpackCommand;
+  state.setup.nodePacketName = settings.LocalPacketName;
+  state.setup.nodePath = settings.NodePacketPath;
+  state.setup.hostPath = settings.HostPacketPath;
+  state.defaultNodeTagline = settings.NodeTagline;
+  state.defaultHostTagline = settings.HostTagline;
   constexpr std::string_view kRules = "YNC";
   std::array<size_t, 3> count{};
-  for (const common::ConferenceEntry& e : config.lines) {
-    size_t r = e.PrivateRule.size() == 1 ? kRules.find(e.PrivateRule[0]) : std::string::npos;
-    if (r != std::string::npos) ++count[r];
+  for (const common::ConferenceEntry& entry : config.lines) {
+    size_t rule =
+        entry.PrivateRule.size() == 1 ? kRules.find(entry.PrivateRule[0]) : std::string::npos;
+    if (rule != std::string::npos) ++count[rule];
   }
   size_t best = 1;  // N, unless a rule is found on more lines
-  for (size_t r = 0; r < count.size(); ++r) {
-    if (count[r] > count[best]) best = r;
+  for (size_t rule = 0; rule < count.size(); ++rule) {
+    if (count[rule] > count[best]) best = rule;
   }
   state.defaultPrivateRule.assign(1, kRules[best]);
 }
@@ -137,13 +139,13 @@ std::vector<LeftOutLine> CarryPairs(const EditedConfig& config, NodeConferenceTa
                          host ? hosts[*host].name : std::string(), reason});
       continue;
     }
-    NodeConference& e = nodes[*node];
-    const HostConference& h = hosts[*host];
-    e.netMark = kNetMark;
-    e.hostNumber = h.number;
-    e.hostName = h.name;
-    e.hostPosition = static_cast<int16_t>(*host);
-    e.keptLine = KeptLine{line.PrivateRule, line.NodeConfTagline, line.HostConfTagline};
+    NodeConference& entry = nodes[*node];
+    const HostConference& hostConference = hosts[*host];
+    entry.netMark = kNetMark;
+    entry.hostNumber = hostConference.number;
+    entry.hostName = hostConference.name;
+    entry.hostPosition = static_cast<int16_t>(*host);
+    entry.keptLine = KeptLine{line.PrivateRule, line.NodeConfTagline, line.HostConfTagline};
   }
   return leftOut;
 }

@@ -16,57 +16,57 @@ namespace {
 constexpr std::string_view kMarkerText =
     "This directory was made by velkcfg, which deletes every file in it.\r\n";
 
-Next WaitOnErrorScreen(Toolkit& t) {
+Next WaitOnErrorScreen(Toolkit& toolkit) {
   for (;;) {
-    std::string key = t.ReadKey();
+    std::string key = toolkit.ReadKey();
     if (key == keys::kEsc) {
-      t.QuitBuilder();
+      toolkit.QuitBuilder();
       return Next::kQuit;
     }
     if (key == keys::kF1) return Next::kSetup;
   }
 }
 
-Next PacketMissingScreen(Toolkit& t, const std::string& packetFile) {
-  t.SetColour(kNormal);
-  t.PrintAt(10, 10, "ERROR!  File " + packetFile + " cannot be found!", true);
-  t.PrintAt(13, 10, "Press <F1> for previous screen, <Esc> to quit.", false);
-  return WaitOnErrorScreen(t);
+Next PacketMissingScreen(Toolkit& toolkit, const std::string& packetFile) {
+  toolkit.SetColour(kNormal);
+  toolkit.PrintAt(10, 10, "ERROR!  File " + packetFile + " cannot be found!", true);
+  toolkit.PrintAt(13, 10, "Press <F1> for previous screen, <Esc> to quit.", false);
+  return WaitOnErrorScreen(toolkit);
 }
 
-Next ControlMissingScreen(Toolkit& t, const std::string& packetName, int column) {
-  t.SetColour(kNormal);
-  t.PrintAt(10, 10, "ERROR!  CONTROL.DAT File cannot be found!", true);
-  t.PrintAt(11, 10, packetName + ".QWK may not have unpacked properly.", true);
-  t.PrintAt(12, 10, "A CONTROL.DAT file is needed to proceed.", true);
-  t.PrintAt(13, 1, "", true);
-  t.PrintAt(14, 10, "Likely causes: Faulty UNPACK command.", true);
-  t.PrintAt(15, column, "Unpacking utility not in DOS path.", true);
-  t.PrintAt(16, column, "Insufficient space on current drive.", true);
-  t.PrintAt(17, column, "QWK packet may be special net packet with no CONTROL.DAT.", true);
-  t.PrintAt(20, 15, "Press <F1> for previous screen, <Esc> to quit.", true);
-  return WaitOnErrorScreen(t);
+Next ControlMissingScreen(Toolkit& toolkit, const std::string& packetName, int column) {
+  toolkit.SetColour(kNormal);
+  toolkit.PrintAt(10, 10, "ERROR!  CONTROL.DAT File cannot be found!", true);
+  toolkit.PrintAt(11, 10, packetName + ".QWK may not have unpacked properly.", true);
+  toolkit.PrintAt(12, 10, "A CONTROL.DAT file is needed to proceed.", true);
+  toolkit.PrintAt(13, 1, "", true);
+  toolkit.PrintAt(14, 10, "Likely causes: Faulty UNPACK command.", true);
+  toolkit.PrintAt(15, column, "Unpacking utility not in DOS path.", true);
+  toolkit.PrintAt(16, column, "Insufficient space on current drive.", true);
+  toolkit.PrintAt(17, column, "QWK packet may be special net packet with no CONTROL.DAT.", true);
+  toolkit.PrintAt(20, 15, "Press <F1> for previous screen, <Esc> to quit.", true);
+  return WaitOnErrorScreen(toolkit);
 }
 
 enum class WorkDir { kReady, kNotOurs, kUnusable, kInUse };
 
-Next WorkDirScreen(Toolkit& t, WorkDir problem) {
-  t.SetColour(kNormal);
+Next WorkDirScreen(Toolkit& toolkit, WorkDir problem) {
+  toolkit.SetColour(kNormal);
   if (problem == WorkDir::kInUse) {
-    t.PrintAt(10, 10, "ERROR!  VELK or another VELKCFG is working in this directory.", true);
-    t.PrintAt(11, 10, "Its work directory is left to it; nothing was unpacked.", true);
-    t.PrintAt(12, 10, "Try again when it is done, or start VELKCFG elsewhere.", true);
+    toolkit.PrintAt(10, 10, "ERROR!  VELK or another VELKCFG is working in this directory.", true);
+    toolkit.PrintAt(11, 10, "Its work directory is left to it; nothing was unpacked.", true);
+    toolkit.PrintAt(12, 10, "Try again when it is done, or start VELKCFG elsewhere.", true);
   } else if (problem == WorkDir::kNotOurs) {
-    t.PrintAt(10, 10, "ERROR!  Directory work was not made by VELKCFG.", true);
-    t.PrintAt(11, 10, "VELKCFG empties its work directory before use, so this one", true);
-    t.PrintAt(12, 10, "is left untouched. Move it, or start VELKCFG elsewhere.", true);
+    toolkit.PrintAt(10, 10, "ERROR!  Directory work was not made by VELKCFG.", true);
+    toolkit.PrintAt(11, 10, "VELKCFG empties its work directory before use, so this one", true);
+    toolkit.PrintAt(12, 10, "is left untouched. Move it, or start VELKCFG elsewhere.", true);
   } else {
-    t.PrintAt(10, 10, "ERROR!  Directory work cannot be made or entered.", true);
-    t.PrintAt(11, 10, "Nothing was unpacked. A file named work may be in the way,", true);
-    t.PrintAt(12, 10, "or the current directory may be write-protected.", true);
+    toolkit.PrintAt(10, 10, "ERROR!  Directory work cannot be made or entered.", true);
+    toolkit.PrintAt(11, 10, "Nothing was unpacked. A file named work may be in the way,", true);
+    toolkit.PrintAt(12, 10, "or the current directory may be write-protected.", true);
   }
-  t.PrintAt(14, 10, "Press <F1> for previous screen, <Esc> to quit.", false);
-  return WaitOnErrorScreen(t);
+  toolkit.PrintAt(14, 10, "Press <F1> for previous screen, <Esc> to quit.", false);
+  return WaitOnErrorScreen(toolkit);
 }
 
 // Writes the marker into the current (work) directory.
@@ -103,18 +103,18 @@ void EmptyWorkDir(platform::Disk& disk, bool keepMarker) {
 
 // Unpacks one packet and reads its CONTROL.DAT; false when that file is
 // missing after unpacking.
-bool UnpackAndRead(Toolkit& t, const std::string& unpack, const std::string& packetFile,
+bool UnpackAndRead(Toolkit& toolkit, const std::string& unpack, const std::string& packetFile,
                    const std::string& nativeFile, common::ControlDat* control) {
-  platform::Platform& p = t.platform();
+  platform::Platform& services = toolkit.platform();
   platform::Command command = BuildUnpackCommand(unpack, packetFile);
   command.packetArgument = nativeFile;
   // The exit code is not looked at: a failed unpack shows as a missing CONTROL.DAT.
-  (void)p.runner.Run(command, p.disk.CurrentDir());
+  (void)services.runner.Run(command, services.disk.CurrentDir());
   // A link in the work directory counts as no file.
-  if (!p.disk.FileExists("Control.dat", platform::Links::kRefuse)) return false;
+  if (!services.disk.FileExists("Control.dat", platform::Links::kRefuse)) return false;
   std::string bytes;
   // An unreadable file reads as an empty one: no sysop, one empty conference.
-  if (!common::ReadWholeFile(p.disk, "Control.dat", &bytes)) bytes.clear();
+  if (!common::ReadWholeFile(services.disk, "Control.dat", &bytes)) bytes.clear();
   *control = common::ReadControlDat(bytes);
   return true;
 }
@@ -123,9 +123,9 @@ bool UnpackAndRead(Toolkit& t, const std::string& unpack, const std::string& pac
 template <typename Table>
 Table MakeTable(const common::ControlDat& control) {
   Table table(control.conferences.size());
-  for (size_t i = 0; i < table.size(); ++i) {
-    table[i].number = control.conferences[i].first;
-    table[i].name = control.conferences[i].second;
+  for (size_t position = 0; position < table.size(); ++position) {
+    table[position].number = control.conferences[position].first;
+    table[position].name = control.conferences[position].second;
   }
   return table;
 }
@@ -144,7 +144,8 @@ std::string ScanNetStatus(platform::Disk& disk, HostConferenceTable& table) {
   if (table.empty()) return {};
   std::string bytes = common::ScanHostNetStatus(disk, "NetFlags.DAT", "Messages.DAT");
   size_t last = std::min(bytes.size(), table.size());
-  for (size_t p = 0; p < last; ++p) table[p].netStatus = bytes[p];
+  for (size_t position = 0; position < last; ++position)
+    table[position].netStatus = bytes[position];
   return bytes;
 }
 
@@ -163,19 +164,19 @@ platform::Command BuildUnpackCommand(std::string_view unpackCommand, std::string
   return command;
 }
 
-Next RunInspection(Toolkit& t, BuilderState& state) {
-  platform::Disk& disk = t.platform().disk;
+Next RunInspection(Toolkit& toolkit, BuilderState& state) {
+  platform::Disk& disk = toolkit.platform().disk;
   const SetupValues& setup = state.setup;
 
-  t.SetColour(kNormal);
-  t.ClearWorkArea();
-  t.ShowCursor(false);
-  t.MoveTo(5, 15);
+  toolkit.SetColour(kNormal);
+  toolkit.ClearWorkArea();
+  toolkit.ShowCursor(false);
+  toolkit.MoveTo(5, 15);
   // One builder at a time uses the work directory of this start directory;
   // the lock is held until the inspection has left and removed it.
   bool held = false;
   std::unique_ptr<platform::Lock> lock = disk.LockDirectory(".", &held);
-  if (!lock) return WorkDirScreen(t, held ? WorkDir::kInUse : WorkDir::kUnusable);
+  if (!lock) return WorkDirScreen(toolkit, held ? WorkDir::kInUse : WorkDir::kUnusable);
   // Relative packet paths count from the start directory, as for the
   // converter, so both are looked at before the work directory is entered.
   std::string nodePacket = setup.nodePath + setup.nodePacketName + ".QWK";
@@ -185,41 +186,41 @@ Next RunInspection(Toolkit& t, BuilderState& state) {
   std::string nodeNative = disk.NativePath(nodePacket);
   std::string hostNative = disk.NativePath(hostPacket);
   WorkDir work = EnterWorkDir(disk);
-  if (work != WorkDir::kReady) return WorkDirScreen(t, work);
+  if (work != WorkDir::kReady) return WorkDirScreen(toolkit, work);
 
-  t.Print("Reading NODE CONTROL.DAT file ...", false);
+  toolkit.Print("Reading NODE CONTROL.DAT file ...", false);
   if (!nodeThere) {
     (void)disk.ChangeDir("..");  // back to the start directory, entered from it
-    return PacketMissingScreen(t, nodePacket);
+    return PacketMissingScreen(toolkit, nodePacket);
   }
   common::ControlDat node;
-  if (!UnpackAndRead(t, setup.unpackCommand, nodePacket, nodeNative, &node)) {
+  if (!UnpackAndRead(toolkit, setup.unpackCommand, nodePacket, nodeNative, &node)) {
     (void)disk.ChangeDir("..");
-    return ControlMissingScreen(t, setup.nodePacketName, 25);
+    return ControlMissingScreen(toolkit, setup.nodePacketName, 25);
   }
   state.nodeTable = MakeNodeTable(node);
   state.nodeSysop = node.sysop;
   EmptyWorkDir(disk, true);
-  t.Print(" DONE", true);
+  toolkit.Print(" DONE", true);
 
-  t.MoveTo(t.console().Row(), 15);
-  t.SetColour(kNormal);
-  t.Print("Reading HOST CONTROL.DAT file ...", false);
+  toolkit.MoveTo(toolkit.console().Row(), 15);
+  toolkit.SetColour(kNormal);
+  toolkit.Print("Reading HOST CONTROL.DAT file ...", false);
   if (!hostThere) {
     (void)disk.ChangeDir("..");
-    return PacketMissingScreen(t, hostPacket);
+    return PacketMissingScreen(toolkit, hostPacket);
   }
   common::ControlDat host;
-  if (!UnpackAndRead(t, setup.unpackCommand, hostPacket, hostNative, &host)) {
+  if (!UnpackAndRead(toolkit, setup.unpackCommand, hostPacket, hostNative, &host)) {
     (void)disk.ChangeDir("..");
-    return ControlMissingScreen(t, setup.hostPacketName, 20);
+    return ControlMissingScreen(toolkit, setup.hostPacketName, 20);
   }
   state.hostTable = MakeHostTable(host);
   state.hostSysop = host.sysop;
   state.hostNetFlagsFile = disk.FileExists("NetFlags.DAT", platform::Links::kRefuse);
   state.hostNetStatus = ScanNetStatus(disk, state.hostTable);
   EmptyWorkDir(disk, false);
-  t.Print(" DONE", true);
+  toolkit.Print(" DONE", true);
 
   (void)disk.ChangeDir("..");
   if (!disk.RemoveDir(kWorkDir)) {

@@ -11,44 +11,47 @@ constexpr int kFirstRow = 9;
 constexpr size_t kRows = 10;  // rows 9 to 18; row 19 tells how many more
 
 std::string Conference(int16_t number, const std::string& name) {
-  return common::RightAlign(common::DosNumber(number), 6) + " " + common::FitField(name, kNameWidth);
+  return common::RightAlign(common::DosNumber(number), 6) + " " +
+         common::FitField(name, kNameWidth);
 }
 
 }  // namespace
 
-Next RunLeftOutScreen(Toolkit& t, const BuilderState& s) {
-  const std::string file = s.lookedUpHostName + ".CFG";
-  t.SetColour(kNormal);
-  t.ClearWorkArea();
-  t.ShowCursor(false);
-  t.PrintAt(5, 5, "These conference lines of " + file + " cannot be carried over to the", true);
-  t.PrintAt(6, 5, "conferences of the packets:", true);
+Next RunLeftOutScreen(Toolkit& toolkit, const BuilderState& state) {
+  const std::string file = state.lookedUpHostName + ".CFG";
+  toolkit.SetColour(kNormal);
+  toolkit.ClearWorkArea();
+  toolkit.ShowCursor(false);
+  toolkit.PrintAt(5, 5, "These conference lines of " + file + " cannot be carried over to the",
+                  true);
+  toolkit.PrintAt(6, 5, "conferences of the packets:", true);
   // The heading over the columns of Conference() below.
-  t.PrintAt(8, 3,
-            "  Node " + common::FitField("conference", kNameWidth) + "     Host " +
-                common::FitField("conference", kNameWidth) + "   Why",
-            true);
+  toolkit.PrintAt(8, 3,
+                  "  Node " + common::FitField("conference", kNameWidth) + "     Host " +
+                      common::FitField("conference", kNameWidth) + "   Why",
+                  true);
   size_t shown = 0;
-  for (const LeftOutLine& line : s.leftOut) {
+  for (const LeftOutLine& line : state.leftOut) {
     if (shown == kRows) break;
-    t.PrintAt(kFirstRow + static_cast<int>(shown++), 3,
-              Conference(line.entry.NodeConference, line.nodeName) + "   " +
-                  Conference(line.entry.HostConference, line.hostName) + "   " + line.reason,
-              false);
+    toolkit.PrintAt(kFirstRow + static_cast<int>(shown++), 3,
+                    Conference(line.entry.NodeConference, line.nodeName) + "   " +
+                        Conference(line.entry.HostConference, line.hostName) + "   " + line.reason,
+                    false);
   }
-  if (s.leftOut.size() > shown) {
-    t.PrintAt(kFirstRow + static_cast<int>(kRows), 3,
-              "... and " + std::to_string(s.leftOut.size() - shown) + " more.", false);
+  if (state.leftOut.size() > shown) {
+    toolkit.PrintAt(kFirstRow + static_cast<int>(kRows), 3,
+                    "... and " + std::to_string(state.leftOut.size() - shown) + " more.", false);
   }
-  t.PrintAt(20, 5,
-            "The new " + file + " leaves them out; the old one is kept as " + s.lookedUpHostName +
-                ".BAK.",
-            false);
-  t.PrintAt(22, 8, "Press <F10> to continue, <F1> for previous screen, <Esc> to quit.", false);
+  toolkit.PrintAt(20, 5,
+                  "The new " + file + " leaves them out; the old one is kept as " +
+                      state.lookedUpHostName + ".BAK.",
+                  false);
+  toolkit.PrintAt(22, 8, "Press <F10> to continue, <F1> for previous screen, <Esc> to quit.",
+                  false);
   for (;;) {
-    std::string key = t.ReadKey();
+    std::string key = toolkit.ReadKey();
     if (key == keys::kEsc) {
-      t.QuitBuilder();
+      toolkit.QuitBuilder();
       return Next::kQuit;
     }
     if (key == keys::kF10 || key == keys::kEnter) return Next::kTagline;

@@ -46,69 +46,71 @@ constexpr const char* kCommandExamples[2] = {"(Example: PKZIP [FILE]) :   ",
 
 constexpr int kHostPacketNameField = 4;
 
-std::string& ValueOf(SetupValues& v, int field) {
+std::string& ValueOf(SetupValues& values, int field) {
   switch (field) {
     case 0:
-      return v.packCommand;
+      return values.packCommand;
     case 1:
-      return v.unpackCommand;
+      return values.unpackCommand;
     case 2:
-      return v.nodePacketName;
+      return values.nodePacketName;
     case 3:
-      return v.nodePath;
+      return values.nodePath;
     case 4:
-      return v.hostPacketName;
+      return values.hostPacketName;
     default:
-      return v.hostPath;
+      return values.hostPath;
   }
 }
 
-void DrawSetupScreen(Toolkit& t, SetupValues& v, const std::vector<std::string>& notice) {
-  t.ClearWorkArea();
-  for (int i = 0; i < 6; ++i) {
-    const FieldSpec& f = kFields[i];
-    t.SetColour(kNormal);
-    t.PrintAt(f.row, f.promptColumn, f.prompt, f.newlineAfterPrompt);
-    if (f.newlineAfterPrompt) t.PrintAt(f.fieldRow, f.promptColumn, kCommandExamples[i], false);
-    t.SetColour(kField);
-    t.Print(common::FitField(ValueOf(v, i), static_cast<size_t>(f.width)), false);
+void DrawSetupScreen(Toolkit& toolkit, SetupValues& values,
+                     const std::vector<std::string>& notice) {
+  toolkit.ClearWorkArea();
+  for (int field = 0; field < 6; ++field) {
+    const FieldSpec& spec = kFields[field];
+    toolkit.SetColour(kNormal);
+    toolkit.PrintAt(spec.row, spec.promptColumn, spec.prompt, spec.newlineAfterPrompt);
+    if (spec.newlineAfterPrompt)
+      toolkit.PrintAt(spec.fieldRow, spec.promptColumn, kCommandExamples[field], false);
+    toolkit.SetColour(kField);
+    toolkit.Print(common::FitField(ValueOf(values, field), static_cast<size_t>(spec.width)), false);
   }
-  t.SetColour(kNormal);
-  t.PrintAt(20, 15, "Press <F10> to CONTINUE, <Esc> to QUIT.", false);
+  toolkit.SetColour(kNormal);
+  toolkit.PrintAt(20, 15, "Press <F10> to CONTINUE, <Esc> to QUIT.", false);
   // Where the values came from, on the rows below the key line.
-  for (size_t i = 0; i < notice.size() && i < 2; ++i) {
-    t.console().WriteAt(common::FitField(notice[i], 75), 22 + static_cast<int>(i), 5);
+  for (size_t line = 0; line < notice.size() && line < 2; ++line) {
+    toolkit.console().WriteAt(common::FitField(notice[line], 75), 22 + static_cast<int>(line), 5);
   }
 }
 
 // Edits one field until its value passes the field's test or Esc is
 // pressed; returns the key that ended the last edit.
-std::string EditSetupField(Toolkit& t, SetupValues& v, int field) {
-  const FieldSpec& f = kFields[field];
-  std::string& stored = ValueOf(v, field);
+std::string EditSetupField(Toolkit& toolkit, SetupValues& values, int field) {
+  const FieldSpec& spec = kFields[field];
+  std::string& stored = ValueOf(values, field);
   std::string key;
   for (;;) {
-    t.SetColour(kField);
-    t.MoveTo(f.fieldRow, f.fieldColumn);
+    toolkit.SetColour(kField);
+    toolkit.MoveTo(spec.fieldRow, spec.fieldColumn);
     std::string edited = stored;
-    int width = f.width;
-    t.EditField(edited, width, key);
+    int width = spec.width;
+    toolkit.EditField(edited, width, key);
     edited = KeepLongValue(stored, edited, width);
     bool ok = true;
     if (key != keys::kEsc) {
-      switch (f.kind) {
+      switch (spec.kind) {
         case Kind::kCommand:
           stored = edited;
-          t.MoveTo(f.fieldRow, f.fieldColumn);
-          t.Print(stored, false);
+          toolkit.MoveTo(spec.fieldRow, spec.fieldColumn);
+          toolkit.Print(stored, false);
           break;
         case Kind::kPacketName: {
           std::string name = common::DosUpper(edited);
           size_t dot = name.find('.');
           if (dot != std::string::npos) name.resize(dot);
           stored = name;
-          t.MoveTo(f.fieldRow, f.fieldColumn);
-          t.Print(common::FitField(stored, 8), false);
+          toolkit.MoveTo(spec.fieldRow, spec.fieldColumn);
+          toolkit.Print(common::FitField(stored, 8), false);
           break;
         }
         case Kind::kPath: {
@@ -116,13 +118,13 @@ std::string EditSetupField(Toolkit& t, SetupValues& v, int field) {
           // "/" already ends a Linux path.
           if (path.empty() || (path.back() != '\\' && path.back() != '/')) path += '\\';
           stored = path;
-          t.MoveTo(f.fieldRow, f.fieldColumn);
-          t.Print(common::FitField(stored, 40), false);
+          toolkit.MoveTo(spec.fieldRow, spec.fieldColumn);
+          toolkit.Print(common::FitField(stored, 40), false);
           break;
         }
       }
     }
-    switch (f.kind) {
+    switch (spec.kind) {
       case Kind::kCommand:
         ok = common::DosUpper(stored).find("[FILE]") != std::string::npos;
         break;
@@ -138,7 +140,7 @@ std::string EditSetupField(Toolkit& t, SetupValues& v, int field) {
 
 }  // namespace
 
-Next RunIntroScreen(Toolkit& t, BuilderState& state) {
+Next RunIntroScreen(Toolkit& toolkit, BuilderState& state) {
   static constexpr Line kIntro[] = {
       {5, 8, "VELKCFG will help you create the configuration file(s) needed"},
       {6, 8, "for use with the VELK QWK-REP conversion utility."},
@@ -152,14 +154,14 @@ Next RunIntroScreen(Toolkit& t, BuilderState& state) {
       {20, 8, "If these files are not in place, press <Esc> to abort VELKCFG,"},
       {21, 8, "or press any other key to proceed ..."},
   };
-  t.SetColour(kNormal);
+  toolkit.SetColour(kNormal);
   const size_t count = sizeof(kIntro) / sizeof(kIntro[0]);
-  for (size_t i = 0; i < count; ++i) {
-    t.PrintAt(kIntro[i].row, kIntro[i].column, kIntro[i].text, i + 1 < count);
+  for (size_t line = 0; line < count; ++line) {
+    toolkit.PrintAt(kIntro[line].row, kIntro[line].column, kIntro[line].text, line + 1 < count);
   }
-  std::string key = t.ReadKey();
+  std::string key = toolkit.ReadKey();
   if (key == keys::kEsc) {
-    t.QuitBuilder();
+    toolkit.QuitBuilder();
     return Next::kQuit;
   }
   state.setup.packCommand = "PKZIP -m [FILE]";
@@ -168,16 +170,16 @@ Next RunIntroScreen(Toolkit& t, BuilderState& state) {
   return Next::kSetup;
 }
 
-Next RunSetupScreen(Toolkit& t, BuilderState& state) {
-  DrawSetupScreen(t, state.setup, state.setupNotice);
+Next RunSetupScreen(Toolkit& toolkit, BuilderState& state) {
+  DrawSetupScreen(toolkit, state.setup, state.setupNotice);
   int field = 0;
   for (;;) {
-    std::string key = EditSetupField(t, state.setup, field);
+    std::string key = EditSetupField(toolkit, state.setup, field);
     if (field == kHostPacketNameField && key != keys::kEsc &&
         state.setup.hostPacketName != state.lookedUpHostName) {
       // The file this name gives is the one to be written: start from it.
-      (void)LookUpEditedConfig(t.platform().disk, state);
-      DrawSetupScreen(t, state.setup, state.setupNotice);
+      (void)LookUpEditedConfig(toolkit.platform().disk, state);
+      DrawSetupScreen(toolkit, state.setup, state.setupNotice);
       // A file found, taken or not, is told before the screen is left.
       if (key == keys::kF10 && !state.setupNotice.empty()) continue;
     }
@@ -186,13 +188,13 @@ Next RunSetupScreen(Toolkit& t, BuilderState& state) {
     } else if (key == keys::kDown || key == keys::kEnter) {
       field = field == 5 ? 0 : field + 1;
     } else if (key == keys::kEsc) {
-      t.SetColour(kNormal);
-      t.MoveTo(22, 1);
-      t.QuitBuilder();
+      toolkit.SetColour(kNormal);
+      toolkit.MoveTo(22, 1);
+      toolkit.QuitBuilder();
       return Next::kQuit;
     } else if (key == keys::kF10) {
-      t.SetColour(kNormal);
-      t.RestoreSavedCursor();
+      toolkit.SetColour(kNormal);
+      toolkit.RestoreSavedCursor();
       return Next::kInspection;
     }
   }

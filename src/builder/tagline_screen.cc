@@ -15,57 +15,58 @@ struct TaglineField {
 
 constexpr TaglineField kFields[3] = {{7, 26, 50}, {9, 26, 50}, {13, 72, 1}};
 
-std::string& ValueOf(BuilderState& s, int field) {
-  if (field == 0) return s.defaultNodeTagline;
-  if (field == 1) return s.defaultHostTagline;
-  return s.defaultPrivateRule;
+std::string& ValueOf(BuilderState& state, int field) {
+  if (field == 0) return state.defaultNodeTagline;
+  if (field == 1) return state.defaultHostTagline;
+  return state.defaultPrivateRule;
 }
 
-void KeepRuleValid(BuilderState& s) {
-  if (s.defaultPrivateRule != "Y" && s.defaultPrivateRule != "N" && s.defaultPrivateRule != "C") {
-    s.defaultPrivateRule.assign(1, 'N');  // assign(): GCC 12 warns falsely on = "N"
+void KeepRuleValid(BuilderState& state) {
+  if (state.defaultPrivateRule != "Y" && state.defaultPrivateRule != "N" &&
+      state.defaultPrivateRule != "C") {
+    state.defaultPrivateRule.assign(1, 'N');  // assign(): GCC 12 warns falsely on = "N"
   }
 }
 
-void DrawTaglineScreen(Toolkit& t, const BuilderState& s) {
-  t.SetColour(kNormal);
-  t.ClearWorkArea();
-  t.PrintAt(5, 5, "DEFAULT TAGLINES FOR MESSAGES", true);
-  t.PrintAt(7, 10, "Msgs from NODE: ", false);
-  t.SetColour(kField);
-  t.Print(common::FitField(s.defaultNodeTagline, 50), false);
-  t.SetColour(kNormal);
-  t.PrintAt(9, 10, "Msgs from HOST: ", false);
-  t.SetColour(kField);
-  t.Print(common::FitField(s.defaultHostTagline, 50), false);
-  t.SetColour(kNormal);
-  t.PrintAt(11, 5, "PRIVATE MESSAGE HANDLING", true);
-  t.PrintAt(13, 10, "Y = Yes, allow   N = No, do not allow  C = convert to public ", false);
-  t.SetColour(kField);
-  t.Print(" " + s.defaultPrivateRule + " ", false);
-  t.SetColour(kNormal);
-  t.PrintAt(16, 8, "Press <F10> to CONTINUE, <F1> for PREVIOUS Screen, <Esc> to quit", false);
+void DrawTaglineScreen(Toolkit& toolkit, const BuilderState& state) {
+  toolkit.SetColour(kNormal);
+  toolkit.ClearWorkArea();
+  toolkit.PrintAt(5, 5, "DEFAULT TAGLINES FOR MESSAGES", true);
+  toolkit.PrintAt(7, 10, "Msgs from NODE: ", false);
+  toolkit.SetColour(kField);
+  toolkit.Print(common::FitField(state.defaultNodeTagline, 50), false);
+  toolkit.SetColour(kNormal);
+  toolkit.PrintAt(9, 10, "Msgs from HOST: ", false);
+  toolkit.SetColour(kField);
+  toolkit.Print(common::FitField(state.defaultHostTagline, 50), false);
+  toolkit.SetColour(kNormal);
+  toolkit.PrintAt(11, 5, "PRIVATE MESSAGE HANDLING", true);
+  toolkit.PrintAt(13, 10, "Y = Yes, allow   N = No, do not allow  C = convert to public ", false);
+  toolkit.SetColour(kField);
+  toolkit.Print(" " + state.defaultPrivateRule + " ", false);
+  toolkit.SetColour(kNormal);
+  toolkit.PrintAt(16, 8, "Press <F10> to CONTINUE, <F1> for PREVIOUS Screen, <Esc> to quit", false);
 }
 
 }  // namespace
 
-Next RunTaglineScreen(Toolkit& t, BuilderState& state) {
-  DrawTaglineScreen(t, state);
+Next RunTaglineScreen(Toolkit& toolkit, BuilderState& state) {
+  DrawTaglineScreen(toolkit, state);
   int field = 0;
   for (;;) {
     KeepRuleValid(state);
-    const TaglineField& f = kFields[field];
-    t.MoveTo(f.row, f.column);
-    t.SetColour(kField);
+    const TaglineField& spec = kFields[field];
+    toolkit.MoveTo(spec.row, spec.column);
+    toolkit.SetColour(kField);
     std::string edited = ValueOf(state, field);
-    int width = f.width;
+    int width = spec.width;
     std::string key;
-    t.EditField(edited, width, key);
+    toolkit.EditField(edited, width, key);
     edited = KeepLongValue(ValueOf(state, field), edited, width);
     if (key == keys::kEsc) {
-      t.SetColour(kNormal);
-      t.MoveTo(24, 1);
-      t.QuitBuilder();
+      toolkit.SetColour(kNormal);
+      toolkit.MoveTo(24, 1);
+      toolkit.QuitBuilder();
       return Next::kQuit;
     }
     // F1 drops the text being edited.

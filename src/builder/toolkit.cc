@@ -26,9 +26,10 @@ Toolkit::Toolkit(platform::Platform& platform)
     : platform_(platform), console_(platform.screen, 5) {}
 
 void Toolkit::StartUp() {
-  platform::TextScreen& s = platform_.screen;
-  saved_ = SavedCursor{s.CursorRow(), s.CursorColumn(), s.CursorStart(), s.CursorEnd()};
-  s.Clear(kNormal);
+  platform::TextScreen& textScreen = platform_.screen;
+  saved_ = SavedCursor{textScreen.CursorRow(), textScreen.CursorColumn(), textScreen.CursorStart(),
+                       textScreen.CursorEnd()};
+  textScreen.Clear(kNormal);
   console_.SetAttribute(kNormal);
   console_.ConsolePrint(kTitle, true);
   console_.ConsolePrint(kNotice, true);
@@ -52,85 +53,86 @@ std::string Toolkit::ReadKey() {
 
 void Toolkit::EditField(std::string& value, int& width, std::string& key) {
   if (width < 1) return;
-  platform::TextScreen& s = platform_.screen;
+  platform::TextScreen& textScreen = platform_.screen;
   const int row = console_.Row();
   const int column = console_.Column();
   if (column + width > 81) width = 81 - column;
-  const size_t w = static_cast<size_t>(width);
+  const size_t cells = static_cast<size_t>(width);
 
-  std::string buffer = value.substr(0, w);
-  size_t p = std::min(buffer.size() + 1, w);  // cursor index, from 1
+  std::string buffer = value.substr(0, cells);
+  size_t cursor = std::min(buffer.size() + 1, cells);  // cursor index, from 1
   bool insert = false;
 
-  console_.WriteAt(std::string(w, ' '), row, column);
+  console_.WriteAt(std::string(cells, ' '), row, column);
   console_.WriteAt(buffer, row, column);
 
-  std::string k;
+  std::string pressed;
   for (;;) {
     if (insert) {
-      s.SetCursorShape(0, 7);
+      textScreen.SetCursorShape(0, 7);
     } else {
-      s.SetCursorShape(6, 7);
+      textScreen.SetCursorShape(6, 7);
     }
-    s.SetCursorVisible(true);
-    console_.MoveCursor(row, column + static_cast<int>(p) - 1);
-    k = ReadKey();
+    textScreen.SetCursorVisible(true);
+    console_.MoveCursor(row, column + static_cast<int>(cursor) - 1);
+    pressed = ReadKey();
 
     bool done = false;
-    if (k == keys::kHome) {
-      p = 1;
-    } else if (k == keys::kEnd) {
-      p = common::TrimRight(buffer).size() + 1;
-    } else if (k == keys::kLeft) {
-      if (p > 1) {
-        --p;
+    if (pressed == keys::kHome) {
+      cursor = 1;
+    } else if (pressed == keys::kEnd) {
+      cursor = common::TrimRight(buffer).size() + 1;
+    } else if (pressed == keys::kLeft) {
+      if (cursor > 1) {
+        --cursor;
       } else {
         platform_.painter.Beep();
       }
-    } else if (k == keys::kRight) {
-      if (p < w) {
-        ++p;
+    } else if (pressed == keys::kRight) {
+      if (cursor < cells) {
+        ++cursor;
       } else {
         platform_.painter.Beep();
       }
-    } else if (k == keys::kIns) {
+    } else if (pressed == keys::kIns) {
       insert = !insert;
-    } else if (k == keys::kDel) {
-      if (p <= buffer.size()) buffer.erase(p - 1, 1);
-    } else if (k == keys::kCtrlEnd) {
-      if (p <= buffer.size()) buffer.resize(p - 1);
-    } else if (k == keys::kBackspace) {
-      if (p > 1) {
-        if (p - 1 <= buffer.size()) buffer.erase(p - 2, 1);
-        --p;
+    } else if (pressed == keys::kDel) {
+      if (cursor <= buffer.size()) buffer.erase(cursor - 1, 1);
+    } else if (pressed == keys::kCtrlEnd) {
+      if (cursor <= buffer.size()) buffer.resize(cursor - 1);
+    } else if (pressed == keys::kBackspace) {
+      if (cursor > 1) {
+        if (cursor - 1 <= buffer.size()) buffer.erase(cursor - 2, 1);
+        --cursor;
       } else {
         platform_.painter.Beep();
       }
-    } else if (k == keys::kTab || k == keys::kEnter || k == keys::kEsc || IsExtended(k)) {
+    } else if (pressed == keys::kTab || pressed == keys::kEnter || pressed == keys::kEsc ||
+               IsExtended(pressed)) {
       done = true;
-    } else if (k.size() == 1) {
-      if (buffer.size() < p) buffer.resize(p, ' ');
+    } else if (pressed.size() == 1) {
+      if (buffer.size() < cursor) buffer.resize(cursor, ' ');
       if (insert) {
-        buffer.insert(p - 1, 1, k[0]);
+        buffer.insert(cursor - 1, 1, pressed[0]);
       } else {
-        buffer[p - 1] = k[0];
+        buffer[cursor - 1] = pressed[0];
       }
-      ++p;
+      ++cursor;
     }
     // Anything else (an empty or malformed key string) changes nothing.
     if (done) break;
 
-    if (p > w) p = w;
-    s.SetCursorVisible(false);
-    std::string shown = buffer.substr(0, w);
-    shown.resize(w, ' ');
+    if (cursor > cells) cursor = cells;
+    textScreen.SetCursorVisible(false);
+    std::string shown = buffer.substr(0, cells);
+    shown.resize(cells, ' ');
     console_.WriteAt(shown, row, column);
   }
 
   // Esc keeps the caller's value, although the field still shows the edit.
-  if (k != keys::kEsc) value = std::string(common::TrimRight(buffer.substr(0, w)));
-  s.SetCursorShape(0, 7);
-  key = k;
+  if (pressed != keys::kEsc) value = std::string(common::TrimRight(buffer.substr(0, cells)));
+  textScreen.SetCursorShape(0, 7);
+  key = pressed;
 }
 
 void Toolkit::ScrollPairWindow(int direction, int topRow, int leftColumn) {
@@ -147,40 +149,41 @@ void Toolkit::ScrollPairWindow(int direction, int topRow, int leftColumn) {
 
 void Toolkit::DrawPairRow(const NodeConferenceTable& table, size_t position) {
   if (position >= table.size()) return;
-  const NodeConference& e = table[position];
+  const NodeConference& entry = table[position];
   std::string row;
   row += ' ';
-  row += e.netMark;
+  row += entry.netMark;
   row += ' ';
   row += static_cast<char>(179);
-  row += Number5(e.number) + ' ' + static_cast<char>(179);
-  row += ' ' + common::FitField(e.name, kNameWidth) + ' ' + static_cast<char>(186);
-  row += ' ' + common::FitField(e.hostName, kNameWidth) + ' ' + static_cast<char>(179);
-  row += (e.hostNumber > -1 ? Number5(e.hostNumber) : std::string(5, ' ')) + ' ';
+  row += Number5(entry.number) + ' ' + static_cast<char>(179);
+  row += ' ' + common::FitField(entry.name, kNameWidth) + ' ' + static_cast<char>(186);
+  row += ' ' + common::FitField(entry.hostName, kNameWidth) + ' ' + static_cast<char>(179);
+  row += (entry.hostNumber > -1 ? Number5(entry.hostNumber) : std::string(5, ' ')) + ' ';
   console_.ConsolePrint(row, false);
 }
 
 std::string KeepLongValue(const std::string& stored, const std::string& edited, int width) {
-  const size_t w = static_cast<size_t>(std::max(width, 0));
-  if (stored.size() > w && edited == common::TrimRight(std::string_view(stored).substr(0, w))) {
+  const size_t cells = static_cast<size_t>(std::max(width, 0));
+  if (stored.size() > cells &&
+      edited == common::TrimRight(std::string_view(stored).substr(0, cells))) {
     return stored;
   }
   return edited;
 }
 
 void Toolkit::RestoreSavedCursor() {
-  platform::TextScreen& s = platform_.screen;
-  s.SetCursor(saved_.row, saved_.column);
-  s.SetCursorShape(saved_.start, saved_.end);
+  platform::TextScreen& textScreen = platform_.screen;
+  textScreen.SetCursor(saved_.row, saved_.column);
+  textScreen.SetCursorShape(saved_.start, saved_.end);
 }
 
 void Toolkit::QuitBuilder() {
-  platform::TextScreen& s = platform_.screen;
-  const int row = s.CursorRow();
-  const int column = s.CursorColumn();
+  platform::TextScreen& textScreen = platform_.screen;
+  const int row = textScreen.CursorRow();
+  const int column = textScreen.CursorColumn();
   RestoreSavedCursor();
-  s.SetCursor(row, column);
-  s.SetCursorVisible(true);
+  textScreen.SetCursor(row, column);
+  textScreen.SetCursorVisible(true);
   platform_.painter.Present();
 }
 
