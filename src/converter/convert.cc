@@ -114,19 +114,19 @@ int ConvertMessages(RunContext& run) {
   std::string fingerprint;
   if (const RepRecord* held =
           HoldingRecord(run.seen, repNative, disk.Identity(run.RepPacketFile))) {
-    std::optional<std::vector<std::string>> prints = FingerprintFile(*messages, HoldsSha256(*held));
-    if (!prints) {
+    std::optional<std::string> print = FingerprintFile(*messages);
+    if (!print) {
       messages.reset();
       return Abandon(run, {"ERROR -- MESSAGES.DAT cannot be read."});
     }
-    if (AlreadyHolds(*held, *prints)) {
+    if (AlreadyHolds(*held, *print)) {
       messages.reset();
       ReportLine(run, "This packet is already in " + run.RepPacketPath + run.RepPacketName +
                           ".REP: nothing appended.");
       RemoveWorkDirectories(run);
       return 0;
     }
-    fingerprint = prints->front();
+    fingerprint = *print;
   }
 
   bool earlier = disk.FileExists(run.RepPacketFile);

@@ -1,8 +1,7 @@
 // A message file's fingerprint for the seen-packet record: XXH3's 128-bit
 // hash of all its bytes, fed in pieces. It only has to tell one packet's
 // message file from another's, and at tens of gigabytes a second it costs
-// the walk little, where SHA-256 cost as much as the walk itself. Records
-// written before it hold SHA-256 fingerprints, which still count.
+// the walk little.
 #pragma once
 
 #include <cstddef>

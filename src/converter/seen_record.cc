@@ -1,21 +1,20 @@
 // The seen-packet record: its text, its file, and its questions.
 #include "converter/seen_record.h"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <unordered_map>
 
 #include "converter/fingerprint.h"
-#include "converter/sha256.h"
 #include "platform/io_buffer.h"
 
 namespace velk::converter {
 namespace {
 
 constexpr std::string_view kFirstLine = "VELKSEEN 2";
-// Written before XXH128 fingerprints: SHA256 ones only, still read.
+// No release wrote this form (SHA-256 fingerprints); it counts as no record.
 constexpr std::string_view kFirstLineV1 = "VELKSEEN 1";
-constexpr std::string_view kSha256 = "SHA256 ";
 constexpr std::string_view kEndLine = "END";
 constexpr std::string_view kRepTag = "REP ";
 constexpr std::string_view kPendingTag = "PENDING ";
@@ -29,23 +28,13 @@ bool ParseNumber(std::string_view text, T* out) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-// "XXH128 " and 32 digits, or "SHA256 " and 64, lower case.
-bool IsFingerprint(std::string_view text, bool v1) {
-  size_t digits;
-  if (text.starts_with(kSha256)) {
-    digits = 64;
-    text.remove_prefix(kSha256.size());
-  } else if (!v1 && text.starts_with(kFingerprintPrefix)) {
-    digits = 32;
-    text.remove_prefix(kFingerprintPrefix.size());
-  } else {
-    return false;
-  }
-  if (text.size() != digits) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+// "XXH128 " and 32 digits, lower case.
+bool IsFingerprint(std::string_view text) {
+  if (!text.starts_with(kFingerprintPrefix)) return false;
+  text.remove_prefix(kFingerprintPrefix.size());
+  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 // Takes the word in front of the next blank off `line`.
@@ -92,7 +81,7 @@ bool ParsePendingLine(std::string_view line, PendingPack* pending) {
     if (!TakeIdentity(&line, &id)) return false;
     pending->before = id;
   }
-  if (!IsFingerprint(line, false)) return false;
+  if (!IsFingerprint(line)) return false;
   pending->fingerprint = std::string(line);
   return true;
 }
@@ -167,7 +156,6 @@ std::string SeenRecordText(const SeenRecord& record) {
 
 SeenRecord ParseSeenRecord(std::string_view text) {
   SeenRecord record;
-  bool v1 = false;
   // The entry the lines below a REP line belong to; none after a damaged
   // REP line, whose fingerprints must not count for the entry before it.
   RepRecord* current = nullptr;
@@ -177,10 +165,7 @@ SeenRecord ParseSeenRecord(std::string_view text) {
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty() || line == kFirstLine || line == kEndLine) continue;
-    if (line == kFirstLineV1) {
-      v1 = true;
-      continue;
-    }
+    if (line == kFirstLineV1 && record.reps.empty()) return {};
     if (line.starts_with(kRepTag)) {
       RepRecord rep;
       current = nullptr;
@@ -190,7 +175,7 @@ SeenRecord ParseSeenRecord(std::string_view text) {
     }
     if (current == nullptr) continue;
     PendingPack pending;
-    if (IsFingerprint(line, v1)) {
+    if (IsFingerprint(line)) {
       current->fingerprints.emplace_back(line);
     } else if (ParsePendingLine(line, &pending)) {
       current->pending = std::move(pending);
@@ -246,20 +231,9 @@ const RepRecord* HoldingRecord(const SeenRecord& record, std::string_view path,
   return rep;
 }
 
-bool AlreadyHolds(const RepRecord& rep, const std::vector<std::string>& fingerprints) {
-  for (const std::string& f : rep.fingerprints) {
-    for (const std::string& g : fingerprints) {
-      if (f == g) return true;
-    }
-  }
-  return false;
-}
-
-bool HoldsSha256(const RepRecord& rep) {
-  for (const std::string& f : rep.fingerprints) {
-    if (f.starts_with(kSha256)) return true;
-  }
-  return false;
+bool AlreadyHolds(const RepRecord& rep, std::string_view fingerprint) {
+  return std::find(rep.fingerprints.begin(), rep.fingerprints.end(), fingerprint) !=
+         rep.fingerprints.end();
 }
 
 bool RecordPack(SeenRecord* record, std::string_view path,
@@ -318,21 +292,17 @@ bool SettlePending(SeenRecord* record, const IdentityOf& identityOf) {
   return !packs.empty();
 }
 
-std::optional<std::vector<std::string>> FingerprintFile(platform::File& file, bool withSha256) {
+std::optional<std::string> FingerprintFile(platform::File& file) {
   Fingerprint fingerprint;
-  Sha256 sha;
   platform::IoBuffer buffer(kReadPiece);
   for (int64_t at = 0;;) {
     int64_t got = file.ReadAt(at, buffer.data(), buffer.size());
     if (got < 0) return std::nullopt;
     if (got == 0) break;
     fingerprint.Update(buffer.data(), static_cast<size_t>(got));
-    if (withSha256) sha.Update(buffer.data(), static_cast<size_t>(got));
     at += got;
   }
-  std::vector<std::string> texts{fingerprint.Text()};
-  if (withSha256) texts.push_back(std::string(kSha256) + Sha256::Hex(sha.Finish()));
-  return texts;
+  return fingerprint.Text();
 }
 
 }  // namespace velk::converter

@@ -34,8 +34,8 @@ struct PendingPack {
 struct RepRecord {
   std::string path;  ///< the REP packet's native path
   platform::FileIdentity identity;
-  /// One per message file, as the record's line has it: "XXH128 " or (in
-  /// records of earlier versions) "SHA256 " and the hexadecimal hash.
+  /// One per message file, as the record's line has it: "XXH128 " and the
+  /// hexadecimal hash.
   std::vector<std::string> fingerprints;
   std::optional<PendingPack> pending;
 };
@@ -48,7 +48,8 @@ struct SeenRecord {
 /// The record file's text, its oldest fingerprints dropped when it would
 /// exceed kLargestSeenRecord.
 std::string SeenRecordText(const SeenRecord& record);
-/// The record a text holds. Blank lines and CR LF line ends are taken; a
+/// The record a text holds; one in the "VELKSEEN 1" form, which no release
+/// wrote, is none. Blank lines and CR LF line ends are taken; a
 /// damaged line is lost on its own, a damaged REP line with the lines that
 /// belong to it; a later entry of a path replaces an earlier one.
 SeenRecord ParseSeenRecord(std::string_view text);
@@ -72,10 +73,8 @@ SeenLoad LoadSeenRecord(platform::Disk& disk, SeenRecord* record);
 const RepRecord* HoldingRecord(const SeenRecord& record, std::string_view path,
                                const std::optional<platform::FileIdentity>& current);
 
-/// True when `rep` names a message file of one of these fingerprints.
-bool AlreadyHolds(const RepRecord& rep, const std::vector<std::string>& fingerprints);
-/// True when `rep` has fingerprints of the earlier SHA-256 kind.
-bool HoldsSha256(const RepRecord& rep);
+/// True when `rep` names the message file of this fingerprint.
+bool AlreadyHolds(const RepRecord& rep, std::string_view fingerprint);
 
 /// After a successful pack: the REP packet at `path` was `before` (nullopt
 /// when it was made by this run) and is now `after`, holding the message
@@ -112,8 +111,7 @@ using IdentityOf = std::function<std::optional<platform::FileIdentity>(const std
 /// it. True when the record changed.
 bool SettlePending(SeenRecord* record, const IdentityOf& identityOf);
 
-/// The fingerprint of a whole file, read in pieces, and its SHA-256 one
-/// behind it when `withSha256`; nullopt when reading fails.
-std::optional<std::vector<std::string>> FingerprintFile(platform::File& file, bool withSha256);
+/// The fingerprint of a whole file, read in pieces; nullopt when reading fails.
+std::optional<std::string> FingerprintFile(platform::File& file);
 
 }  // namespace velk::converter

@@ -12,13 +12,12 @@
 #include "converter/fingerprint.h"
 #include "converter/leftovers.h"
 #include "converter/qwk_maker.h"
-#include "converter/sha256.h"
 
 namespace velk::converter {
 namespace {
 
 const std::string kFpA = "XXH128 " + std::string(32, 'a');
-const std::string kFpB = "SHA256 " + std::string(64, 'b');  // as records before XXH128 have
+const std::string kFpB = "XXH128 " + std::string(32, 'b');
 const platform::FileIdentity kId{.device = 8, .inode = 42, .size = 1000, .modifiedNanoseconds = -5};
 
 // Whether the REP packet `path`, as `current`, holds the message file of
@@ -26,7 +25,7 @@ const platform::FileIdentity kId{.device = 8, .inode = 42, .size = 1000, .modifi
 bool Holds(const SeenRecord& record, std::string_view path,
            const std::optional<platform::FileIdentity>& current, const std::string& fp) {
   const RepRecord* rep = HoldingRecord(record, path, current);
-  return rep != nullptr && AlreadyHolds(*rep, {fp});
+  return rep != nullptr && AlreadyHolds(*rep, fp);
 }
 
 TEST(SeenRecord, TextRoundTripAndDamageLosesOnlyTheDamagedPart) {
@@ -47,9 +46,6 @@ TEST(SeenRecord, TextRoundTripAndDamageLosesOnlyTheDamagedPart) {
                 "\n"
                 "END\n");
   EXPECT_EQ(SeenRecordText(ParseSeenRecord(text)), text);
-  // A record of the version before, SHA256 fingerprints only, still counts.
-  const std::string v1 = "VELKSEEN 1\nREP 8 42 1000 -5 /x\n" + kFpB + "\nEND\n";
-  EXPECT_EQ(SeenRecordText(ParseSeenRecord(v1)), "VELKSEEN 2" + v1.substr(10));
 
   // Damage loses the damaged part only: a bad line on its own, a bad REP
   // line with the lines that belong to it (never to the entry before).
@@ -71,14 +67,18 @@ TEST(SeenRecord, TextRoundTripAndDamageLosesOnlyTheDamagedPart) {
            {head + kFpA + "\nEND\n", none},  // no packet before it
            {head + rep + kFpA + "\nREP 8 42 x -5 /y\n" + kFpB + "\n" + other + kFpA + "\nEND\n",
             head + rep + kFpA + "\n" + other + kFpA + "\nEND\n"},  // a damaged middle entry
-           {head + rep + kFpA.substr(0, kFpA.size() - 1) + "\n" + kFpB + "\nEND\n",
+           {head + rep + kFpA.substr(0, kFpA.size() - 1) + "\n" + kFpB + "\n" + kFpA + "0\nEND\n",
             head + rep + kFpB + "\nEND\n"},
            {head + rep + "XXH128 " + std::string(32, 'A') + "\nMD5 " + std::string(32, 'a') +
                 "\nEND\n",
             head + rep + "END\n"},
            {head + rep + kFpA + "\n" + rep + kFpB + "\nEND\n",
             head + rep + kFpB + "\nEND\n"},  // the later entry of a path wins
-           {"VELKSEEN 1\n" + rep + kFpA + "\nEND\n", head + rep + "END\n"},  // not of that version
+           // The SHA-256 form that no release wrote is no record at all.
+           {"VELKSEEN 1\n" + rep + "SHA256 " + std::string(64, 'b') + "\nEND\n", none},
+           {"\r\nVELKSEEN 1\r\n" + rep + kFpA + "\nEND\n", none},
+           {head + rep + "SHA256 " + std::string(64, 'b') + "\n" + kFpA + "\nEND\n",
+            head + rep + kFpA + "\nEND\n"},
            {"VELKSEEN 3\nEND\n", none},
            {"", none},
        }) {
@@ -175,7 +175,6 @@ TEST(SeenRecord, OnlyThePacketAsLeftHoldsItsFingerprints) {
   EXPECT_FALSE(Holds(record, "/r.REP", kId, kFpB));
   EXPECT_FALSE(Holds(record, "/other.REP", kId, kFpA));
   EXPECT_FALSE(Holds(record, "/r.REP", std::nullopt, kFpA));
-  EXPECT_FALSE(HoldsSha256(*HoldingRecord(record, "/r.REP", kId)));
   for (auto change : {&platform::FileIdentity::device, &platform::FileIdentity::inode}) {
     platform::FileIdentity other = kId;
     ++(other.*change);
@@ -193,7 +192,6 @@ TEST(SeenRecord, OnlyThePacketAsLeftHoldsItsFingerprints) {
     ASSERT_TRUE(RecordPack(&record, "/r.REP", other, packed, kFpB));
     EXPECT_FALSE(Holds(record, "/r.REP", packed, kFpA));
     EXPECT_TRUE(Holds(record, "/r.REP", packed, kFpB));
-    EXPECT_TRUE(HoldsSha256(*HoldingRecord(record, "/r.REP", packed)));
     ASSERT_TRUE(RecordPack(&record, "/r.REP", std::nullopt, kId, kFpA));
   }
 }
@@ -225,20 +223,16 @@ TEST(Fingerprint, KnownValuesFedInAnyPieces) {
     }
 }
 
-TEST(FingerprintFile, WholeFileInPiecesWithSha256OnRequest) {
+TEST(FingerprintFile, WholeFileInPieces) {
   test_support::MemoryDisk disk;
   std::string bytes(3 * 1024 * 1024 + 17, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
   disk.AddFile("/work/M.DAT", bytes);
   Fingerprint fp;
   fp.Update(bytes.data(), bytes.size());
-  Sha256 sha;
-  sha.Update(bytes.data(), bytes.size());
   std::unique_ptr<platform::File> f = disk.Open("M.DAT", platform::OpenMode::kRead);
   ASSERT_TRUE(f);
-  EXPECT_EQ(FingerprintFile(*f, false), std::vector<std::string>{fp.Text()});
-  EXPECT_EQ(FingerprintFile(*f, true),
-            (std::vector<std::string>{fp.Text(), "SHA256 " + Sha256::Hex(sha.Finish())}));
+  EXPECT_EQ(FingerprintFile(*f), fp.Text());
 }
 
 }  // namespace
@@ -310,9 +304,8 @@ TEST_F(SeenRunTest, SamePacketTwiceIsAppendedOnce) {
 }
 
 // The walk fingerprints the message file as it reads it: the record holds
-// the hash of the whole file. A record velk wrote before, with the SHA-256
-// of that file, still stops the packet.
-TEST_F(SeenRunTest, RecordHoldsTheWholeFilesHashAndOldRecordsStillCount) {
+// the hash of the whole file.
+TEST_F(SeenRunTest, RecordHoldsTheWholeFilesHash) {
   Config({{5, 7}});
   const std::string messages = MessagesDat({{.conference = 7, .text = "hello"}});
   InboundPacket("hello");
@@ -323,24 +316,6 @@ TEST_F(SeenRunTest, RecordHoldsTheWholeFilesHashAndOldRecordsStillCount) {
   const size_t line = record.find("XXH128 ");
   ASSERT_NE(line, std::string::npos) << record;
   EXPECT_EQ(record.substr(line, record.find('\n', line) - line), fp.Text());
-
-  converter::Sha256 sha;
-  sha.Update(messages.data(), messages.size());
-  std::string old = "VELKSEEN 1" + record.substr(10, line - 10) + "SHA256 " +
-                    converter::Sha256::Hex(sha.Finish()) + "\nEND\n";
-  disk_.AddFile("/work/VELKSEEN.DAT", old);
-  const std::string rep = RepState();
-  ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
-  EXPECT_EQ(RepState(), rep);
-  EXPECT_EQ(Log()[2], "     This packet is already in C:\\NODE\\NODEPKT.REP: nothing appended.");
-  // Another packet is appended and recorded beside the old fingerprint.
-  InboundPacket("second");
-  ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
-  EXPECT_EQ(RepMessages(), 2u);
-  const std::string now = disk_.Contents("/work/VELKSEEN.DAT");
-  EXPECT_TRUE(now.starts_with("VELKSEEN 2\n")) << now;
-  EXPECT_NE(now.find("SHA256 "), std::string::npos) << now;
-  EXPECT_NE(now.find("XXH128 "), std::string::npos) << now;
 }
 
 TEST_F(SeenRunTest, RepTakenAwayOrChangedDropsItsRecord) {
