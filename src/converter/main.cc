@@ -63,14 +63,15 @@ int main(int argc, char** argv) {
     return *status;
   }
   velk::platform::RealDisk disk;
-  velk::platform::SpawnRunner runner(velk::platform::ExecutableDir(), &disk.Lookup());
+  velk::platform::StandardError errors;
+  velk::platform::SpawnRunner runner(velk::platform::ExecutableDir(), &disk.Lookup(), errors);
   velk::platform::TextScreen screen;
   velk::platform::LinePainter painter(screen, stdout, isatty(STDOUT_FILENO) == 1);
   NoKeyboard keyboard;
   velk::platform::SystemClock clock;
   // A signal lets a running archiver finish; the run then stops cleanly.
   velk::platform::CaughtStopSignals stop;
-  velk::platform::Platform platform{disk, runner, screen, keyboard, painter, clock, &stop};
+  velk::platform::Platform platform{disk, runner, screen, keyboard, painter, clock, &stop, errors};
   std::vector<std::string> args(argv + 1, argv + argc);
   int level = velk::converter::RunConverter(platform, args);
   painter.Finish();

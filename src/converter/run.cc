@@ -1,7 +1,6 @@
 // The converter's run sequence and its exit procedure.
 #include "converter/run.h"
 
-#include <cstdio>
 
 #include "common/dos_text.h"
 #include "converter/convert.h"
@@ -77,8 +76,8 @@ void AppendLogLine(RunContext& run, std::string_view text) {
   (void)run.log->WriteAt(run.log->Size(), line.data(), line.size());
 }
 
-void ReportError(RunContext& /*run*/, std::string_view text) {
-  std::fprintf(stderr, "velk: %.*s\n", static_cast<int>(text.size()), text.data());
+void ReportError(RunContext& run, std::string_view text) {
+  run.platform.errors.Line("velk: " + std::string(text));
 }
 
 void ReportLine(RunContext& run, std::string_view text) {

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/command.h"
 #include "platform/disk.h"
+#include "platform/error_output.h"
 #include "platform/keyboard.h"
 #include "platform/painter.h"
 #include "platform/stop_signals.h"
@@ -21,6 +22,8 @@ struct Platform {
   /// The request to stop, for the converter; null where a program looks
   /// after its signals itself.
   const StopSignals* stop = nullptr;
+  /// Standard error; tests give a fake.
+  ErrorOutput& errors = ProcessStandardError();
 };
 
 }  // namespace velk::platform

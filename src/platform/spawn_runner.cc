@@ -82,13 +82,15 @@ std::string FindProgram(const std::string& word, const std::string& cwd, const s
   return "";
 }
 
-SpawnRunner::SpawnRunner(std::string exeDir, DirLookup* lookup)
-    : exeDir_(std::move(exeDir)), lookup_(lookup != nullptr ? *lookup : ownLookup_) {}
+SpawnRunner::SpawnRunner(std::string exeDir, DirLookup* lookup, ErrorOutput& errors)
+    : exeDir_(std::move(exeDir)),
+      lookup_(lookup != nullptr ? *lookup : ownLookup_),
+      errors_(errors) {}
 
 RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
   RunResult result;
   if (command.programWords.empty()) {
-    std::fprintf(stderr, "(empty command): cannot start: no program named\n");
+    errors_.Line("(empty command): cannot start: no program named");
     return result;
   }
   const std::string& name = command.programWords.front();
@@ -96,7 +98,7 @@ RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
   std::string program =
       FindProgram(name, cwd, exeDir_, pathEnv ? pathEnv : "/usr/bin:/bin", lookup_);
   if (program.empty()) {
-    std::fprintf(stderr, "%s: cannot start: No such file or directory\n", name.c_str());
+    errors_.Line(name + ": cannot start: No such file or directory");
     return result;
   }
   std::vector<std::string> args = command.programWords;
@@ -120,7 +122,7 @@ RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
   int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
-    std::fprintf(stderr, "%s: cannot start: %s\n", name.c_str(), std::strerror(rc));
+    errors_.Line(name + ": cannot start: " + std::strerror(rc));
     return result;
   }
   SetStoppableChild(pid);
@@ -130,7 +132,7 @@ RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
   }
   SetStoppableChild(0);
   if (waited < 0) {
-    std::fprintf(stderr, "%s: cannot wait: %s\n", name.c_str(), std::strerror(errno));
+    errors_.Line(name + ": cannot wait: " + std::strerror(errno));
     return result;
   }
   result.started = true;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/command.h"
+#include "platform/error_output.h"
 #include "platform/real_disk.h"
 
 namespace velk::platform {
@@ -13,7 +14,9 @@ class SpawnRunner : public CommandRunner {
   /// `exeDir` is the directory of the running executable, searched first.
   /// Paths are resolved with `lookup` (a disk's, to share its listings), or
   /// with a lookup of the runner's own.
-  explicit SpawnRunner(std::string exeDir, DirLookup* lookup = nullptr);
+  /// A program that cannot be started is told as one line on `errors`.
+  explicit SpawnRunner(std::string exeDir, DirLookup* lookup = nullptr,
+                       ErrorOutput& errors = ProcessStandardError());
   SpawnRunner(const SpawnRunner&) = delete;
   SpawnRunner& operator=(const SpawnRunner&) = delete;
   RunResult Run(const Command& command, const std::string& cwd) override;
@@ -22,6 +25,7 @@ class SpawnRunner : public CommandRunner {
   std::string exeDir_;
   NativeDirLookup ownLookup_;
   DirLookup& lookup_;
+  ErrorOutput& errors_;
 };
 
 /// Finds a program: a word holding a separator is a DOS path resolved from

@@ -14,6 +14,7 @@
 #include "support/fixed_clock.h"
 #include "support/memory_disk.h"
 #include "support/null_painter.h"
+#include "support/recorded_errors.h"
 #include "support/screen_text.h"
 #include "support/scripted_keyboard.h"
 
@@ -96,7 +97,7 @@ class ConversionTest : public ::testing::Test {
   }
 
   int Run(std::vector<std::string> args) {
-    platform::Platform p{disk_, runner_, screen_, keyboard_, painter_, clock_};
+    platform::Platform p{disk_, runner_, screen_, keyboard_, painter_, clock_, nullptr, errors_};
     return converter::RunConverter(p, args);
   }
 
@@ -137,6 +138,7 @@ class ConversionTest : public ::testing::Test {
   ScriptedKeyboard keyboard_;
   NullPainter painter_;
   FixedClock clock_;
+  RecordedErrors errors_;  ///< what the runs wrote to standard error
   std::map<std::string, Members> archives_;
   bool failPack_ = false;
   int packCount_ = 0;

@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "support/recorded_errors.h"
 #include "support/fake_runner.h"
 #include "support/fixed_clock.h"
 #include "support/memory_disk.h"
@@ -84,7 +85,7 @@ std::string Config(const std::string& unpack = "PKUNZIP [FILE]") {
 class RunTest : public ::testing::Test {
  protected:
   int Run(const std::vector<std::string>& args) {
-    platform::Platform p{disk_, runner_, screen_, keyboard_, painter_, clock_};
+    platform::Platform p{disk_, runner_, screen_, keyboard_, painter_, clock_, nullptr, errors_};
     return RunConverter(p, args);
   }
   std::vector<std::string> Log() { return LogLines(disk_.Contents("/work/VELK.LOG")); }
@@ -97,6 +98,7 @@ class RunTest : public ::testing::Test {
   velk::test_support::ScriptedKeyboard keyboard_;
   velk::test_support::NullPainter painter_;
   FixedClock clock_{{2026, 3, 7, 9, 5, 2}};
+  velk::test_support::RecordedErrors errors_;
 };
 
 const char kRule45[] = "=============================================";
@@ -285,10 +287,8 @@ TEST_F(RunTest, RunFindingTheDirectoryLockedTouchesNothing) {
   bool held = true;
   std::unique_ptr<platform::Lock> lock = other.LockDirectory(".", &held);
   ASSERT_NE(lock, nullptr);
-  ::testing::internal::CaptureStderr();
   EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "velk: another run is working in this directory; nothing done\n");
+  EXPECT_EQ(errors_.Text(), "velk: another run is working in this directory; nothing done\n");
   EXPECT_EQ(Row(5), "ERROR: Another run of VELK or VELKCFG is working in this directory.");
   EXPECT_TRUE(runner_.Calls().empty());
   EXPECT_EQ(disk_.Contents("/work/VELK.LOG"), "a block being written\r\n");
@@ -332,9 +332,9 @@ TEST_F(RunTest, UnwritableLogIsAClearError) {
     disk_ = MemoryDisk("/work");
     if (directory) disk_.AddDir("/work/VELK.LOG");
     disk_.FailWrites(!directory);
-    ::testing::internal::CaptureStderr();
+    errors_.lines.clear();
     EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(errors_.Text(),
               directory ? "velk: VELK.LOG: not a regular file\n"
                         : "velk: VELK.LOG: cannot be opened for appending\n");
     EXPECT_EQ(Row(5), directory ? "ERROR: VELK.LOG is not a regular file."

@@ -342,11 +342,10 @@ TEST_F(SeenRunTest, RepTakenAwayOrChangedDropsItsRecord) {
     InboundPacket("hello");
     ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
     c.change();
-    ::testing::internal::CaptureStderr();
+    errors_.lines.clear();
     EXPECT_EQ(Run({"HOSTPKT", "I"}), 0);
-    std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(RepMessages(), c.messagesAfter);
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(errors_.Text(), "");
     // The new record knows the packet again.
     const std::string rep = RepState();
     EXPECT_EQ(Run({"HOSTPKT", "I"}), 0);
@@ -410,7 +409,7 @@ TEST_F(SeenRunTest, StopSignalLetsTheArchiverFinishAndRecordsItsPack) {
       if (cmd.programWords[0] == c.during) stop.signal = SIGTERM;
       return runner_.Run(cmd, cwd);
     });
-    platform::Platform p{disk_, signalled, screen_, keyboard_, painter_, clock_, &stop};
+    platform::Platform p{disk_, signalled, screen_, keyboard_, painter_, clock_, &stop, errors_};
     EXPECT_EQ(converter::RunConverter(p, {"HOSTPKT", "I"}), 1);
     std::vector<std::string> log = Log();
     ASSERT_GE(log.size(), 2u);
@@ -458,9 +457,15 @@ TEST_F(SeenRunTest, IntentLeftByAnEndedRunIsSettled) {
       disk_.FailWrites(true);
       return result;
     });
-    platform::Platform p{disk_, ending, screen_, keyboard_, painter_, clock_};
+    platform::Platform p{disk_, ending, screen_, keyboard_, painter_, clock_, nullptr, errors_};
+    errors_.lines.clear();
     (void)converter::RunConverter(p, {"HOSTPKT", "I"});
     disk_.FailWrites(false);
+    // A record that cannot be saved after a pack is told on standard error,
+    // as is the log that took no more lines.
+    EXPECT_EQ(errors_.Text(),
+              std::string(c.pack == Case::kPacked ? "velk: VELKSEEN.DAT: cannot be written\n" : "") +
+                  "velk: VELK.LOG: write failed\n");
     ASSERT_NE(disk_.Contents("/work/VELKSEEN.DAT").find("\nPENDING "), std::string::npos);
     ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
     EXPECT_EQ(RepMessages(), c.messages);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/recorded_errors.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 
@@ -76,15 +77,17 @@ TEST_F(SpawnRunnerTest, StandardInputAndOutputAreTheNullDevice) {
 }
 
 TEST_F(SpawnRunnerTest, MissingProgramGivesOneLineOnStandardError) {
-  SpawnRunner runner(exeDir_);
+  test_support::RecordedErrors errors;
+  SpawnRunner runner(exeDir_, nullptr, errors);
   Command cmd;
   cmd.programWords = {"NOSUCHZIP"};
   cmd.packetFile = "X.QWK";
-  ::testing::internal::CaptureStderr();
   RunResult r = runner.Run(cmd, work_);
-  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(r.started);
-  EXPECT_EQ(err, "NOSUCHZIP: cannot start: No such file or directory\n");
+  EXPECT_EQ(errors.lines, std::vector<std::string>{"NOSUCHZIP: cannot start: No such file or directory"});
+  cmd.programWords.clear();
+  EXPECT_FALSE(runner.Run(cmd, work_).started);
+  EXPECT_EQ(errors.lines.back(), "(empty command): cannot start: no program named");
 }
 
 TEST_F(SpawnRunnerTest, ProgramPathsResolveLikeFiles) {
