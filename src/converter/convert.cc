@@ -65,172 +65,224 @@ class WalkReport : public WalkObserver {
   size_t numberWidth_ = 0;
 };
 
-// A run that cannot go on: the work directories go, a REP packet that
-// existed is left as it was. Returns errorlevel 1.
-int Abandon(RunContext& run, std::initializer_list<std::string> lines) {
-  for (const std::string& line : lines) ReportLine(run, line);
-  RemoveWorkDirectories(run);
-  return 1;
-}
+// The conversion's steps, in their order, and what they hand on. Each
+// reports its own failure and returns whether the conversion goes on;
+// one that ends it sets the errorlevel.
+class Conversion {
+ public:
+  explicit Conversion(RunContext& run)
+      : run_(run),
+        disk_(run.platform.disk),
+        repPath_(std::string(kRepWorkDir) + "\\" + run.RepPacketName + ".MSG") {}
 
-}  // namespace
+  int Run() {
+    if (OpenMessages() && LoadHostNetStatus() && NotYetInRep() && UnpackEarlierRep() &&
+        OpenRepMessageFile() && WalkIntoRep() && Pack()) {
+      level_ = 0;
+    }
+    return level_;
+  }
 
-int ConvertMessages(RunContext& run) {
-  platform::Disk& disk = run.platform.disk;
-  common::Console& con = run.console;
-  const std::string messagesPath = std::string(kQwkWorkDir) + "\\MESSAGES.DAT";
-  const std::string repPath = std::string(kRepWorkDir) + "\\" + run.RepPacketName + ".MSG";
-
+ private:
   // Work files are used only as regular files, never through a link: a
   // packet must not bring in, or have us append to, a file elsewhere.
-  std::unique_ptr<platform::File> messages =
-      disk.Open(messagesPath, platform::OpenMode::kRead, platform::Links::kRefuse);
-  if (!messages) return Abandon(run, {"ERROR -- MESSAGES.DAT cannot be read."});
-  int64_t end = common::FindMessageDataEnd(*messages);
+  bool OpenMessages() {
+    messages_ = disk_.Open(std::string(kQwkWorkDir) + "\\MESSAGES.DAT", platform::OpenMode::kRead,
+                           platform::Links::kRefuse);
+    if (!messages_) return Abandon({"ERROR -- MESSAGES.DAT cannot be read."});
+    end_ = common::FindMessageDataEnd(*messages_);
+    return true;
+  }
 
-  common::NetStatusTable net;
-  if (run.Direction == 'I') {
+  // Inbound only: a host packet without net status ends the run with 2.
+  bool LoadHostNetStatus() {
+    if (!run_.Inbound()) return true;
     // The highest flag index a message can ask for is that of an unpaired
     // conference; a larger NETFLAGS.DAT needs no more memory than that.
-    int64_t kept = static_cast<int64_t>(run.Conferences.ConferenceCount()) + 1;
+    int64_t kept = static_cast<int64_t>(run_.Conferences.ConferenceCount()) + 1;
     common::NetStatusLoad load = common::LoadNetStatus(
-        disk, std::string(kQwkWorkDir) + "\\NETFLAGS.DAT", *messages, end, kept);
+        disk_, std::string(kQwkWorkDir) + "\\NETFLAGS.DAT", *messages_, end_, kept);
     if (load.source == common::NetStatusSource::kNone) {
-      ReportLine(run, "ERROR!");
-      ReportLine(run, "   Host packet does not appear to have net status.");
-      ReportLine(run, "   Execution terminated.");
-      return 2;
+      ReportLine(run_, "ERROR!");
+      ReportLine(run_, "   Host packet does not appear to have net status.");
+      ReportLine(run_, "   Execution terminated.");
+      level_ = 2;
+      return false;
     }
     if (load.source != common::NetStatusSource::kEmptyNetFlags) {
-      ReportLine(run, "Packet net status verified");
+      ReportLine(run_, "Packet net status verified");
     }
-    net = std::move(load.table);
+    net_ = std::move(load.table);
+    return true;
   }
 
   // Before anything is appended: a packet already in the REP packet as it
   // stands is done. Only a REP packet with a record can hold it; for any
   // other, the walk fingerprints the message file from what it reads.
-  const std::string& repNative = run.repPacketNative;
-  std::string fingerprint;
-  if (const RepRecord* held =
-          HoldingRecord(run.seen, repNative, disk.Identity(run.RepPacketFile))) {
-    std::optional<std::string> print = FingerprintFile(*messages);
-    if (!print) {
-      messages.reset();
-      return Abandon(run, {"ERROR -- MESSAGES.DAT cannot be read."});
-    }
+  bool NotYetInRep() {
+    const RepRecord* held =
+        HoldingRecord(run_.seen, run_.repPacketNative, disk_.Identity(run_.RepPacketFile));
+    if (held == nullptr) return true;
+    std::optional<std::string> print = FingerprintFile(*messages_);
+    if (!print) return Abandon({"ERROR -- MESSAGES.DAT cannot be read."});
     if (AlreadyHolds(*held, *print)) {
-      messages.reset();
-      ReportLine(run, "This packet is already in " + run.RepPacketPath + run.RepPacketName +
-                          ".REP: nothing appended.");
-      RemoveWorkDirectories(run);
-      return 0;
+      messages_.reset();
+      ReportLine(run_, "This packet is already in " + run_.RepPacketPath + run_.RepPacketName +
+                           ".REP: nothing appended.");
+      RemoveWorkDirectories(run_);
+      level_ = 0;
+      return false;
     }
-    fingerprint = *print;
+    fingerprint_ = *print;
+    return true;
   }
 
-  bool earlier = disk.FileExists(run.RepPacketFile);
-  if (earlier) {
+  // An earlier REP packet's messages go first into the new one.
+  bool UnpackEarlierRep() {
+    if (!disk_.FileExists(run_.RepPacketFile)) return true;
     platform::RunResult unpacked;
-    if (disk.ChangeDir(kRepWorkDir)) {
+    if (disk_.ChangeDir(kRepWorkDir)) {
       unpacked =
-          RunArchiver(run, run.Settings.UnpackCommand, run.RepPacketFile, run.repPacketNative);
-      (void)disk.ChangeDir("..");  // the parent of a directory just entered
+          RunArchiver(run_, run_.Settings.UnpackCommand, run_.RepPacketFile, run_.repPacketNative);
+      (void)disk_.ChangeDir("..");  // the parent of a directory just entered
     }
-    if (StopRequested(run)) {
-      messages.reset();
-      return StopForSignal(run);
+    if (StopRequested(run_)) {
+      messages_.reset();
+      (void)StopForSignal(run_);  // errorlevel 1, as the conversion's
+      return false;
     }
     // Without its message file the earlier packet's messages would be
     // packed over and lost.
-    if (!disk.FileExists(repPath, platform::Links::kRefuse)) {
-      messages.reset();
-      ReportUnpackStatus(run, unpacked, run.Settings.UnpackCommand, run.RepPacketFile);
-      return Abandon(run, {"ERROR -- " + run.RepPacketFile + " could not be unpacked.",
-                           "   Execution terminated."});
+    if (!disk_.FileExists(repPath_, platform::Links::kRefuse)) {
+      ReportUnpackStatus(run_, unpacked, run_.Settings.UnpackCommand, run_.RepPacketFile);
+      return Abandon({"ERROR -- " + run_.RepPacketFile + " could not be unpacked.",
+                      "   Execution terminated."});
     }
+    return true;
   }
 
-  std::unique_ptr<platform::File> rep =
-      disk.Open(repPath, platform::OpenMode::kReadWrite, platform::Links::kRefuse);
-  if (!rep) {
-    messages.reset();
-    return Abandon(run, {"ERROR -- " + repPath + " cannot be written."});
-  }
-  int64_t repEnd = rep->Size();
-  bool repOk = true;
-  if (repEnd == 0) {
-    std::string first = common::FitField(run.RepPacketName, kQwkBlockSize);
-    repOk = rep->WriteAt(0, first.data(), first.size());
-    repEnd = kQwkBlockSize;
-  } else {
-    ReportLine(run, "Pre-existing " + run.RepPacketPath + run.RepPacketName + ".REP file found.");
-    // Blocks must stay whole, or every message behind would be misread.
-    int64_t rest = repEnd % kQwkBlockSize;
-    if (rest != 0) {
-      std::string pad(static_cast<size_t>(kQwkBlockSize - rest), ' ');
-      repOk = rep->WriteAt(repEnd, pad.data(), pad.size());
-      repEnd += kQwkBlockSize - rest;
+  // The REP message file, new with its first block or an earlier one made
+  // whole; a write that fails here shows as the walk's write failure.
+  bool OpenRepMessageFile() {
+    rep_ = disk_.Open(repPath_, platform::OpenMode::kReadWrite, platform::Links::kRefuse);
+    if (!rep_) return Abandon({"ERROR -- " + repPath_ + " cannot be written."});
+    repEnd_ = rep_->Size();
+    if (repEnd_ == 0) {
+      std::string first = common::FitField(run_.RepPacketName, kQwkBlockSize);
+      repOk_ = rep_->WriteAt(0, first.data(), first.size());
+      repEnd_ = kQwkBlockSize;
+    } else {
+      ReportLine(run_,
+                 "Pre-existing " + run_.RepPacketPath + run_.RepPacketName + ".REP file found.");
+      // Blocks must stay whole, or every message behind would be misread.
+      int64_t rest = repEnd_ % kQwkBlockSize;
+      if (rest != 0) {
+        std::string pad(static_cast<size_t>(kQwkBlockSize - rest), ' ');
+        repOk_ = rep_->WriteAt(repEnd_, pad.data(), pad.size());
+        repEnd_ += kQwkBlockSize - rest;
+      }
     }
+    return true;
   }
 
-  con.ConsolePrint("", true);
-  con.ConsolePrint("Creating " + run.RepPacketName + ".MSG -- Processing conference ", false);
-  WalkRules rules;
-  rules.inbound = run.Direction == 'I';
-  rules.switchG = run.SwitchG;
-  rules.switchNT = run.SwitchNT;
-  rules.sysopName = run.SysopName;
-  rules.version = run.Version;
-  rules.defaultTagline = run.DefaultTagline;
-  rules.conferences = &run.Conferences;
-  rules.netStatus = &net;
-  WalkReport report(run, con.Column());
-  WalkResult walked;
-  walked.end = WalkEnd::kWriteFailed;
-  Fingerprint whole;
-  if (repOk) {
-    walked = WalkMessages(*messages, end, *rep, repEnd, rules, report,
-                          fingerprint.empty() ? &whole : nullptr);
+  WalkRules Rules() const {
+    WalkRules rules;
+    rules.inbound = run_.Inbound();
+    rules.switchG = run_.SwitchG;
+    rules.switchNT = run_.SwitchNT;
+    rules.sysopName = run_.SysopName;
+    rules.version = run_.Version;
+    rules.defaultTagline = run_.DefaultTagline;
+    rules.conferences = &run_.Conferences;
+    rules.netStatus = &net_;
+    return rules;
   }
-  if (fingerprint.empty()) fingerprint = whole.Text();
 
-  (void)messages->Close();  // read only: nothing to lose
-  messages.reset();
-  bool closed = rep->Close();
-  rep.reset();
-  if (walked.end != WalkEnd::kDone || !closed) {
+  // The walk with its screen and log lines; both message files closed after.
+  bool WalkIntoRep() {
+    common::Console& con = run_.console;
     con.ConsolePrint("", true);
-    switch (walked.end) {
-      case WalkEnd::kDamaged:
-        return Abandon(run, {"ERROR -- Damaged message " + DosNumber(walked.damagedNumber) +
-                                 " at block " + DosNumber(walked.damagedBlock) + ": block count " +
-                                 DosNumber(walked.damagedCount) + ".",
-                             "   Execution terminated."});
-      case WalkEnd::kReadFailed:
-        return Abandon(run, {"ERROR -- MESSAGES.DAT cannot be read.", "   Execution terminated."});
-      default:
-        return Abandon(run,
-                       {"ERROR -- " + repPath + " cannot be written.", "   Execution terminated."});
+    con.ConsolePrint("Creating " + run_.RepPacketName + ".MSG -- Processing conference ", false);
+    WalkReport report(run_, con.Column());
+    WalkResult walked;
+    walked.end = WalkEnd::kWriteFailed;
+    Fingerprint whole;
+    if (repOk_) {
+      walked = WalkMessages(*messages_, end_, *rep_, repEnd_, Rules(), report,
+                            fingerprint_.empty() ? &whole : nullptr);
     }
+    if (fingerprint_.empty()) fingerprint_ = whole.Text();
+    (void)messages_->Close();  // read only: nothing to lose
+    messages_.reset();
+    bool closed = rep_->Close();
+    rep_.reset();
+    if (walked.end != WalkEnd::kDone || !closed) {
+      con.ConsolePrint("", true);
+      switch (walked.end) {
+        case WalkEnd::kDamaged:
+          return Abandon({"ERROR -- Damaged message " + DosNumber(walked.damagedNumber) +
+                              " at block " + DosNumber(walked.damagedBlock) + ": block count " +
+                              DosNumber(walked.damagedCount) + ".",
+                          "   Execution terminated."});
+        case WalkEnd::kReadFailed:
+          return Abandon({"ERROR -- MESSAGES.DAT cannot be read.", "   Execution terminated."});
+        default:
+          return Abandon(
+              {"ERROR -- " + repPath_ + " cannot be written.", "   Execution terminated."});
+      }
+    }
+    if (walked.last) {
+      LogConference(run_, *walked.last);
+      con.ConsolePrint("", true);
+      ReportLine(run_, "Total messages: " + DosNumber(walked.total));
+    }
+    return true;
   }
 
-  if (walked.last) {
-    LogConference(run, *walked.last);
-    con.ConsolePrint("", true);
-    ReportLine(run, "Total messages: " + DosNumber(walked.total));
-  }
-  if (StopRequested(run)) return StopForSignal(run);
   // The batch file deletes the packet after errorlevel 0: a failed pack must
   // not give it, or the converted messages are lost with the work directory.
-  bool packed = PackRep(run, fingerprint);
-  // A pack the archiver finished is recorded before the run stops.
-  if (StopRequested(run)) {
-    ReportLine(run, "ERROR -- Stopped by " +
-                        std::string(platform::StopSignalName(run.platform.stop->Caught())) + ".");
-    return 1;
+  // A pack the archiver finished is recorded before a stopped run ends.
+  bool Pack() {
+    if (StopRequested(run_)) {
+      (void)StopForSignal(run_);  // errorlevel 1, as the conversion's
+      return false;
+    }
+    bool packed = PackRep(run_, fingerprint_);
+    if (StopRequested(run_)) {
+      ReportLine(run_, "ERROR -- Stopped by " +
+                           std::string(platform::StopSignalName(run_.platform.stop->Caught())) +
+                           ".");
+      return false;
+    }
+    return packed;
   }
-  return packed ? 0 : 1;
-}
+
+  // A run that cannot go on: the work directories go, a REP packet that
+  // existed is left as it was; errorlevel 1.
+  bool Abandon(std::initializer_list<std::string> lines) {
+    messages_.reset();
+    rep_.reset();
+    for (const std::string& line : lines) ReportLine(run_, line);
+    RemoveWorkDirectories(run_);
+    level_ = 1;
+    return false;
+  }
+
+  RunContext& run_;
+  platform::Disk& disk_;
+  const std::string repPath_;
+  int level_ = 1;
+  std::unique_ptr<platform::File> messages_;
+  int64_t end_ = 0;  ///< the message data end
+  common::NetStatusTable net_;
+  std::string fingerprint_;  ///< the message file's, once known
+  std::unique_ptr<platform::File> rep_;
+  int64_t repEnd_ = 0;
+  bool repOk_ = true;
+};
+
+}  // namespace
+
+int ConvertMessages(RunContext& run) { return Conversion(run).Run(); }
 
 }  // namespace velk::converter

@@ -1,7 +1,6 @@
 // The converter's run sequence and its exit procedure.
 #include "converter/run.h"
 
-
 #include "common/dos_text.h"
 #include "converter/convert.h"
 #include "converter/leftovers.h"
@@ -123,92 +122,103 @@ void ReportUnpackStatus(RunContext& run, const platform::RunResult& result,
                       common::DosNumber(result.exitCode) + ".");
 }
 
-int RunConverter(platform::Platform& platform, const std::vector<std::string>& args) {
-  RunContext run(platform);
-  common::Console& con = run.console;
-  platform::Disk& disk = platform.disk;
+namespace {
 
-  // 1. Banner.
-  platform.screen.Clear(0x07);
+// The steps of a run, in their order. Each reports its own failure and
+// returns whether the run goes on.
+
+void ShowBanner(RunContext& run) {
+  common::Console& con = run.console;
+  run.platform.screen.Clear(0x07);
   con.ConsolePrint("VELK Version " + std::string(kVersion), false);
   con.ConsolePrint(" - QWK to REP conversion utility for network node operation.", true);
   con.ConsolePrint(kNoticeLine, true);
   con.ConsolePrint(Rule(80), true);
   con.ConsolePrint("", true);
+}
 
-  // 2. Command text.
-  std::string tail;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) tail += ' ';
-    tail += args[i];
-  }
-  std::string commandText = CommandText(tail);
-
-  // 3. The start directory's lock, before anything is written: a run that
-  // finds it held leaves no line in the log, so no log block ever holds
-  // lines of two runs, and touches nothing.
+// The start directory's lock, before anything is written: a run that finds
+// it held leaves no line in the log, so no log block ever holds lines of
+// two runs, and touches nothing.
+bool TakeLock(RunContext& run) {
   bool held = false;
-  run.lock = disk.LockDirectory(".", &held);
-  if (!run.lock) {
-    if (held) {
-      ReportError(run, "another run is working in this directory; nothing done");
-      con.ConsolePrint("ERROR: Another run of VELK or VELKCFG is working in this directory.", true);
-    } else {
-      ReportError(run, "this directory cannot be locked; nothing done");
-      con.ConsolePrint("ERROR: This directory cannot be locked.", true);
-    }
-    return ExitWithErrorlevel(run, 1);
+  run.lock = run.platform.disk.LockDirectory(".", &held);
+  if (run.lock) return true;
+  if (held) {
+    ReportError(run, "another run is working in this directory; nothing done");
+    run.console.ConsolePrint("ERROR: Another run of VELK or VELKCFG is working in this directory.",
+                             true);
+  } else {
+    ReportError(run, "this directory cannot be locked; nothing done");
+    run.console.ConsolePrint("ERROR: This directory cannot be locked.", true);
   }
+  return false;
+}
 
-  // Log header.
-  // Only a regular file: a FIFO would hang the run, a link write elsewhere.
+// Only a regular file: a FIFO would hang the run, a link write elsewhere.
+bool OpenLog(RunContext& run, const std::string& commandText) {
+  platform::Disk& disk = run.platform.disk;
   run.log = disk.Open(kLogName, platform::OpenMode::kAppend, platform::Links::kRefuse);
   if (!run.log) {
     bool other = disk.Exists(kLogName) && !disk.FileExists(kLogName, platform::Links::kRefuse);
-    ReportError(run, other ? "VELK.LOG: not a regular file" : "VELK.LOG: cannot be opened for appending");
-    con.ConsolePrint(other ? "ERROR: VELK.LOG is not a regular file." : "ERROR: VELK.LOG cannot be opened.", true);
-    return ExitWithErrorlevel(run, 1);
+    ReportError(
+        run, other ? "VELK.LOG: not a regular file" : "VELK.LOG: cannot be opened for appending");
+    run.console.ConsolePrint(
+        other ? "ERROR: VELK.LOG is not a regular file." : "ERROR: VELK.LOG cannot be opened.",
+        true);
+    return false;
   }
-  std::string header = HeaderLine(platform.clock.Now());
+  std::string header = HeaderLine(run.platform.clock.Now());
   AppendLogLine(run, std::string(header.size(), '='));
   AppendLogLine(run, header);
   AppendLogLine(run, "     Command line: \"" + commandText + "\"");
+  return true;
+}
 
-  // 4. Command line.
+bool ReadCommandLine(RunContext& run, const std::string& commandText) {
   ParsedCommandLine parsed = ParseCommandLine(commandText);
   if (!parsed.Accepted()) {
+    common::Console& con = run.console;
     con.ConsolePrint("Your command line options:  \"" + parsed.remaining + "\"", true);
     con.ConsolePrint("", true);
     ReportLine(run, "ERROR: Incomplete command line syntax");
     con.ConsolePrint("Required Syntax:  VELK HostPacket I|O [/G]", true);
-    return ExitWithErrorlevel(run, 1);
+    return false;
   }
-  run.Direction = parsed.direction[0];
+  run.Direction = parsed.direction == "I" ? RunDirection::kInbound : RunDirection::kOutbound;
   run.CommandPacketName = parsed.packetName;
   run.SwitchG = parsed.switchG;
   run.SwitchNT = parsed.switchNT;
+  return true;
+}
 
-  // 5. Configuration file.
+// The configuration file's values and conference lines.
+bool LoadConfiguration(RunContext& run) {
+  platform::Disk& disk = run.platform.disk;
   std::string configName = run.CommandPacketName + ".CFG";
   if (!disk.FileExists(configName)) {
     ReportLine(run, "Configuration file " + configName + " not found.");
     ReportLine(run, "Looked for it in " + disk.CurrentDir());
-    return ExitWithErrorlevel(run, 1);
+    return false;
   }
   std::string configBytes;
   if (!common::ReadWholeFile(disk, configName, &configBytes)) {
     ReportLine(run, "Configuration file " + configName + " cannot be read.");
-    return ExitWithErrorlevel(run, 1);
+    return false;
   }
-  // 6 to 9: the values and the conference lines.
   if (common::ParseConfigFile(configBytes, &run.Settings, &run.Conferences) !=
       common::ConfigLoad::kOk) {
     ReportLine(run, "Problem with " + configName + " configuration file.");
     ReportLine(run, "Local packet name not found.");
-    return ExitWithErrorlevel(run, 1);
+    return false;
   }
+  return true;
+}
+
+// The packets, sysop name and tagline of the run's direction.
+void ChoosePackets(RunContext& run) {
   const common::ConverterSettings& s = run.Settings;
-  if (run.Direction == 'I') {
+  if (run.Inbound()) {
     ReportLine(run, "HOST packet " + run.CommandPacketName + ".QWK --> NODE packet " +
                         s.LocalPacketName + ".REP");
     run.QwkPacketPath = s.HostPacketPath;
@@ -227,57 +237,98 @@ int RunConverter(platform::Platform& platform, const std::vector<std::string>& a
     run.SysopName = s.NodeSysop;
     run.DefaultTagline = s.NodeTagline;
   }
-  con.ConsolePrint("", true);
+  run.console.ConsolePrint("", true);
   run.QwkPacketFile = run.QwkPacketPath + run.QwkPacketName + ".QWK";
   run.RepPacketFile = run.RepPacketPath + run.RepPacketName + ".REP";
+}
 
-  // 10. The packet.
+bool FindQwkPacket(RunContext& run) {
+  platform::Disk& disk = run.platform.disk;
   if (!disk.FileExists(run.QwkPacketFile)) {
     ReportLine(run, "ERROR: " + run.QwkPacketFile + " not found!");
-    return ExitWithErrorlevel(run, 1);
+    return false;
   }
   run.qwkPacketNative = disk.NativePath(run.QwkPacketFile);
   run.repPacketNative = disk.NativePath(run.RepPacketFile);
+  return true;
+}
 
-  // What an earlier run ended by a signal or a crash left: its pack
-  // settled in the record first, which may need its kept copy, then its
-  // temporary files removed.
-  if (!SettleEarlierPacks(run)) return ExitWithErrorlevel(run, 1);
+// What an earlier run ended by a signal or a crash left: its pack settled
+// in the record first, which may need its kept copy, then its temporary
+// files removed.
+bool SettleEarlierRuns(RunContext& run) {
+  if (!SettleEarlierPacks(run)) return false;
   RemoveLeftovers(run);
+  return true;
+}
 
-  // 11, 12. Work directories, emptied. A name taken by something that is not
-  // a directory must stop the run: unpacking would land in the start
-  // directory.
+// Both work directories made and emptied. A name taken by something that is
+// not a directory must stop the run: unpacking would land in the start
+// directory.
+bool PrepareWorkDirectories(RunContext& run) {
+  platform::Disk& disk = run.platform.disk;
   for (std::string_view dir : {kQwkWorkDir, kRepWorkDir}) {
     if (!disk.DirectoryExists(dir)) (void)disk.MakeDir(dir);  // failure shows below
     if (!disk.DirectoryExists(dir)) {
       ReportLine(run, "ERROR: Work directory " + std::string(dir) + " cannot be made.");
-      return ExitWithErrorlevel(run, 1);
+      return false;
     }
   }
   for (std::string_view dir : {kQwkWorkDir, kRepWorkDir}) {
     if (disk.HasFiles(dir)) (void)disk.DeleteFiles(dir);  // leftovers are overwritten anyway
   }
+  return true;
+}
 
-  // 13 to 15. Unpacking.
-  con.ConsolePrint("Unpacking " + run.QwkPacketPath + run.QwkPacketName + ".QWK ... ", false);
+bool UnpackQwkPacket(RunContext& run) {
+  platform::Disk& disk = run.platform.disk;
+  const common::ConverterSettings& s = run.Settings;
+  run.console.ConsolePrint("Unpacking " + run.QwkPacketPath + run.QwkPacketName + ".QWK ... ",
+                           false);
   if (!disk.ChangeDir(kQwkWorkDir)) {
     ReportLine(run, "ERROR: Work directory " + std::string(kQwkWorkDir) + " cannot be entered.");
-    return ExitWithErrorlevel(run, 1);
+    return false;
   }
   platform::RunResult unpacked =
       RunArchiver(run, s.UnpackCommand, run.QwkPacketFile, run.qwkPacketNative);
   (void)disk.ChangeDir("..");  // the parent of a directory just entered
-  if (StopRequested(run)) return ExitWithErrorlevel(run, StopForSignal(run));
-
-  // 16. A link counts as no file: it would bring in a file from elsewhere.
+  if (StopRequested(run)) {
+    (void)StopForSignal(run);
+    return false;
+  }
+  // A link counts as no file: it would bring in a file from elsewhere.
   if (!disk.FileExists(std::string(kQwkWorkDir) + "\\Messages.dat", platform::Links::kRefuse)) {
     ReportUnpackStatus(run, unpacked, s.UnpackCommand, run.QwkPacketFile);
     ReportLine(run, "ERROR -- MESSAGES.DAT not found.  Check original .QWK file.");
+    return false;
+  }
+  return true;
+}
+
+std::string JoinedArguments(const std::vector<std::string>& args) {
+  std::string tail;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) tail += ' ';
+    tail += args[i];
+  }
+  return tail;
+}
+
+}  // namespace
+
+int RunConverter(platform::Platform& platform, const std::vector<std::string>& args) {
+  RunContext run(platform);
+  ShowBanner(run);
+  const std::string commandText = CommandText(JoinedArguments(args));
+  if (!TakeLock(run) || !OpenLog(run, commandText) || !ReadCommandLine(run, commandText) ||
+      !LoadConfiguration(run)) {
     return ExitWithErrorlevel(run, 1);
   }
-
-  // 17, 18.
+  ChoosePackets(run);
+  if (!FindQwkPacket(run) || !SettleEarlierRuns(run) || !PrepareWorkDirectories(run) ||
+      !UnpackQwkPacket(run)) {
+    return ExitWithErrorlevel(run, 1);
+  }
   return ExitWithErrorlevel(run, ConvertMessages(run));
 }
 

@@ -20,6 +20,10 @@ inline constexpr std::string_view kLogName = "VELK.LOG";
 inline constexpr std::string_view kQwkWorkDir = "VELKQWK";
 inline constexpr std::string_view kRepWorkDir = "VELKREP";
 
+/// Inbound: the host's QWK packet into a REP packet for the node; outbound:
+/// the node's QWK packet into a REP packet for the host.
+enum class RunDirection { kInbound, kOutbound };
+
 /// The run state, built by the run sequence and read by the conversion.
 /// The PascalCase fields are the run's values, named as the run sequence and
 /// the configuration file name them; the camelCase ones are the plumbing
@@ -42,7 +46,8 @@ struct RunContext {
   SeenRecord seen;
 
   // The run's values.
-  char Direction = 0;  ///< 'I' or 'O'
+  RunDirection Direction = RunDirection::kInbound;  ///< "I" or "O" on the command line
+  bool Inbound() const { return Direction == RunDirection::kInbound; }
   std::string CommandPacketName;
   common::ConverterSettings Settings;
   std::string QwkPacketPath, QwkPacketName;

@@ -117,10 +117,10 @@ std::vector<std::string> EntryLines(const RepRecord& rep) {
   lines.push_back(std::string(kRepTag) + IdentityText(rep.identity) + " " + rep.path);
   for (const std::string& f : rep.fingerprints) lines.push_back(f);
   if (rep.pending) {
-    lines.push_back(std::string(kPendingTag) +
-                    (rep.pending->before ? IdentityText(*rep.pending->before)
-                                         : std::string(kNoPacket)) +
-                    " " + rep.pending->fingerprint);
+    lines.push_back(
+        std::string(kPendingTag) +
+        (rep.pending->before ? IdentityText(*rep.pending->before) : std::string(kNoPacket)) + " " +
+        rep.pending->fingerprint);
   }
   return lines;
 }
@@ -199,7 +199,8 @@ SeenLoad LoadSeenRecord(platform::Disk& disk, SeenRecord* record) {
   // the run's lock no other run is writing one.
   disk.RemoveReplaceLeftovers(kSeenRecordName);
   // Only a regular file: a FIFO or a link there is no record of ours.
-  std::unique_ptr<platform::File> file = disk.Open(kSeenRecordName, platform::OpenMode::kRead, platform::Links::kRefuse);
+  std::unique_ptr<platform::File> file =
+      disk.Open(kSeenRecordName, platform::OpenMode::kRead, platform::Links::kRefuse);
   if (!file) return disk.Exists(kSeenRecordName) ? SeenLoad::kNotRegular : SeenLoad::kOk;
   int64_t size = file->Size();
   // Of a record grown too large the newest part, from its first whole line.

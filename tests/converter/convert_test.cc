@@ -358,8 +358,8 @@ TEST_F(ConvertTest, PackFailure) {
       EXPECT_EQ(disk_.HasFile("/node/NODEPKT.REP"), earlier);
       if (earlier) EXPECT_EQ(disk_.Contents("/node/NODEPKT.REP"), "old archive");
       // Nothing but the packet itself is left in the packet directory.
-      EXPECT_EQ(disk_.ListFiles("/node"), earlier ? std::vector<std::string>{"NODEPKT.REP"}
-                                                  : std::vector<std::string>{});
+      EXPECT_EQ(disk_.ListFiles("/node"),
+                earlier ? std::vector<std::string>{"NODEPKT.REP"} : std::vector<std::string>{});
       EXPECT_TRUE(WorkDirsGone());
     }
   }

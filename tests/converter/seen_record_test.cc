@@ -101,11 +101,11 @@ TEST(SeenRecord, PendingPackIsSettledByTheRepPacketsIdentity) {
     std::optional<platform::FileIdentity> before, now;
     bool packed;
   };
-  for (const Case& c : {Case{"packed over the earlier packet", kId, later, true},
-                        Case{"packed, no packet before", std::nullopt, later, true},
-                        Case{"packet unchanged", kId, kId, false},
-                        Case{"packet gone", kId, std::nullopt, false},
-                        Case{"never packed", std::nullopt, std::nullopt, false}}) {
+  for (const Case& c :
+       {Case{"packed over the earlier packet", kId, later, true},
+        Case{"packed, no packet before", std::nullopt, later, true},
+        Case{"packet unchanged", kId, kId, false}, Case{"packet gone", kId, std::nullopt, false},
+        Case{"never packed", std::nullopt, std::nullopt, false}}) {
     SCOPED_TRACE(c.name);
     SeenRecord record;
     ASSERT_TRUE(RecordPack(&record, "/node/NODEPKT.REP", std::nullopt, kId, kFpB));
@@ -396,9 +396,10 @@ TEST_F(SeenRunTest, StopSignalLetsTheArchiverFinishAndRecordsItsPack) {
     bool packed;
     const char* line;
   };
-  for (const Case& c : {Case{"during the unpack", "PKUNZIP", false,
-                             "     ERROR -- Stopped by SIGTERM: the packet was not converted."},
-                        Case{"during the pack", "PKZIP", true, "     ERROR -- Stopped by SIGTERM."}}) {
+  for (const Case& c :
+       {Case{"during the unpack", "PKUNZIP", false,
+             "     ERROR -- Stopped by SIGTERM: the packet was not converted."},
+        Case{"during the pack", "PKZIP", true, "     ERROR -- Stopped by SIGTERM."}}) {
     SCOPED_TRACE(c.name);
     Fresh();
     Config({{5, 7}});
@@ -463,9 +464,10 @@ TEST_F(SeenRunTest, IntentLeftByAnEndedRunIsSettled) {
     disk_.FailWrites(false);
     // A record that cannot be saved after a pack is told on standard error,
     // as is the log that took no more lines.
-    EXPECT_EQ(errors_.Text(),
-              std::string(c.pack == Case::kPacked ? "velk: VELKSEEN.DAT: cannot be written\n" : "") +
-                  "velk: VELK.LOG: write failed\n");
+    EXPECT_EQ(
+        errors_.Text(),
+        std::string(c.pack == Case::kPacked ? "velk: VELKSEEN.DAT: cannot be written\n" : "") +
+            "velk: VELK.LOG: write failed\n");
     ASSERT_NE(disk_.Contents("/work/VELKSEEN.DAT").find("\nPENDING "), std::string::npos);
     ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
     EXPECT_EQ(RepMessages(), c.messages);
@@ -487,18 +489,15 @@ TEST(Leftovers, NamesOfTheProjectsOwnPatternsOnly) {
     const char* entry;
     bool leftover;
   };
-  for (const Case& c : {Case{".NODEPKT.REP.pkzip-0123abcd-0.tmp", true},
-                        Case{".nodepkt.rep.pkzip-0123abcd-17.tmp", true},
-                        Case{".NODEPKT.REP.velk-keep.tmp", true},
-                        Case{".NODEPKT.REP.0123abcd.tmp", true},
-                        Case{".NODEPKT.REP.pkzip-0123abcd-.tmp", false},
-                        Case{".NODEPKT.REP.pkzip-0123ABCD-0.tmp", false},
-                        Case{".NODEPKT.REP.0123abc.tmp", false},
-                        Case{".OTHER.REP.pkzip-0123abcd-0.tmp", false},
-                        Case{"NODEPKT.REP.pkzip-0123abcd-0.tmp", false},
-                        Case{".NODEPKT.REP.zip-0123abcd-0.tmp", false},
-                        Case{".NODEPKT.REP", false},
-                        Case{"NODEPKT.REP", false}}) {
+  for (const Case& c :
+       {Case{".NODEPKT.REP.pkzip-0123abcd-0.tmp", true},
+        Case{".nodepkt.rep.pkzip-0123abcd-17.tmp", true}, Case{".NODEPKT.REP.velk-keep.tmp", true},
+        Case{".NODEPKT.REP.0123abcd.tmp", true}, Case{".NODEPKT.REP.pkzip-0123abcd-.tmp", false},
+        Case{".NODEPKT.REP.pkzip-0123ABCD-0.tmp", false}, Case{".NODEPKT.REP.0123abc.tmp", false},
+        Case{".OTHER.REP.pkzip-0123abcd-0.tmp", false},
+        Case{"NODEPKT.REP.pkzip-0123abcd-0.tmp", false},
+        Case{".NODEPKT.REP.zip-0123abcd-0.tmp", false}, Case{".NODEPKT.REP", false},
+        Case{"NODEPKT.REP", false}}) {
     SCOPED_TRACE(c.entry);
     EXPECT_EQ(converter::IsLeftoverOf(c.entry, "NODEPKT.REP"), c.leftover);
   }

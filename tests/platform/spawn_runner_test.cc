@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/recorded_errors.h"
 #include "support/file_text.h"
+#include "support/recorded_errors.h"
 #include "support/temp_dir.h"
 
 namespace velk::platform {
@@ -84,7 +84,8 @@ TEST_F(SpawnRunnerTest, MissingProgramGivesOneLineOnStandardError) {
   cmd.packetFile = "X.QWK";
   RunResult r = runner.Run(cmd, work_);
   EXPECT_FALSE(r.started);
-  EXPECT_EQ(errors.lines, std::vector<std::string>{"NOSUCHZIP: cannot start: No such file or directory"});
+  EXPECT_EQ(errors.lines,
+            std::vector<std::string>{"NOSUCHZIP: cannot start: No such file or directory"});
   cmd.programWords.clear();
   EXPECT_FALSE(runner.Run(cmd, work_).started);
   EXPECT_EQ(errors.lines.back(), "(empty command): cannot start: no program named");
