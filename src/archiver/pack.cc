@@ -1,9 +1,10 @@
 // pkzip's packing: the new archive is written beside the old one and
 // renamed over it, so the old archive stays whole until the new one is.
+// libzip writes the container and takes the deflate data as this code makes
+// it; the old archive's members are copied over without being deflated again.
 #include "archiver/pack.h"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "archiver/archive_io.h"
+#include "archiver/deflate_member.h"
 #include "archiver/extract.h"
 #include "platform/file_sync.h"
 #include "platform/temp_files.h"
@@ -74,59 +76,226 @@ bool ListFilesToPack(const fs::path& dir, const fs::path& archivePath, bool arch
   return true;
 }
 
-// Copies the members of the old archive that no packed file replaces (by
-// name, case-blind). Only regular files under a plain name are kept: a link,
-// a directory, a name with a path or one that cannot be read would go on
-// into every later packet and to whoever unpacks it.
-bool CopyKeptMembers(const fs::path& oldPath, const std::vector<PackFile>& files, archive* writer,
-                     std::vector<std::string>* notes, std::string* err) {
-  const std::string name = oldPath.string();
-  std::unordered_set<std::string> replaced;
-  for (const PackFile& f : files) replaced.insert(FoldCase(f.name));
-  ArchivePtr reader = NewReader();
-  // Only what pkzip itself writes is merged; a zero-length file is an empty
-  // archive.
-  archive_read_support_format_zip(reader.get());
-  archive_read_support_format_empty(reader.get());
-  if (archive_read_open_filename(reader.get(), oldPath.c_str(), kIoBlockSize) != ARCHIVE_OK) {
-    *err = name + ": cannot read the existing archive: " + ArchiveText(reader.get());
+using ZipPtr = std::unique_ptr<zip_t, void (*)(zip_t*)>;
+
+std::string ZipText(zip_t* za) { return zip_error_strerror(zip_get_error(za)); }
+
+// The ZIP output: written to the temporary file, which is new and empty.
+// libzip asks for a source it could also read, but it never reads one that
+// does not exist yet.
+struct ArchiveOut {
+  std::FILE* file;
+  zip_error_t error;
+};
+
+zip_int64_t ArchiveOutCallback(void* state, void* data, zip_uint64_t length,
+                               zip_source_cmd_t command) {
+  ArchiveOut* out = static_cast<ArchiveOut*>(state);
+  switch (command) {
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(
+          ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+          ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_BEGIN_WRITE,
+          ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE,
+          ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+    case ZIP_SOURCE_STAT:
+      // Not there yet: libzip then starts a new archive.
+      zip_error_set(&out->error, ZIP_ER_READ, ENOENT);
+      return -1;
+    case ZIP_SOURCE_BEGIN_WRITE:
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+    case ZIP_SOURCE_REMOVE:
+    case ZIP_SOURCE_FREE:
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_WRITE:
+      if (std::fwrite(data, 1, length, out->file) != length) {
+        zip_error_set(&out->error, ZIP_ER_WRITE, errno);
+        return -1;
+      }
+      return static_cast<zip_int64_t>(length);
+    case ZIP_SOURCE_SEEK_WRITE: {
+      auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &out->error);
+      if (args == nullptr) return -1;
+      if (fseeko(out->file, static_cast<off_t>(args->offset), args->whence) != 0) {
+        zip_error_set(&out->error, ZIP_ER_SEEK, errno);
+        return -1;
+      }
+      return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE: {
+      off_t at = ftello(out->file);
+      if (at < 0) zip_error_set(&out->error, ZIP_ER_TELL, errno);
+      return at;
+    }
+    case ZIP_SOURCE_COMMIT_WRITE:
+      if (std::fflush(out->file) != 0) {
+        zip_error_set(&out->error, ZIP_ER_WRITE, errno);
+        return -1;
+      }
+      return 0;
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&out->error, data, length);
+    default:
+      zip_error_set(&out->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+// A file to pack, handed to libzip as data already deflated: by
+// MemberDeflater, in pieces on the pool's threads when it is large.
+struct MemberIn {
+  PackFile file;
+  uint64_t size = 0;
+  std::optional<time_t> mtime;
+  DeflatePool* pool = nullptr;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in{nullptr, std::fclose};
+  std::unique_ptr<MemberDeflater> deflater;
+  bool whole = false;  // read to its end; the CRC is known
+  uint32_t crc = 0;
+  std::string failure;  // what went wrong, for the user
+  zip_error_t error;
+};
+
+zip_int64_t MemberInCallback(void* state, void* data, zip_uint64_t length,
+                             zip_source_cmd_t command) {
+  MemberIn* m = static_cast<MemberIn*>(state);
+  switch (command) {
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    case ZIP_SOURCE_OPEN:
+      m->in.reset(std::fopen(m->file.path.c_str(), "rb"));
+      if (!m->in) {
+        m->failure = m->file.name + ": cannot read: " + ErrnoText(errno);
+        zip_error_set(&m->error, ZIP_ER_OPEN, errno);
+        return -1;
+      }
+      m->deflater = std::make_unique<MemberDeflater>(m->in.get(), m->size, m->pool);
+      return 0;
+    case ZIP_SOURCE_READ: {
+      int64_t n = m->deflater->Read(static_cast<unsigned char*>(data), length);
+      if (n < 0) {
+        m->failure = m->file.name + ": " + m->deflater->Error();
+        zip_error_set(&m->error, ZIP_ER_READ, 0);
+        return -1;
+      }
+      if (n == 0) {
+        m->whole = true;
+        m->crc = m->deflater->Crc();
+      }
+      return n;
+    }
+    case ZIP_SOURCE_CLOSE:
+      m->deflater.reset();
+      m->in.reset();
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &m->error);
+      if (st == nullptr) return -1;
+      zip_stat_init(st);
+      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+      st->size = m->size;
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->encryption_method = ZIP_EM_NONE;
+      if (m->mtime) {
+        st->valid |= ZIP_STAT_MTIME;
+        st->mtime = *m->mtime;
+      }
+      if (m->whole) {
+        st->valid |= ZIP_STAT_CRC;
+        st->crc = m->crc;
+      }
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&m->error, data, length);
+    case ZIP_SOURCE_FREE:
+      return 0;  // owned by the packing
+    default:
+      zip_error_set(&m->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+constexpr zip_uint32_t kUnixTypeMask = 0170000;
+constexpr zip_uint32_t kUnixRegular = 0100000;
+constexpr zip_uint32_t kDosDirectory = 0x10;
+
+// A member worth keeping: a regular file under a plain name. A link, a
+// directory, or a name with a path would go on into every later packet and
+// to whoever unpacks it.
+bool IsPlainFile(zip_t* old, zip_uint64_t index, const std::string& member) {
+  if (member.empty() || MemberBaseName(member) != member) return false;
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(old, index, 0, &system, &attributes) != 0) return false;
+  if (system == ZIP_OPSYS_UNIX) {
+    zip_uint32_t type = (attributes >> 16) & kUnixTypeMask;
+    if (type != 0 && type != kUnixRegular) return false;
+  } else if (system == ZIP_OPSYS_DOS && (attributes & kDosDirectory) != 0) {
     return false;
   }
+  return true;
+}
+
+// Reads a member through, so that libzip checks its CRC: a damaged member
+// is not carried on into the new archive.
+bool CheckMember(zip_t* old, zip_uint64_t index, std::vector<char>* buffer) {
+  zip_file_t* f = zip_fopen_index(old, index, 0);
+  if (f == nullptr) return false;
+  zip_int64_t n;
+  while ((n = zip_fread(f, buffer->data(), buffer->size())) > 0) {
+  }
+  bool ok = n == 0;
+  return zip_fclose(f) == 0 && ok;
+}
+
+// Copies the members of the old archive that no packed file replaces (by
+// name, case-blind), their deflate data as it is, without inflating and
+// deflating them again.
+bool CopyKeptMembers(zip_t* old, const std::string& name, const std::vector<PackFile>& files,
+                     zip_t* writer, std::vector<std::string>* notes, std::string* err) {
+  std::unordered_set<std::string> replaced;
+  for (const PackFile& f : files) replaced.insert(FoldCase(f.name));
   std::vector<char> buffer(kIoBlockSize);
-  for (;;) {
-    archive_entry* entry = nullptr;
-    int rc = archive_read_next_header(reader.get(), &entry);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) {
-      *err = name + ": damaged archive: " + ArchiveText(reader.get());
-      return false;
-    }
-    const char* member = archive_entry_pathname(entry);
-    if (member == nullptr) {
+  const zip_int64_t count = zip_get_num_entries(old, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const zip_uint64_t index = static_cast<zip_uint64_t>(i);
+    const char* raw = zip_get_name(old, index, ZIP_FL_ENC_RAW);
+    if (raw == nullptr) {
       Note(notes, name + ": a member whose name cannot be read, left out");
       continue;
     }
-    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr ||
-        MemberBaseName(member) != member) {
+    const std::string member = raw;
+    if (!IsPlainFile(old, index, member)) {
       Note(notes, name + ": " + member + ": not a plain file, left out");
       continue;
     }
     if (replaced.count(FoldCase(member)) != 0) continue;
-    if (archive_write_header(writer, entry) < ARCHIVE_WARN) {
-      *err = name + ": " + member + ": " + ArchiveText(writer);
+    zip_stat_t st;
+    if (zip_stat_index(old, index, 0, &st) != 0 || !CheckMember(old, index, &buffer)) {
+      *err = name + ": damaged archive: " + member + ": " + ZipText(old);
       return false;
     }
-    for (;;) {
-      la_ssize_t n = archive_read_data(reader.get(), buffer.data(), buffer.size());
-      if (n < 0) {
-        *err = name + ": " + member + ": " + ArchiveText(reader.get());
-        return false;
-      }
-      if (n == 0) break;
-      if (archive_write_data(writer, buffer.data(), static_cast<size_t>(n)) != n) {
-        *err = name + ": " + member + ": " + ArchiveText(writer);
-        return false;
-      }
+    zip_source_t* source = zip_source_zip(writer, old, index, ZIP_FL_COMPRESSED, 0, -1);
+    zip_int64_t added = source == nullptr ? -1 : zip_file_add(writer, raw, source, 0);
+    if (added < 0) {
+      if (source != nullptr) zip_source_free(source);
+      *err = name + ": " + member + ": " + ZipText(writer);
+      return false;
+    }
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    // A stored member stays stored; libzip would deflate it.
+    if (((st.valid & ZIP_STAT_COMP_METHOD) != 0 && st.comp_method == ZIP_CM_STORE &&
+         zip_set_file_compression(writer, static_cast<zip_uint64_t>(added), ZIP_CM_STORE, 0) !=
+             0) ||
+        zip_file_get_external_attributes(old, index, 0, &system, &attributes) != 0 ||
+        zip_file_set_external_attributes(writer, static_cast<zip_uint64_t>(added), 0, system,
+                                         attributes) != 0) {
+      *err = name + ": " + member + ": " + ZipText(writer);
+      return false;
     }
   }
   return true;
@@ -141,56 +310,98 @@ std::optional<time_t> ModifiedTime(const fs::path& path) {
           fs::file_time_type::clock::to_sys(t)));
 }
 
-bool AddFile(const PackFile& file, archive* writer, std::vector<char>* buffer, std::string* err) {
+bool AddFile(MemberIn* m, zip_t* writer, std::string* err) {
   std::error_code ec;
-  uintmax_t size = fs::file_size(file.path, ec);
+  m->size = fs::file_size(m->file.path, ec);
   if (ec) {
-    *err = file.name + ": cannot read: " + ec.message();
+    *err = m->file.name + ": cannot read: " + ec.message();
     return false;
   }
-  fs::perms perms = fs::status(file.path, ec).permissions();
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.path.c_str(), "rb"),
-                                                     std::fclose);
-  if (!in) {
-    *err = file.name + ": cannot read: " + ErrnoText(errno);
+  fs::perms perms = fs::status(m->file.path, ec).permissions();
+  const zip_uint32_t mode = ec ? 0644 : static_cast<zip_uint32_t>(perms) & 0777;
+  m->mtime = ModifiedTime(m->file.path);
+  zip_error_init(&m->error);
+  zip_source_t* source = zip_source_function(writer, MemberInCallback, m);
+  zip_int64_t added =
+      source == nullptr ? -1 : zip_file_add(writer, m->file.name.c_str(), source, 0);
+  if (added < 0) {
+    if (source != nullptr) zip_source_free(source);
+    *err = m->file.name + ": " + ZipText(writer);
     return false;
   }
-  std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(),
-                                                                 archive_entry_free);
-  archive_entry_copy_pathname(entry.get(), file.name.c_str());
-  archive_entry_set_filetype(entry.get(), AE_IFREG);
-  archive_entry_set_perm(entry.get(), ec ? 0644 : static_cast<unsigned>(perms) & 0777);
-  archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
-  if (std::optional<time_t> mtime = ModifiedTime(file.path)) {
-    archive_entry_set_mtime(entry.get(), *mtime, 0);
-  }
-  if (archive_write_header(writer, entry.get()) < ARCHIVE_WARN) {
-    *err = file.name + ": " + ArchiveText(writer);
+  if (zip_file_set_external_attributes(writer, static_cast<zip_uint64_t>(added), 0, ZIP_OPSYS_UNIX,
+                                       (kUnixRegular | mode) << 16) != 0) {
+    *err = m->file.name + ": " + ZipText(writer);
     return false;
   }
-  uintmax_t copied = 0;
-  for (;;) {
-    size_t n = std::fread(buffer->data(), 1, buffer->size(), in.get());
-    if (n == 0) break;
-    // A file that grows while it is read would be cut off silently.
-    if (copied + n > size) {
-      *err = file.name + ": changed while being packed";
+  return true;
+}
+
+// Writes the new archive to `out`: the kept members of the old one, then
+// the files.
+bool WriteArchive(const fs::path& target, const std::string& name, bool exists,
+                  const std::vector<PackFile>& files, std::FILE* out,
+                  std::vector<std::string>* notes, std::string* err) {
+  // Declared in the order they are needed, so that each goes only after
+  // everything that uses it: the writer's sources read the old archive and
+  // the members, and the members' pieces are deflated by the pool.
+  ZipPtr old(nullptr, zip_discard);
+  if (exists) {
+    int code = 0;
+    zip_t* za = zip_open(target.c_str(), ZIP_RDONLY, &code);
+    if (za == nullptr) {
+      zip_error_t e;
+      zip_error_init_with_code(&e, code);
+      *err = name + ": cannot read the existing archive: " + zip_error_strerror(&e);
+      zip_error_fini(&e);
       return false;
     }
-    if (archive_write_data(writer, buffer->data(), n) != static_cast<la_ssize_t>(n)) {
-      *err = file.name + ": " + ArchiveText(writer);
-      return false;
+    old.reset(za);
+  }
+  bool large = false;
+  for (const PackFile& f : files) {
+    std::error_code ec;
+    if (fs::file_size(f.path, ec) >= kPiecesFrom && !ec) large = true;
+  }
+  std::unique_ptr<DeflatePool> pool;
+  if (int threads = PackingThreads(); large && threads > 1) {
+    pool = std::make_unique<DeflatePool>(threads);
+  }
+  std::vector<std::unique_ptr<MemberIn>> members;
+  ArchiveOut sink{out, {}};
+  zip_error_init(&sink.error);
+  zip_error_t openError;
+  zip_error_init(&openError);
+  zip_source_t* destination = zip_source_function_create(ArchiveOutCallback, &sink, &openError);
+  zip_t* za = destination == nullptr
+                  ? nullptr
+                  : zip_open_from_source(destination, ZIP_CREATE | ZIP_TRUNCATE, &openError);
+  if (za == nullptr) {
+    if (destination != nullptr) zip_source_free(destination);
+    *err = name + ": " + zip_error_strerror(&openError);
+    zip_error_fini(&openError);
+    return false;
+  }
+  zip_error_fini(&openError);
+  ZipPtr writer(za, zip_discard);
+  if (old && !CopyKeptMembers(old.get(), name, files, writer.get(), notes, err)) return false;
+  for (const PackFile& f : files) {
+    members.push_back(std::make_unique<MemberIn>());
+    members.back()->file = f;
+    members.back()->pool = pool.get();
+    if (!AddFile(members.back().get(), writer.get(), err)) return false;
+  }
+  if (zip_close(writer.get()) != 0) {
+    *err = name + ": " + ZipText(writer.get());
+    for (const std::unique_ptr<MemberIn>& m : members) {
+      if (!m->failure.empty()) *err = m->failure;
     }
-    copied += n;
-  }
-  if (std::ferror(in.get()) != 0) {
-    *err = file.name + ": cannot read: " + ErrnoText(errno);
+    if (zip_error_code_zip(&sink.error) != ZIP_ER_OK) {
+      *err = name + ": cannot write: " + zip_error_strerror(&sink.error);
+    }
     return false;
   }
-  if (copied != size) {
-    *err = file.name + ": changed while being packed";
-    return false;
-  }
+  writer.release();  // zip_close has freed it
   return true;
 }
 
@@ -227,25 +438,7 @@ bool PackDirectory(const std::string& nativeDir, const std::string& archivePath,
     return false;
   }
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(file, std::fclose);
-  {
-    ArchivePtr writer = NewWriter();
-    archive_write_set_format_zip(writer.get());
-    archive_write_zip_set_compression_deflate(writer.get());
-    archive_write_set_bytes_in_last_block(writer.get(), 1);
-    if (archive_write_open_FILE(writer.get(), out.get()) != ARCHIVE_OK) {
-      *err = name + ": " + ArchiveText(writer.get());
-      return false;
-    }
-    if (exists && !CopyKeptMembers(target, files, writer.get(), notes, err)) return false;
-    std::vector<char> buffer(kIoBlockSize);
-    for (const PackFile& f : files) {
-      if (!AddFile(f, writer.get(), &buffer, err)) return false;
-    }
-    if (archive_write_close(writer.get()) != ARCHIVE_OK) {
-      *err = name + ": " + ArchiveText(writer.get());
-      return false;
-    }
-  }
+  if (!WriteArchive(target, name, exists, files, out.get(), notes, err)) return false;
   errno = 0;
   bool failed = std::ferror(out.get()) != 0;
   if (std::fclose(out.release()) != 0 || failed) {

@@ -37,6 +37,22 @@ inline std::string NoiseBytes(size_t n) {
   return out;
 }
 
+/// Text with the repeats of prose: words of a small vocabulary, some lines.
+inline std::string WordText(size_t n) {
+  static const char* const kWords[] = {"the",      "licence", "program", "copy",  "source",
+                                       "work",     "any",     "version", "terms", "conditions",
+                                       "modified", "notice",  "free",    "of",    "and"};
+  std::string out;
+  uint32_t x = 7;
+  while (out.size() < n) {
+    x = x * 1103515245u + 12345u;
+    out += kWords[(x >> 16) % 15];
+    out += (x >> 8) % 11 == 0 ? "\r\n" : " ";
+  }
+  out.resize(n);
+  return out;
+}
+
 /// The entry names directly inside a directory, sorted.
 inline std::vector<std::string> ListDir(const std::string& dir) {
   std::vector<std::string> names;

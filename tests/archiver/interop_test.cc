@@ -4,17 +4,24 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "archiver/archive_files.h"
+#include "archiver/deflate_member.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -26,6 +33,7 @@ namespace fs = std::filesystem;
 using archive_test::ListDir;
 using archive_test::NoiseBytes;
 using archive_test::ReadFileText;
+using archive_test::WordText;
 using archive_test::WriteFileText;
 using Names = std::vector<std::string>;
 
@@ -278,6 +286,166 @@ TEST_F(InteropTest, StoppedBySignalTheyLeaveNoTemporaryFile) {
       EXPECT_EQ(ListDir(c.watched), before);
     }
   }
+}
+
+// True when a program of that name is on PATH.
+bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+// Members around the piece size and past the size from which members are
+// deflated in pieces, each unpacked by every unzipper there is here.
+TEST_F(InteropTest, PiecesPassEveryUnzipper) {
+  const size_t p = kPieceSize;
+  const size_t from = kPiecesFrom;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"EMPTY", ""},
+      {"ONE", "x"},
+      {"PIECE-1", WordText(p - 1)},
+      {"PIECE", WordText(p)},
+      {"PIECE+1", WordText(p + 1)},
+      {"FROM-1", WordText(from - 1)},
+      {"FROM", WordText(from)},
+      {"FROM+1", WordText(from + 1)},
+      {"SEVERAL", WordText(from + 3 * p - 1)},
+      {"MANY", WordText(5 * from + 12345)},
+      {"NOISE", NoiseBytes(3 * from + 17)},
+  };
+  for (const auto& [name, data] : files) WriteFileText(Work(name), data);
+  const std::string rep = packets_ + "/rep.zip";
+  Ran zip = Run({VELK_PKZIP, rep}, work_);
+  ASSERT_EQ(zip.status, 0) << zip.err;
+
+  Ran unzip = Run({"unzip", "-t", rep}, root_.path());
+  EXPECT_EQ(unzip.status, 0) << unzip.out << unzip.err;
+  Ran seven = Run({"7z", "t", "-bd", rep}, root_.path());
+  EXPECT_EQ(seven.status, 0) << seven.out << seven.err;
+  // Python's zipfile, byte for byte against the packed files.
+  Ran python = Run({"python3", "-c",
+                    "import sys, zipfile, os\n"
+                    "z = zipfile.ZipFile(sys.argv[1])\n"
+                    "for i in z.infolist():\n"
+                    "  assert i.compress_type == 8, i.filename\n"
+                    "  assert z.read(i) == open(os.path.join(sys.argv[2], i.filename), 'rb').read()"
+                    ", i.filename\n"
+                    "print(len(z.infolist()))\n",
+                    rep, work_},
+                   root_.path());
+  EXPECT_EQ(python.status, 0) << python.err;
+  EXPECT_EQ(python.out, std::to_string(files.size()) + "\n");
+
+  struct Unpacker {
+    std::string label;
+    std::vector<std::string> argv;  // run in an empty directory
+  };
+  std::vector<Unpacker> unpackers = {{"pkunzip", {VELK_PKUNZIP, rep}},
+                                     {"unzip", {"unzip", "-q", rep}},
+                                     {"7z", {"7z", "x", "-bd", rep}}};
+  if (OnPath("busybox")) {
+    unpackers.push_back({"busybox unzip", {"busybox", "unzip", "-q", rep}});
+  } else {
+    std::printf("busybox is not installed: its unzip is not tried\n");
+  }
+  for (const Unpacker& u : unpackers) {
+    SCOPED_TRACE(u.label);
+    const std::string dir = root_.path() + "/out-" + std::to_string(&u - unpackers.data());
+    fs::create_directory(dir);
+    Ran ran = Run(u.argv, dir);
+    ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+    for (const auto& [name, data] : files) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(ReadFileText(dir + "/" + name) == data);
+    }
+  }
+}
+
+// Update mode: the old members go over as their deflate (or stored) data
+// was, not deflated again; a member of the same name, letter case aside, is
+// replaced.
+TEST_F(InteropTest, UpdateCopiesTheOldMembersAsTheyWere) {
+  const std::string rep = packets_ + "/rep.zip";
+  const std::string old = root_.path() + "/old";
+  fs::create_directory(old);
+  WriteFileText(old + "/BEST.TXT", WordText(300000));
+  WriteFileText(old + "/STORED.DAT", WordText(5000));
+  WriteFileText(old + "/NODE.MSG", "old messages");
+  ASSERT_EQ(Run({"zip", "-q", "-9", rep, "BEST.TXT", "NODE.MSG"}, old).status, 0);
+  ASSERT_EQ(Run({"zip", "-q", "-0", rep, "STORED.DAT"}, old).status, 0);
+  auto stats = [&rep] {
+    std::map<std::string, std::tuple<uint16_t, uint64_t, uint32_t, time_t>> out;
+    int code = 0;
+    zip_t* za = zip_open(rep.c_str(), ZIP_RDONLY, &code);
+    if (za == nullptr) return out;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+      zip_stat_t st;
+      if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) == 0) {
+        out[st.name] = {st.comp_method, st.comp_size, st.crc, st.mtime};
+      }
+    }
+    zip_discard(za);
+    return out;
+  };
+  auto before = stats();
+  ASSERT_EQ(before.size(), 3u);
+  WriteFileText(Work("node.msg"), "new messages");
+  WriteFileText(Work("BIG.DAT"), WordText(2 * kPiecesFrom));
+  Ran zip = Run({VELK_PKZIP, rep}, work_);
+  ASSERT_EQ(zip.status, 0) << zip.err;
+  auto after = stats();
+  EXPECT_EQ((std::vector<std::string>{"BEST.TXT", "BIG.DAT", "STORED.DAT", "node.msg"}), [&after] {
+    std::vector<std::string> names;
+    for (const auto& entry : after) names.push_back(entry.first);
+    return names;
+  }());
+  EXPECT_EQ(after["BEST.TXT"], before["BEST.TXT"]);
+  EXPECT_EQ(after["STORED.DAT"], before["STORED.DAT"]);
+  EXPECT_EQ(std::get<0>(after["STORED.DAT"]), ZIP_CM_STORE);
+  EXPECT_EQ(Run({"unzip", "-t", rep}, root_.path()).status, 0);
+  EXPECT_EQ(Run({"unzip", "-p", rep, "BEST.TXT"}, root_.path()).out, WordText(300000));
+  EXPECT_EQ(Run({"unzip", "-p", rep, "node.msg"}, root_.path()).out, "new messages");
+  EXPECT_TRUE(Run({"unzip", "-p", rep, "BIG.DAT"}, root_.path()).out == WordText(2 * kPiecesFrom));
+}
+
+// A member past 4 GiB needs the ZIP64 fields: its size, its compressed
+// size and its CRC must come out whole. The file is sparse, so it costs
+// no disk, only the time to deflate its zeros.
+TEST_F(InteropTest, AMemberPastFourGibibytesHasItsZip64Fields) {
+  const uint64_t size = (uint64_t{1} << 32) + 1;
+  const std::string huge = Work("HUGE.DAT");
+  WriteFileText(huge, "");
+  std::error_code ec;
+  fs::resize_file(huge, size, ec);
+  struct stat st;
+  if (ec || stat(huge.c_str(), &st) != 0 || st.st_blocks * 512 > (64 << 20)) {
+    GTEST_SKIP() << "this file system cannot hold a sparse file of 4 GiB";
+  }
+  const std::string rep = packets_ + "/rep.zip";
+  Ran zip = Run({VELK_PKZIP, rep}, work_);
+  ASSERT_EQ(zip.status, 0) << zip.err;
+  // The CRC of that many zeros, from the CRC of 1 MiB of them.
+  const std::string mebibyte(1 << 20, '\0');
+  const uLong oneMebibyte = crc32(0L, reinterpret_cast<const Bytef*>(mebibyte.data()), 1 << 20);
+  uLong expected = 0;
+  for (int i = 0; i < 4096; ++i) expected = crc32_combine(expected, oneMebibyte, 1 << 20);
+  expected = crc32(expected, reinterpret_cast<const Bytef*>(mebibyte.data()), 1);
+  Ran python = Run({"python3", "-c",
+                    "import sys, zipfile\n"
+                    "i = zipfile.ZipFile(sys.argv[1]).getinfo('HUGE.DAT')\n"
+                    "print(i.file_size, i.CRC, i.compress_type, i.compress_size < 2**32)\n",
+                    rep},
+                   root_.path());
+  EXPECT_EQ(python.status, 0) << python.err;
+  EXPECT_EQ(python.out, std::to_string(size) + " " + std::to_string(expected) + " 8 True\n");
+  Ran list = Run({"unzip", "-Z", "-v", rep}, root_.path());
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("4294967297 bytes"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("ID 0x0001 (PKWARE 64-bit sizes)"), std::string::npos) << list.out;
 }
 
 }  // namespace
