@@ -1,5 +1,5 @@
 // Fuzzes the builder's readers of a packet: CONTROL.DAT into both
-// conference tables, and the net-status scan over NETFLAGS.DAT or the bytes
+// conference tables and its QWK ID, and the net-status scan over NETFLAGS.DAT or the bytes
 // behind the messages of MESSAGES.DAT, on MemoryDisk. Tables must stay
 // bounded by the input and every name exactly 13 bytes.
 //
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "builder/inspection.h"
@@ -29,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)number;
     Check(name.size() == velk::common::kControlNameWidth, "a name of the wrong width");
   }
+  std::optional<std::string> id = velk::common::ReadControlQwkId(control);
+  Check(!id || (!id->empty() && id->size() <= velk::common::kQwkIdLimit), "QWK ID unbounded");
   velk::builder::NodeConferenceTable node = velk::builder::MakeNodeTable(read);
   velk::builder::HostConferenceTable host = velk::builder::MakeHostTable(read);
   Check(node.size() == read.conferences.size() && host.size() == node.size(), "table sizes");

@@ -1,4 +1,4 @@
-// The CONTROL.DAT reader.
+// The CONTROL.DAT readers and the hub-account advice built from them.
 #include "common/qwk_control.h"
 
 #include <algorithm>
@@ -88,6 +88,28 @@ ControlDat ReadControlDat(std::string_view bytes) {
     out.conferences.emplace_back(number, std::move(name));
   }
   return out;
+}
+
+std::optional<std::string> ReadControlQwkId(std::string_view bytes) {
+  ControlReader reader(bytes);
+  for (int line = 1; line <= 4; ++line) reader.Line();
+  std::string_view line = reader.Line();
+  size_t comma = line.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  std::string_view id = TrimDos(line.substr(comma + 1));
+  if (id.empty()) return std::nullopt;
+  return std::string(id.substr(0, kQwkIdLimit));
+}
+
+bool SameQwkId(std::string_view qwkId, std::string_view packetName) {
+  return DosUpper(qwkId) == DosUpper(packetName);
+}
+
+std::array<std::string, 2> QwkIdWarning(std::string_view qwkId) {
+  std::string first(kQwkIdWarningFront);
+  first += qwkId.substr(0, kQwkIdLimit);
+  first += kQwkIdWarningBack;
+  return {std::move(first), std::string(kQwkIdWarningRefused)};
 }
 
 }  // namespace velk::common

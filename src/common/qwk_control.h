@@ -1,8 +1,11 @@
-// CONTROL.DAT of a QWK packet: the sysop and the conference list, as both
-// programs read them.
+// CONTROL.DAT of a QWK packet: the sysop, the conference list and the
+// hub's QWK ID, as both programs read them; and what both programs tell a
+// sysop when a host packet's control files point at a hub-account mistake.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,5 +30,37 @@ struct ControlDat {
 /// never allocates more than the file's size allows; a negative one gives
 /// no conference.
 ControlDat ReadControlDat(std::string_view bytes);
+
+/// The longest QWK ID kept. A QWK ID names the packets (8 characters on
+/// every hub), so a longer text is cut here, still longer than any name.
+inline constexpr size_t kQwkIdLimit = 12;
+
+/// The QWK ID on line 5 of a CONTROL.DAT's bytes (lines as ReadControlDat
+/// reads them): the text behind its first ",", blanks and NUL bytes trimmed
+/// from both ends, cut to kQwkIdLimit bytes. None when the file has no line
+/// 5, the line has no comma, or nothing but blanks behind it.
+std::optional<std::string> ReadControlQwkId(std::string_view bytes);
+
+/// True when a packet name is the QWK ID, letter case (a to z) aside. The
+/// hub takes only REP packets named (and headed) by its QWK ID.
+bool SameQwkId(std::string_view qwkId, std::string_view packetName);
+
+/// What to say when a host packet has neither CONTROL.DAT nor NETFLAGS.DAT:
+/// the likely cause and its fix, each line at most 60 columns.
+inline constexpr std::array<std::string_view, 2> kControlFilesOffHint = {
+    "Host account probably has its control files turned off:",
+    "turn them on in the account's QWK settings, or ask the host.",
+};
+
+/// The warning for a host packet name that is not the hub's QWK ID; the ID
+/// goes between the two parts of its first line.
+inline constexpr std::string_view kQwkIdWarningFront = "WARNING!  The hub's QWK ID is ";
+inline constexpr std::string_view kQwkIdWarningBack = ", not the host packet name.";
+inline constexpr std::string_view kQwkIdWarningRefused =
+    "The hub will refuse REP packets named otherwise.";
+
+/// The warning's two lines for the hub's QWK ID (as ReadControlQwkId gives
+/// it, so each line is at most 70 columns).
+std::array<std::string, 2> QwkIdWarning(std::string_view qwkId);
 
 }  // namespace velk::common
