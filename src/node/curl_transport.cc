@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,9 +20,8 @@ namespace velk::node {
 namespace {
 
 constexpr char kProtocols[] = "ftp,ftps,sftp,http,https,file";
-// A redirect never leaves the web, so it cannot turn into a local file.
-constexpr char kRedirectProtocols[] = "http,https";
 constexpr long kConnectSeconds = 30;
+constexpr int kMaxRedirects = 5;
 
 struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -33,6 +34,22 @@ struct ListDeleter {
 };
 
 bool IsWeb(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
+
+// The host part of a URL, lower-cased, or empty.
+std::string HostOf(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  char* host = nullptr;
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+    return "";
+  }
+  std::string out = host;
+  curl_free(host);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
 bool IsFtp(const std::string& scheme) { return scheme == "ftp" || scheme == "ftps"; }
 
 // One transfer's handle and whether every option took.
@@ -77,8 +94,10 @@ struct Cursor {
   platform::File* file;
   CURL* handle = nullptr;
   bool web = false;  ///< only a 200 answer's body is the packet
+  int64_t limit = INT64_MAX;
   int64_t offset = 0;
   bool failed = false;
+  bool tooLarge = false;
 };
 
 size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
@@ -88,6 +107,10 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
     long code = 0;
     curl_easy_getinfo(c->handle, CURLINFO_RESPONSE_CODE, &code);
     if (code != 200) return n;  // an error page or a redirect's body
+  }
+  if (static_cast<int64_t>(n) > c->limit - c->offset) {
+    c->tooLarge = true;
+    return 0;
   }
   if (!c->file->WriteAt(c->offset, data, n)) {
     c->failed = true;
@@ -150,20 +173,28 @@ std::string ConfirmUrl(const std::string& url, int64_t length) {
          "received=" + std::to_string(length);
 }
 
-CurlTransport::CurlTransport(const NodeSettings& settings) : s_(settings) {
+CurlTransport::CurlTransport(const NodeSettings& settings, std::function<bool()> stopped)
+    : s_(settings), stopped_(std::move(stopped)) {
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   (void)initialised;
 }
 
 namespace {
 
-// The options every transfer shares.
-void CommonOptions(Transfer& t, const NodeSettings& s) {
+int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* stopped = static_cast<const std::function<bool()>*>(user);
+  return *stopped && (*stopped)() ? 1 : 0;  // nonzero aborts the transfer
+}
+
+// The options every transfer shares. Redirects are followed by hand (see
+// Fetch), so each one is checked before it is taken.
+void CommonOptions(Transfer& t, const NodeSettings& s, const std::function<bool()>& stopped) {
   t.Set(CURLOPT_PROTOCOLS_STR, kProtocols);
-  t.Set(CURLOPT_REDIR_PROTOCOLS_STR, kRedirectProtocols);
-  t.Set(CURLOPT_FOLLOWLOCATION, 1L);
-  t.Set(CURLOPT_MAXREDIRS, 5L);
+  t.Set(CURLOPT_FOLLOWLOCATION, 0L);
   t.Set(CURLOPT_NOSIGNAL, 1L);
+  t.Set(CURLOPT_NOPROGRESS, 0L);
+  t.Set(CURLOPT_XFERINFOFUNCTION, Progress);
+  t.Set(CURLOPT_XFERINFODATA, &stopped);
   t.Set(CURLOPT_TIMEOUT, static_cast<long>(s.timeoutSeconds));
   t.Set(CURLOPT_CONNECTTIMEOUT, std::min<long>(kConnectSeconds, s.timeoutSeconds));
   // A hub packs on RETR before it answers; the control connection is
@@ -179,11 +210,9 @@ void CommonOptions(Transfer& t, const NodeSettings& s) {
     t.Set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   }
   if (!s.pinnedKey.empty()) t.Set(CURLOPT_PINNEDPUBLICKEY, s.pinnedKey.c_str());
-  // An sftp host must be one the account's user already trusts.
-  if (const char* home = std::getenv("HOME")) {
-    std::string knownHosts = std::string(home) + "/.ssh/known_hosts";
-    t.Set(CURLOPT_SSH_KNOWNHOSTS, knownHosts.c_str());
-  }
+  // An sftp host must be one the account's user already trusts; the
+  // settings refuse sftp without a known-hosts file.
+  if (t.scheme() == "sftp") t.Set(CURLOPT_SSH_KNOWNHOSTS, s.knownHosts.c_str());
   if (!s.netrc.empty()) {
     t.Set(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
     t.Set(CURLOPT_NETRC_FILE, s.netrc.c_str());
@@ -201,38 +230,64 @@ TransferResult WebFailure(long code) {
 
 }  // namespace
 
-TransferResult CurlTransport::Fetch(const std::string& url, platform::File& out) {
-  Transfer t(url);
-  CommonOptions(t, s_);
-  Cursor cursor{&out, t.get(), IsWeb(t.scheme())};
-  t.Set(CURLOPT_WRITEFUNCTION, WriteToFile);
-  t.Set(CURLOPT_WRITEDATA, &cursor);
-  if (!cursor.web) t.Set(CURLOPT_FAILONERROR, 1L);
-  if (!t.refused().empty()) return {TransferOutcome::kFailed, t.refused()};
-  CURLcode rc = curl_easy_perform(t.get());
-  if (cursor.failed) return {TransferOutcome::kFailed, "cannot write the packet"};
-  if (cursor.web) {
+TransferResult CurlTransport::Fetch(const std::string& firstUrl, platform::File& out) {
+  std::string url = firstUrl;
+  for (int redirects = 0;; ++redirects) {
+    Transfer t(url);
+    CommonOptions(t, s_, stopped_);
+    Cursor cursor{&out, t.get(), IsWeb(t.scheme()), s_.maxSize};
+    t.Set(CURLOPT_WRITEFUNCTION, WriteToFile);
+    t.Set(CURLOPT_WRITEDATA, &cursor);
+    t.Set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(s_.maxSize));
+    if (!cursor.web) t.Set(CURLOPT_FAILONERROR, 1L);
+    if (!t.refused().empty()) return {TransferOutcome::kFailed, t.refused()};
+    CURLcode rc = curl_easy_perform(t.get());
+    if (cursor.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+      return {TransferOutcome::kFailed,
+              "larger than MAXSIZE (" + std::to_string(s_.maxSize) + " bytes)"};
+    }
+    if (cursor.failed) return {TransferOutcome::kFailed, "cannot write the packet"};
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return {TransferOutcome::kFailed, "stopped by a signal"};
+    if (!cursor.web) {
+      if (rc == CURLE_OK) return {TransferOutcome::kDone, ""};
+      if (rc == CURLE_REMOTE_FILE_NOT_FOUND) return {TransferOutcome::kNothingThere, ""};
+      if (IsFtp(t.scheme()) && FtpBusy(t.ResponseCode())) return FtpBusyResult(t.ResponseCode());
+      if (rc == CURLE_FILE_COULDNT_READ_FILE && t.scheme() == "file" && LocalFileMissing(url)) {
+        return {TransferOutcome::kNothingThere, ""};
+      }
+      return t.Failure(rc);
+    }
     if (rc != CURLE_OK) return t.Failure(rc);
     long code = t.ResponseCode();
     if (code == 200) return {TransferOutcome::kDone, ""};
     if (code == 204 || code == 404 || code == 410) return {TransferOutcome::kNothingThere, ""};
     if (code == 503) return {TransferOutcome::kTryLater, "the host is still packing"};
-    return WebFailure(code);
+    if (code != 301 && code != 302 && code != 303 && code != 307 && code != 308) {
+      return WebFailure(code);
+    }
+    // A redirect is taken only where the login stays safe: never from
+    // https to http, never to another host when there is a login.
+    char* location = nullptr;
+    curl_easy_getinfo(t.get(), CURLINFO_REDIRECT_URL, &location);
+    std::string why = "the host answered HTTP " + std::to_string(code);
+    if (location == nullptr) return {TransferOutcome::kFailed, why + " without a Location"};
+    std::string next = location;
+    if (redirects == kMaxRedirects) return {TransferOutcome::kFailed, why + ": too many redirects"};
+    std::string scheme = SchemeOf(next);
+    if (!IsWeb(scheme) || (SchemeOf(url) == "https" && scheme != "https")) {
+      return {TransferOutcome::kFailed, why + " to a " + scheme + " URL; not followed"};
+    }
+    if (!s_.netrc.empty() && HostOf(next) != HostOf(url)) {
+      return {TransferOutcome::kFailed, why + " to another host; not followed with the login"};
+    }
+    url = next;
   }
-  if (rc == CURLE_OK) return {TransferOutcome::kDone, ""};
-  if (rc == CURLE_REMOTE_FILE_NOT_FOUND) return {TransferOutcome::kNothingThere, ""};
-  if (IsFtp(t.scheme()) && FtpBusy(t.ResponseCode())) return FtpBusyResult(t.ResponseCode());
-  if (rc == CURLE_FILE_COULDNT_READ_FILE && t.scheme() == "file" && LocalFileMissing(url)) {
-    return {TransferOutcome::kNothingThere, ""};
-  }
-  return t.Failure(rc);
 }
 
 TransferResult CurlTransport::Confirm(const std::string& url, int64_t length) {
   std::string confirmUrl = ConfirmUrl(url, length);
   Transfer t(confirmUrl);
-  CommonOptions(t, s_);
-  t.Set(CURLOPT_FOLLOWLOCATION, 0L);
+  CommonOptions(t, s_, stopped_);
   t.Set(CURLOPT_POSTFIELDS, "");
   t.Set(CURLOPT_POSTFIELDSIZE, 0L);
   t.Set(CURLOPT_WRITEFUNCTION, Discard);
@@ -308,7 +363,7 @@ TransferResult CurlTransport::Send(platform::File& in, const std::string& url) {
   if (!IsWeb(scheme)) {
     // The hub overwrites a REP it has not imported yet: ours waits.
     Transfer probe(url);
-    CommonOptions(probe, s_);
+    CommonOptions(probe, s_, stopped_);
     probe.Set(CURLOPT_NOBODY, 1L);
     probe.Set(CURLOPT_WRITEFUNCTION, Discard);
     if (!probe.refused().empty()) return {TransferOutcome::kFailed, probe.refused()};
@@ -323,8 +378,7 @@ TransferResult CurlTransport::Send(platform::File& in, const std::string& url) {
     }
   }
   Transfer t(url);
-  CommonOptions(t, s_);
-  t.Set(CURLOPT_FOLLOWLOCATION, 0L);  // a redirected POST would turn into a GET
+  CommonOptions(t, s_, stopped_);
   Cursor cursor{&in};
   t.Set(CURLOPT_READFUNCTION, ReadFromFile);
   t.Set(CURLOPT_READDATA, &cursor);

@@ -1,6 +1,7 @@
 // Transport on libcurl: ftp, ftps, sftp, http, https and file URLs.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "node/settings.h"
@@ -10,14 +11,16 @@ namespace velk::node {
 
 class CurlTransport : public Transport {
  public:
-  /// Takes the logins, time bounds, TLS and send method from the settings.
-  explicit CurlTransport(const NodeSettings& settings);
+  /// Takes the logins, bounds, TLS and send method from the settings. A
+  /// transfer stops as soon as `stopped` says so.
+  CurlTransport(const NodeSettings& settings, std::function<bool()> stopped);
   TransferResult Fetch(const std::string& url, platform::File& out) override;
   TransferResult Confirm(const std::string& url, int64_t length) override;
   TransferResult Send(platform::File& in, const std::string& url) override;
 
  private:
   NodeSettings s_;
+  std::function<bool()> stopped_;
 };
 
 /// The URL that confirms a download of `url` of `length` bytes.

@@ -4,8 +4,10 @@
 #include "node/exchange.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "common/config.h"
+#include "node/ledger.h"
 #include "node/packet_check.h"
 #include "platform/dos_path.h"
 #include "platform/file_sync.h"
@@ -28,12 +30,24 @@ class Exchange {
     Say("start", "velk-node " + std::string(kVersion) + " in " + disk_.CurrentDir() +
                      ", host packet " + s_.host);
     if (!LoadConfiguration()) return kExitFailed;
-    Fetch();
-    Inbound();
-    Import();
-    Export();
-    Outbound();
-    Send();
+    bool damaged = false;
+    ledger_.Load(disk_, &damaged);
+    if (damaged) {
+      Warn("start", Native(kLedgerName) + " is damaged; taken as empty");
+    }
+    using Step = void (Exchange::*)();
+    constexpr std::pair<std::string_view, Step> kSteps[] = {
+        {"fetch", &Exchange::Fetch},   {"inbound", &Exchange::Inbound},
+        {"import", &Exchange::Import}, {"export", &Exchange::Export},
+        {"outbound", &Exchange::Outbound}, {"send", &Exchange::Send},
+    };
+    for (const auto& [name, step] : kSteps) {
+      (this->*step)();
+      if (p_.stopped()) {
+        Fail(name, "a signal came: the steps after " + std::string(name) + " were skipped");
+        break;
+      }
+    }
     Summary();
     Tell(failed_ ? Level::kFailure : warned_ ? Level::kWarning : Level::kStep, "finished",
          failed_ ? "a step failed; exit status 1" : "exit status 0");
@@ -101,6 +115,66 @@ class Exchange {
     return true;
   }
 
+  // The packet's fingerprint, or empty when it cannot be read.
+  std::string FingerprintOf(const std::string& dos) {
+    std::unique_ptr<platform::File> file = disk_.Open(dos, platform::OpenMode::kRead);
+    if (!file) return "";
+    std::string fp = Fingerprint(*file);
+    (void)file->Close();  // read only
+    return fp;
+  }
+
+  // A packet the ledger knows goes without crossing again.
+  bool ConvertedBefore(std::string_view step, const std::string& dos, const std::string& fp) {
+    if (!ledger_.Has(fp)) return false;
+    std::string native = Native(dos);
+    if (!disk_.DeleteFile(dos)) {
+      Fail(step, native + " was converted before, but it cannot be removed");
+    } else {
+      Say(step, native + " was converted before; removed, not converted again");
+    }
+    return true;
+  }
+
+  // Whether a packet is an archive holding a QWK message file, as velk's
+  // unpacker needs it.
+  bool IsQwkArchive(const std::string& dos) {
+    std::unique_ptr<platform::File> file = disk_.Open(dos, platform::OpenMode::kRead);
+    if (!file) return false;
+    PacketFacts facts = InspectPacket(*file, "MESSAGES.DAT");
+    (void)file->Close();  // read only
+    return facts.archive && facts.hasMember;
+  }
+
+  // A fetched file that is no packet goes aside, so the next run fetches
+  // afresh; the newest few stay for the sysop: HOST.QWK.BAD1 the newest.
+  std::string MoveAside(const std::string& dos) {
+    const std::string base = hostQwk_ + ".BAD";
+    (void)disk_.DeleteFile(base + std::to_string(kBadKept));
+    for (int i = kBadKept - 1; i >= 1; --i) {
+      if (disk_.FileExists(base + std::to_string(i), platform::Links::kRefuse)) {
+        (void)disk_.Rename(base + std::to_string(i), base + std::to_string(i + 1));
+      }
+    }
+    std::string aside = base + "1";
+    return disk_.Rename(dos, aside) ? Native(aside) : "";
+  }
+
+  // Holds the run directory against velk while a packet velk appends to is
+  // read and removed; null when velk runs there now (a warning: the packet
+  // waits) or the directory cannot be locked.
+  std::unique_ptr<platform::Lock> HoldDirectory(std::string_view step, const std::string& kept) {
+    bool held = false;
+    std::unique_ptr<platform::Lock> lock = disk_.LockDirectory(".", &held);
+    if (lock) return lock;
+    if (held) {
+      Warn(step, "velk is running in " + disk_.CurrentDir() + "; " + kept);
+    } else {
+      Fail(step, "cannot lock " + disk_.CurrentDir() + "; " + kept);
+    }
+    return nullptr;
+  }
+
   // velk's errorlevel, or -1 when it could not be started.
   int RunVelk(const std::string& packet, char direction) {
     platform::Command command;
@@ -116,10 +190,15 @@ class Exchange {
                      : what + " ended with errorlevel " + std::to_string(level);
   }
 
-  // After a conversion that is done: its packet must go, or the next run
-  // would convert it again.
-  void RemoveConverted(std::string_view step, const std::string& outcome, const std::string& dos) {
+  // After a conversion that is done: its packet goes into the ledger and
+  // away, or the next run would convert it again.
+  void RemoveConverted(std::string_view step, const std::string& outcome, const std::string& dos,
+                       const std::string& fp, char kind) {
     std::string native = Native(dos);
+    if (!fp.empty() && !ledger_.Add(disk_, fp, kind, p_.clock.Now())) {
+      Warn(step, "cannot write " + Native(kLedgerName) + ": a copy of " + native +
+                     " offered again would be converted again");
+    }
     if (disk_.FileExists(dos) && !disk_.DeleteFile(dos)) {
       Fail(step, outcome + " but " + native +
                      " cannot be removed: remove it by hand before the "
@@ -140,23 +219,33 @@ class Exchange {
     // Fetched under another name and renamed when complete: velk never
     // sees a part of a packet.
     std::string temp = hostQwk_ + ".PART";
-    std::unique_ptr<platform::File> file = disk_.Open(temp, platform::OpenMode::kCreate);
+    std::unique_ptr<platform::File> file =
+        disk_.Open(temp, platform::OpenMode::kCreateNew, platform::Links::kRefuse);
     if (!file) {
       Fail("fetch", "cannot create " + Native(temp));
       return;
     }
     TransferResult r = p_.transport.Fetch(url, *file);
     int64_t size = file->Size();
+    PacketFacts facts;
+    if (r.outcome == TransferOutcome::kDone && size > 0) facts = InspectPacket(*file, "MESSAGES.DAT");
     if (!file->Close() && r.outcome == TransferOutcome::kDone) {
       r = {TransferOutcome::kFailed, "cannot write " + Native(temp)};
     }
     // An empty answer is no packet either.
     if (r.outcome == TransferOutcome::kDone && size == 0)
       r.outcome = TransferOutcome::kNothingThere;
+    if (r.outcome == TransferOutcome::kDone && (!facts.archive || !facts.hasMember)) {
+      std::string aside = MoveAside(temp);
+      (void)disk_.DeleteFile(temp);
+      return Fail("fetch", url + ": the answer (" + std::to_string(size) +
+                               " bytes) is no QWK packet" +
+                               (aside.empty() ? "; removed" : "; moved aside as " + aside));
+    }
     if (r.outcome == TransferOutcome::kDone) {
       (void)platform::SyncToDisk(Native(temp));  // best effort; the rename below is what counts
       if (disk_.Rename(temp, hostQwk_)) {
-        Add(&fetched_, MessagesIn(hostQwk_, "MESSAGES.DAT"));
+        Add(&fetched_, facts.messages);
         std::string got = "got " + url + " (" + std::to_string(size) + " bytes) as " + target;
         return Confirm(url, size, got);
       }
@@ -188,10 +277,17 @@ class Exchange {
       Say("inbound", "no " + native + "; nothing to convert");
       return;
     }
+    std::string fp = FingerprintOf(hostQwk_);
+    if (ConvertedBefore("inbound", hostQwk_, fp)) return;
     int level = RunVelk(s_.host, 'I');
     std::string outcome = VelkOutcome(s_.host, 'I', level);
-    if (level == 0) return RemoveConverted("inbound", outcome, hostQwk_);
+    if (level == 0) return RemoveConverted("inbound", outcome, hostQwk_, fp, 'H');
     std::string kept = "; " + native + " kept for the next run";
+    // A fetched file velk cannot unpack would stop every later fetch.
+    if (level > 0 && !s_.fetch.empty() && !IsQwkArchive(hostQwk_)) {
+      std::string aside = MoveAside(hostQwk_);
+      if (!aside.empty()) return Fail("inbound", outcome + "; it is no QWK packet: moved aside as " + aside);
+    }
     if (level != 2) return Fail("inbound", outcome + kept);
     // Conferences without net status: the mirrored configuration converts
     // the same packet as a node packet.
@@ -207,21 +303,29 @@ class Exchange {
     }
     level = RunVelk(cfg_.LocalPacketName, 'O');
     outcome += ", then " + VelkOutcome(cfg_.LocalPacketName, 'O', level);
-    if (level == 0) return RemoveConverted("inbound", outcome, hostQwk_);
+    if (level == 0) return RemoveConverted("inbound", outcome, hostQwk_, fp, 'H');
     Fail("inbound", outcome + kept);
   }
 
-  // A board command's exit status, or -1 when it could not be started.
+  // A board command's exit status: -1 when it could not be started,
+  // kKilled when it ran past COMMAND_TIMEOUT.
+  static constexpr int kKilled = -2;
   int RunBoard(const std::string& configured, const std::string& dosFile, std::string* shown) {
     platform::Command command = BoardCommand(configured, Native(dosFile));
+    command.timeoutSeconds = s_.commandTimeoutSeconds;
     *shown = command.dosText;
     platform::RunResult r = p_.runner.Run(command, disk_.CurrentDir());
+    if (r.timedOut) return kKilled;
     return r.started ? r.exitCode : -1;
   }
 
-  static std::string BoardOutcome(const std::string& shown, int status) {
-    return "\"" + shown + "\"" +
-           (status < 0 ? " cannot start" : " ended with exit status " + std::to_string(status));
+  std::string BoardOutcome(const std::string& shown, int status) const {
+    std::string how = status == kKilled ? " ran longer than COMMAND_TIMEOUT (" +
+                                              std::to_string(s_.commandTimeoutSeconds) +
+                                              " seconds) and was killed"
+                      : status < 0  ? " cannot start"
+                                    : " ended with exit status " + std::to_string(status);
+    return "\"" + shown + "\"" + how;
   }
 
   void Import() {
@@ -231,6 +335,9 @@ class Exchange {
       Say("import", "no " + native + "; nothing to import");
       return;
     }
+    std::unique_ptr<platform::Lock> lock =
+        HoldDirectory("import", native + " waits for the next run");
+    if (!lock) return;
     int64_t messages = MessagesIn(nodeRep_, cfg_.LocalPacketName + ".MSG");
     std::string shown;
     int status = RunBoard(s_.import, nodeRep_, &shown);
@@ -271,12 +378,14 @@ class Exchange {
       Say("outbound", "no " + native + "; nothing to convert");
       return;
     }
+    std::string fp = FingerprintOf(nodeQwk_);
+    if (ConvertedBefore("outbound", nodeQwk_, fp)) return;
     int64_t messages = MessagesIn(nodeQwk_, "MESSAGES.DAT");
     int level = RunVelk(s_.host, 'O');
     std::string outcome = VelkOutcome(s_.host, 'O', level);
     if (level == 0) {
       Add(&exported_, messages);
-      return RemoveConverted("outbound", outcome, nodeQwk_);
+      return RemoveConverted("outbound", outcome, nodeQwk_, fp, 'N');
     }
     Fail("outbound", outcome + "; " + native + " kept for the next run");
   }
@@ -290,6 +399,8 @@ class Exchange {
     }
     std::string url = UrlFor(s_.send, BaseName(native));
     std::string kept = "; " + native + " kept: the next run adds to it and sends all of it";
+    std::unique_ptr<platform::Lock> lock = HoldDirectory("send", native + " waits for the next run");
+    if (!lock) return;
     std::unique_ptr<platform::File> file = disk_.Open(hostRep_, platform::OpenMode::kRead);
     if (!file) return Fail("send", "cannot read " + native + kept);
     int64_t size = file->Size();
@@ -313,6 +424,8 @@ class Exchange {
   const NodeSettings& s_;
   common::ConverterSettings cfg_;
   std::string hostQwk_, hostRep_, nodeQwk_, nodeRep_;
+  static constexpr int kBadKept = 3;
+  Ledger ledger_;
   bool failed_ = false;
   bool warned_ = false;
   int64_t fetched_ = 0, imported_ = 0, exported_ = 0, sent_ = 0;

@@ -36,6 +36,9 @@ struct ExchangeParts {
   std::function<void(Level, const std::string&)> report;
   /// The velk program to run (a path, or a name looked up as commands are).
   std::string velk;
+  /// True once a signal asked the run to end: the step under way finishes
+  /// (its bookkeeping too), the steps after it are skipped.
+  std::function<bool()> stopped = [] { return false; };
 };
 
 /// Runs every configured step in order and returns the exit status:

@@ -1,22 +1,11 @@
-// velk-node SETTINGS: a node's whole exchange with its host in one run.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
+// velk-node [-v] SETTINGS: a node's whole exchange with its host in one run.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <string>
 
-#include "node/curl_transport.h"
 #include "node/exchange.h"
-#include "node/settings.h"
-#include "platform/clock.h"
+#include "node/run.h"
 #include "platform/program_info.h"
-#include "platform/real_disk.h"
-#include "platform/spawn_runner.h"
 
 namespace {
 
@@ -55,60 +44,17 @@ constexpr char kUsage[] =
     "  CAFILE       PEM file of the certificates to trust instead of the system's\n"
     "  PINNEDKEY    sha256//BASE64: the host's public key must have that hash\n"
     "  LOG          a file every step's line is appended to, with a summary\n"
+    "  COMMAND_TIMEOUT  seconds IMPORT or EXPORT may run before it is killed\n"
+    "               (default 3600)\n"
+    "  KNOWNHOSTS   the known-hosts file sftp hosts are checked against (default\n"
+    "               ~/.ssh/known_hosts; sftp is refused without one)\n"
+    "  MAXSIZE      bytes a fetched packet may have (default 1073741824)\n"
     "\n"
     "Exit status:\n"
     "  0   every configured step succeeded, had nothing to do or must wait\n"
     "  1   a step failed (named on standard error), or the command line, SETTINGS\n"
     "      or HOST.CFG is wrong (then nothing is touched)\n"
-    "  75  another velk-node holds SETTINGS; nothing done, try again later\n";
-
-// Where report lines go: standard error for warnings and failures (every
-// line with -v), the LOG file for every line.
-class Reporter {
- public:
-  explicit Reporter(bool verbose) : verbose_(verbose) {}
-  ~Reporter() {
-    if (log_ >= 0) close(log_);
-  }
-  /// Opens the LOG file for appending, never through a link.
-  bool OpenLog(const std::string& path, std::string* error) {
-    log_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (log_ < 0) *error = "cannot open LOG " + path + ": " + std::strerror(errno);
-    return log_ >= 0;
-  }
-  void operator()(velk::node::Level level, const std::string& line) {
-    if (verbose_ || level != velk::node::Level::kStep) {
-      std::fprintf(stderr, "%s\n", line.c_str());
-      std::fflush(stderr);
-    }
-    if (log_ >= 0) {
-      std::string text = line + "\n";
-      // A log that cannot take a line must not stop the exchange.
-      (void)!write(log_, text.data(), text.size());
-    }
-  }
-
- private:
-  bool verbose_;
-  int log_ = -1;
-};
-
-int Refuse(Reporter& report, velk::platform::Clock& clock, std::string_view step,
-           const std::string& text, int status) {
-  report(velk::node::Level::kFailure, velk::node::ReportLine(clock.Now(), step, text));
-  return status;
-}
-
-bool ReadAll(int fd, std::string* out) {
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out->append(buf, static_cast<size_t>(n));
-  }
-}
+    "  75  another velk-node works in DIRECTORY; nothing done, try again later\n";
 
 }  // namespace
 
@@ -122,53 +68,5 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return node::kExitFailed;
   }
-  platform::SystemClock clock;
-  Reporter report(verbose);
-  const std::string path = argv[argc - 1];
-  // The lock is the open file's: it ends with this process, however it ends,
-  // and started commands do not inherit it.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return Refuse(report, clock, "start", "cannot open " + path + ": " + std::strerror(errno),
-                  node::kExitFailed);
-  }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
-      return Refuse(report, clock, "lock",
-                    "another velk-node is running on " + path + "; nothing done",
-                    node::kExitBusy);
-    }
-    return Refuse(report, clock, "lock", "cannot lock " + path + ": " + std::strerror(errno),
-                  node::kExitFailed);
-  }
-  std::string text;
-  if (!ReadAll(fd, &text)) {
-    return Refuse(report, clock, "start", "cannot read " + path + ": " + std::strerror(errno),
-                  node::kExitFailed);
-  }
-  std::string error;
-  std::optional<node::NodeSettings> settings =
-      node::ParseNodeSettings(text, node::NativeDirectoryOf(path), &error);
-  if (!settings || !node::CheckSettingsFiles(*settings, &error) ||
-      (!settings->logFile.empty() && !report.OpenLog(settings->logFile, &error))) {
-    return Refuse(report, clock, "settings", path + ": " + error + "; nothing done",
-                  node::kExitFailed);
-  }
-  const std::string exeDir = platform::ExecutableDir();
-  const char* pathVar = std::getenv("PATH");
-  std::string velkProgram = platform::FindProgram("velk", settings->directory, exeDir,
-                                                  pathVar ? pathVar : "/usr/bin:/bin");
-  if (velkProgram.empty()) {
-    return Refuse(report, clock, "start",
-                  "velk is neither beside velk-node nor on PATH; nothing done", node::kExitFailed);
-  }
-  platform::RealDisk disk(settings->directory);
-  platform::SpawnRunner runner(exeDir);
-  node::CurlTransport transport(*settings);
-  node::ExchangeParts parts{disk,  runner, transport, clock,
-                            [&report](node::Level level, const std::string& line) {
-                              report(level, line);
-                            },
-                            velkProgram};
-  return node::RunExchange(parts, *settings);
+  return node::RunNode(argv[argc - 1], verbose);
 }

@@ -111,11 +111,13 @@ PacketFacts InspectPacket(platform::File& file, std::string_view member) {
     if (rc < ARCHIVE_WARN) return facts;
     ++members;
     const char* name = archive_entry_pathname(entry);
-    if (name && messages < 0 && platform::DosNameEquals(name, member)) {
+    if (name && !facts.hasMember && platform::DosNameEquals(name, member)) {
+      facts.hasMember = true;
       messages = CountMessages(a.get());
     }
   }
   facts.archive = members > 0;
+  facts.hasMember = facts.archive && facts.hasMember;
   facts.messages = facts.archive ? messages : -1;
   return facts;
 }

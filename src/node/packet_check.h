@@ -11,6 +11,7 @@ namespace velk::node {
 
 struct PacketFacts {
   bool archive = false;    ///< every member header of the file could be read
+  bool hasMember = false;  ///< the member asked for is there
   int64_t messages = -1;   ///< messages in the member asked for, -1 when unknown
 };
 

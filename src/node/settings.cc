@@ -105,7 +105,9 @@ bool CheckUrl(std::string_view key, const std::string& url, std::string* error) 
 }
 
 // How a key's value is read.
-enum class Kind { kPacketName, kPath, kUrl, kText, kSeconds, kYesNo, kSendMethod, kTls, kPin };
+enum class Kind {
+  kPacketName, kPath, kUrl, kText, kSeconds, kBytes, kYesNo, kSendMethod, kTls, kPin
+};
 
 // One key of SETTINGS and the field it sets. An empty value leaves the key
 // unset.
@@ -115,9 +117,10 @@ struct Key {
   std::string NodeSettings::*text = nullptr;
   int NodeSettings::*number = nullptr;
   bool NodeSettings::*flag = nullptr;
+  int64_t NodeSettings::*bytes = nullptr;
 };
 
-constexpr std::array<Key, 14> kKeys = {{
+constexpr std::array<Key, 17> kKeys = {{
     {"HOST", Kind::kPacketName, &NodeSettings::host},
     {"DIRECTORY", Kind::kPath, &NodeSettings::directory},
     {"FETCH", Kind::kUrl, &NodeSettings::fetch},
@@ -132,6 +135,9 @@ constexpr std::array<Key, 14> kKeys = {{
     {"CAFILE", Kind::kPath, &NodeSettings::caFile},
     {"PINNEDKEY", Kind::kPin, &NodeSettings::pinnedKey},
     {"LOG", Kind::kPath, &NodeSettings::logFile},
+    {"COMMAND_TIMEOUT", Kind::kSeconds, nullptr, &NodeSettings::commandTimeoutSeconds},
+    {"KNOWNHOSTS", Kind::kPath, &NodeSettings::knownHosts},
+    {"MAXSIZE", Kind::kBytes, nullptr, nullptr, nullptr, &NodeSettings::maxSize},
 }};
 
 // One or more "sha256//" hashes of 32 bytes in base64, ";" between.
@@ -176,6 +182,12 @@ bool Take(const Key& key, const std::string& value, const std::string& dir, Node
       s.*key.number = static_cast<int>(*n);
       return true;
     }
+    case Kind::kBytes: {
+      std::optional<int64_t> n = Count(value, int64_t{1} << 50);
+      if (!n) return wrong("a number of bytes");
+      s.*key.bytes = *n;
+      return true;
+    }
     case Kind::kYesNo: {
       std::optional<bool> b = YesNo(value);
       if (!b) return wrong("yes or no");
@@ -215,9 +227,10 @@ std::string SchemeOf(std::string_view url) {
 }
 
 std::optional<NodeSettings> ParseNodeSettings(std::string_view text, const std::string& settingsDir,
-                                              std::string* error) {
+                                              std::string* error, const std::string& home) {
   NodeSettings s;
   s.directory = settingsDir;
+  if (!home.empty()) s.knownHosts = Absolute(".ssh/known_hosts", home);
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   std::array<bool, kKeys.size()> seen{};
   int lineNumber = 0;
@@ -272,6 +285,24 @@ bool CheckSettingsFiles(const NodeSettings& settings, std::string* error) {
     }
     if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
       *error = "NETRC " + settings.netrc + " may be read by others; chmod 600 it";
+      return false;
+    }
+    // libcurl would go on without it: an anonymous login.
+    if (access(settings.netrc.c_str(), R_OK) != 0) {
+      *error = "NETRC " + settings.netrc + " cannot be read";
+      return false;
+    }
+  }
+  // Without known hosts libcurl checks no host key and sends the login to
+  // whoever answers.
+  for (const std::string* url : {&settings.fetch, &settings.send}) {
+    if (SchemeOf(*url) != "sftp") continue;
+    if (settings.knownHosts.empty()) {
+      *error = "an sftp URL needs a known-hosts file: set KNOWNHOSTS (there is no HOME)";
+      return false;
+    }
+    if (access(settings.knownHosts.c_str(), R_OK) != 0) {
+      *error = "the known-hosts file " + settings.knownHosts + " cannot be read; sftp needs it";
       return false;
     }
   }

@@ -38,17 +38,24 @@ struct NodeSettings {
   std::string caFile;        ///< native, absolute, or empty: the system's store
   std::string pinnedKey;     ///< libcurl's pinned public key form, or empty
   std::string logFile;       ///< native, absolute, or empty
+  int commandTimeoutSeconds = kDefaultCommandTimeoutSeconds;
+  /// sftp's known hosts: native, absolute; empty when neither KNOWNHOSTS nor
+  /// HOME names one.
+  std::string knownHosts;
+  int64_t maxSize = kDefaultMaxSize;
 };
 
 /// Parses SETTINGS text (a UTF-8 byte-order mark first is allowed).
 /// `settingsDir` is the native absolute directory of the file: paths are
-/// taken from there when relative. On a fault returns nullopt and one line
+/// taken from there when relative. `home` (may be empty) gives the default
+/// known-hosts file. On a fault returns nullopt and one line
 /// saying what and where in `error`. Touches no file.
 std::optional<NodeSettings> ParseNodeSettings(std::string_view text, const std::string& settingsDir,
-                                              std::string* error);
+                                              std::string* error, const std::string& home = "");
 
 /// Checks what the settings name on the disk: DIRECTORY must be a directory,
-/// NETRC a regular file that only its owner may read, CAFILE a file.
+/// NETRC a regular file this user can read and only its owner may, CAFILE a
+/// file, and an sftp URL needs a known-hosts file.
 bool CheckSettingsFiles(const NodeSettings& settings, std::string* error);
 
 /// The native directory of a path ("." for a bare name), made absolute from

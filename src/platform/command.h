@@ -24,12 +24,15 @@ struct Command {
   std::vector<std::string> extraWords;
   /// The DOS command line, e.g. "PKUNZIP  C:\HOST\HOSTPKT.QWK> NUL".
   std::string dosText;
+  /// Seconds the program may run before it is killed; 0: no bound.
+  int timeoutSeconds = 0;
 };
 
 /// Result of starting a command.
 struct RunResult {
   bool started = false;  ///< false when the program could not be found or started
   int exitCode = -1;     ///< the program's exit status when it ran to its end
+  bool timedOut = false; ///< killed after Command::timeoutSeconds
 };
 
 /// Splits command text into words at blanks and tabs; double or single

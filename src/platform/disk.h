@@ -50,6 +50,8 @@ enum class OpenMode {
   kReadWrite,  ///< reading and writing; created empty when missing
   kAppend,     ///< created when missing; every write goes to the end
   kCreate,     ///< created, or truncated when it exists
+  kCreateNew,  ///< created anew: whatever file or link had the name is removed
+               ///< first (never followed), so nothing outside is ever written
 };
 
 /// Identity of a file on disk, to tell whether a run replaced or changed it.
@@ -102,6 +104,14 @@ class Disk {
   /// (never over an existing file or through a link), and makes the copy
   /// durable; false, with nothing left under the new name, on failure.
   [[nodiscard]] virtual bool CopyFile(std::string_view fromDosPath, std::string_view toDosPath) = 0;
+  /// Takes the exclusive lock (flock) of a lock file without waiting,
+  /// creating it when missing; a link at its name is never followed. Null
+  /// when it cannot be taken, `*held` as for LockDirectory.
+  virtual std::unique_ptr<Lock> LockFile(std::string_view dosPath, bool* held) {
+    (void)dosPath;
+    *held = false;
+    return nullptr;
+  }
   /// True for a directory (or a link to one).
   virtual bool DirectoryExists(std::string_view dosPath) = 0;
   /// True when the directory holds at least one regular file ("DIR\*.*" finds one).

@@ -155,6 +155,10 @@ std::unique_ptr<File> RealDisk::OpenFile(std::string_view dosPath, OpenMode mode
     case OpenMode::kCreate:
       flags |= O_RDWR | O_CREAT | O_TRUNC;
       break;
+    case OpenMode::kCreateNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+      if (unlink(native.c_str()) != 0 && errno != ENOENT) return nullptr;
+      break;
   }
   if ((flags & O_CREAT) != 0) Changed(native);
   int fd;
@@ -254,6 +258,27 @@ bool RealDisk::CopyFile(std::string_view fromDosPath, std::string_view toDosPath
   ok = ok && SyncToDisk(ParentDir(to));
   if (!ok) unlink(to.c_str());
   return ok;
+}
+
+std::unique_ptr<Lock> RealDisk::LockFile(std::string_view dosPath, bool* held) {
+  *held = false;
+  const std::string native = NativePath(dosPath);
+  Changed(native);
+  int fd;
+  do {
+    fd = open(native.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  int rc = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? 0 : -1;
+  while (rc == 0 && (rc = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) {
+    *held = errno == EWOULDBLOCK;
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<DirectoryLock>(fd);
 }
 
 bool RealDisk::DirectoryExists(std::string_view dosPath) {

@@ -49,6 +49,7 @@ class RealDisk : public Disk {
   bool Exists(std::string_view dosPath) override;
   std::vector<std::string> ListFiles(std::string_view dosDir) override;
   bool CopyFile(std::string_view fromDosPath, std::string_view toDosPath) override;
+  std::unique_ptr<Lock> LockFile(std::string_view dosPath, bool* held) override;
   bool DirectoryExists(std::string_view dosPath) override;
   bool HasFiles(std::string_view dosDir) override;
   bool DeleteFiles(std::string_view dosDir) override;

@@ -3,9 +3,11 @@
 #include "platform/spawn_runner.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +44,22 @@ std::string FindInDir(const std::string& dir, const std::string& word) {
   if (matches.empty()) return "";
   std::sort(matches.begin(), matches.end());
   return dir + "/" + matches.front();
+}
+
+// Waits for the child until `seconds` have passed; true once it is reaped.
+// A signal that comes meanwhile does not end the wait: the child ends first.
+bool WaitAtMost(pid_t pid, int seconds, int* status) {
+  struct timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    pid_t done = waitpid(pid, status, WNOHANG);
+    if (done == pid) return true;
+    if (done < 0 && errno != EINTR) return false;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - start.tv_sec >= seconds) return false;
+    struct timespec pause = {0, 50 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
 }
 
 }  // namespace
@@ -127,8 +145,13 @@ RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
   }
   SetStoppableChild(pid);
   int status = 0;
-  int waited;
-  while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  bool reaped = command.timeoutSeconds > 0 && WaitAtMost(pid, command.timeoutSeconds, &status);
+  if (command.timeoutSeconds > 0 && !reaped) {
+    kill(pid, SIGKILL);
+    result.timedOut = true;
+  }
+  int waited = reaped ? pid : -1;
+  while (!reaped && (waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
   SetStoppableChild(0);
   if (waited < 0) {

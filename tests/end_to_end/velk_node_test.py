@@ -49,10 +49,13 @@ def node_qwk(path, *texts):
 
 
 def tree(root):
-    """{path: (size, mtime)} of every file under root."""
+    """{path: (size, mtime)} of every file under root but velk-node's empty
+    lock file."""
     out = {}
     for d, _, files in os.walk(root):
         for f in files:
+            if f == "velk-node.lock":
+                continue
             st = os.stat(os.path.join(d, f))
             out[os.path.join(d, f)] = (st.st_size, st.st_mtime_ns)
     return out
@@ -334,7 +337,8 @@ class NodeRun(NodeCase):
             before = tree(self.dir)
             self.assertEqual(self.run_node(), 75, self.err)
             self.assertEqual(self.steps(), ["lock"])
-            self.assertIn("another velk-node is running on " + self.settings, self.lines[0])
+            self.assertIn("another velk-node is running in %s/bbs; nothing done" % self.dir,
+                          self.lines[0])
             self.assertEqual(tree(self.dir), before)
         finally:
             e2e.write_file(release, "")
@@ -472,6 +476,8 @@ class HubCase(NodeCase):
         """The hub's and the node's state before a row."""
         for name in ("HOSTPKT.QWK", "HOSTPKT.REP", "answer", "delay", "requests"):
             e2e.discard(os.path.join(self.hub, name))
+        # Each row's packet is new to the node.
+        e2e.discard(os.path.join(self.work, "velk-node.ledger"))
         for f in os.listdir(self.imported):
             os.remove(os.path.join(self.imported, f))
         e2e.discard(self.host_qwk, self.host_rep, self.node_rep)

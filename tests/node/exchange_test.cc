@@ -2,12 +2,17 @@
 // transport: what runs, in which order, and which packets stay or go.
 #include "node/exchange.h"
 
+#include "node/ledger.h"
+
+#include <archive.h>
+#include <archive_entry.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "support/fake_runner.h"
 #include "support/fixed_clock.h"
@@ -26,6 +31,34 @@ constexpr char kConfig[] =
 constexpr char kMirrored[] =
     "HOSTPKT\nHost Sysop\nNode Sysop\n/host\n/node\n ; none\n ; none\n"
     "PKZIP -m [FILE]\nPKUNZIP [FILE]\n1, 1, N\n";
+
+// A ZIP holding a MESSAGES.DAT of `messages` one-block messages, as velk's
+// unpacker takes it.
+std::string QwkPacket(int messages) {
+  std::string dat(128, ' ');
+  for (int i = 0; i < messages; ++i) {
+    std::string block(128, ' ');
+    block.replace(116, 6, "1     ");
+    dat += block;
+  }
+  std::string zip(dat.size() + 4096, '\0');
+  size_t used = 0;
+  archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  archive_write_open_memory(a, zip.data(), zip.size(), &used);
+  archive_entry* e = archive_entry_new();
+  archive_entry_set_pathname(e, "MESSAGES.DAT");
+  archive_entry_set_size(e, static_cast<la_int64_t>(dat.size()));
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_perm(e, 0644);
+  archive_write_header(a, e);
+  archive_write_data(a, dat.data(), dat.size());
+  archive_entry_free(e);
+  archive_write_close(a);
+  archive_write_free(a);
+  zip.resize(used);
+  return zip;
+}
 
 constexpr char kHostQwk[] = "/host/HOSTPKT.QWK";
 constexpr char kHostRep[] = "/host/HOSTPKT.REP";
@@ -82,7 +115,9 @@ class ExchangeTest : public ::testing::Test {
       std::string key;
       for (const std::string& w : c.programWords) key += (key.empty() ? "" : " ") + w;
       ran_.push_back(key);
+      timeouts_.push_back(c.timeoutSeconds);
       if (auto e = effects_.find(key); e != effects_.end()) e->second();
+      if (hung_.count(key)) return platform::RunResult{true, 137, true};
       auto l = levels_.find(key);
       int level = l == levels_.end() ? 0 : l->second;
       return platform::RunResult{level >= 0, level};
@@ -98,7 +133,8 @@ class ExchangeTest : public ::testing::Test {
                           lines_.push_back(line);
                           levels_of_lines_.push_back(level);
                         },
-                        "velk"};
+                        "velk",
+                        [this] { return stopped_; }};
     return RunExchange(parts, settings_);
   }
   std::string Report() const {
@@ -118,6 +154,9 @@ class ExchangeTest : public ::testing::Test {
   std::vector<std::string> ran_;
   std::vector<std::string> lines_;
   std::vector<Level> levels_of_lines_;
+  std::set<std::string> hung_;  // commands that run past COMMAND_TIMEOUT
+  std::vector<int> timeouts_;   // each command's bound
+  bool stopped_ = false;        // a signal came
 };
 
 TEST_F(ExchangeTest, EveryStepInOrderAndEveryPacketGoesOnce) {
@@ -125,9 +164,10 @@ TEST_F(ExchangeTest, EveryStepInOrderAndEveryPacketGoesOnce) {
   settings_.send = "ftp://hub/rep/";
   settings_.import = "board import [FILE]";
   settings_.exportCommand = "board export --to=[file]";
-  transport_.remote["ftp://hub/qwk/HOSTPKT.QWK"] = "host packet";
+  const std::string packet = QwkPacket(3);
+  transport_.remote["ftp://hub/qwk/HOSTPKT.QWK"] = packet;
   effects_["velk HOSTPKT I"] = [&] {
-    EXPECT_EQ(disk_.Contents(kHostQwk), "host packet");
+    EXPECT_EQ(disk_.Contents(kHostQwk), packet);
     disk_.AddFile(kNodeRep, "node rep");
   };
   effects_["board export --to=/node/NODEPKT.QWK"] = [&] { disk_.AddFile(kNodeQwk, "node qwk"); };
@@ -150,8 +190,9 @@ TEST_F(ExchangeTest, EveryStepInOrderAndEveryPacketGoesOnce) {
     EXPECT_EQ(lines_[i].rfind("2026-03-07 09:05:02 " + std::string(steps[i]) + ": ", 0), 0u)
         << lines_[i];
   }
-  EXPECT_THAT(lines_[1],
-              HasSubstr("got ftp://hub/qwk/HOSTPKT.QWK (11 bytes) as /host/HOSTPKT.QWK"));
+  EXPECT_THAT(lines_[1], HasSubstr("got ftp://hub/qwk/HOSTPKT.QWK (" +
+                                   std::to_string(packet.size()) + " bytes) as /host/HOSTPKT.QWK"));
+  EXPECT_THAT(lines_[7], HasSubstr("summary: 3 messages fetched,"));
   EXPECT_EQ(lines_[8], "2026-03-07 09:05:02 finished: exit status 0");
   // All went well: nothing for cron to mail.
   for (Level l : levels_of_lines_) EXPECT_EQ(l, Level::kStep);
@@ -205,30 +246,32 @@ TEST_F(ExchangeTest, TryLaterAndConfirmationsAreNoFailures) {
     int exit;
     Level loudest;
     std::vector<std::string> calls;
-    const char* said;
+    std::string said;
     bool repKept;
   };
   const TransferResult done{TransferOutcome::kDone, ""};
   const TransferResult later{TransferOutcome::kTryLater, "busy"};
+  const std::string packet = QwkPacket(1);
+  const std::string size = std::to_string(packet.size());
   for (const Case& c : {
            Case{"confirmed web download", "https://hub/q?node=1", std::nullopt, done, done, true,
                 kExitDone, Level::kStep,
-                {"fetch https://hub/q?node=1", "confirm https://hub/q?node=1 6",
+                {"fetch https://hub/q?node=1", "confirm https://hub/q?node=1 " + size,
                  "send ftp://hub/in/HOSTPKT.REP"},
-                "fetch: got https://hub/q?node=1 (6 bytes) as /host/HOSTPKT.QWK; confirmed",
+                "fetch: got https://hub/q?node=1 (" + size + " bytes) as /host/HOSTPKT.QWK; confirmed",
                 false},
            Case{"CONFIRM = no", "http://hub/HOSTPKT.QWK", std::nullopt, done, done, false,
                 kExitDone, Level::kStep,
                 {"fetch http://hub/HOSTPKT.QWK", "send ftp://hub/in/HOSTPKT.REP"},
-                "fetch: got http://hub/HOSTPKT.QWK (6 bytes) as /host/HOSTPKT.QWK\n", false},
+                "fetch: got http://hub/HOSTPKT.QWK (" + size + " bytes) as /host/HOSTPKT.QWK\n", false},
            Case{"ftp has nothing to confirm", "ftp://hub/HOSTPKT.QWK", std::nullopt, done, done,
                 true, kExitDone, Level::kStep,
                 {"fetch ftp://hub/HOSTPKT.QWK", "send ftp://hub/in/HOSTPKT.REP"},
-                "fetch: got ftp://hub/HOSTPKT.QWK (6 bytes) as /host/HOSTPKT.QWK\n", false},
+                "fetch: got ftp://hub/HOSTPKT.QWK (" + size + " bytes) as /host/HOSTPKT.QWK\n", false},
            Case{"unconfirmed download", "http://hub/HOSTPKT.QWK", std::nullopt, done,
                 {TransferOutcome::kFailed, "the host answered HTTP 400"}, true, kExitDone,
                 Level::kWarning,
-                {"fetch http://hub/HOSTPKT.QWK", "confirm http://hub/HOSTPKT.QWK 6",
+                {"fetch http://hub/HOSTPKT.QWK", "confirm http://hub/HOSTPKT.QWK " + size,
                  "send ftp://hub/in/HOSTPKT.REP"},
                 "but the host was not told it arrived (the host answered HTTP 400)", false},
            Case{"host still packing", "http://hub/HOSTPKT.QWK", later, done, done, true,
@@ -253,7 +296,7 @@ TEST_F(ExchangeTest, TryLaterAndConfirmationsAreNoFailures) {
     if (c.fetchOutcome) {
       transport_.fetchOutcome[c.fetch] = *c.fetchOutcome;
     } else {
-      transport_.remote[c.fetch] = "packet";
+      transport_.remote[c.fetch] = packet;
     }
     transport_.sendOutcome = c.sendOutcome;
     transport_.confirmOutcome = c.confirmOutcome;
@@ -392,6 +435,154 @@ TEST_F(ExchangeTest, AFailedSendKeepsTheRepPacketForTheNextRun) {
   EXPECT_EQ(Run(), kExitDone);
   EXPECT_FALSE(Has(kHostRep));
   EXPECT_EQ(transport_.remote["sftp://hub/in/HOST.REP"], "host rep");
+}
+
+// The same packet offered again (a drop box, an unconfirmed download) is
+// converted once; a new one after it is converted again.
+TEST_F(ExchangeTest, APacketServedAgainCrossesOnce) {
+  settings_.fetch = "file:///drop/HOSTPKT.QWK";
+  settings_.exportCommand = "board export [FILE]";
+  const std::string first = QwkPacket(2);
+  transport_.remote["file:///drop/HOSTPKT.QWK"] = first;
+  const std::string nodePacket = QwkPacket(1);
+  effects_["board export /node/NODEPKT.QWK"] = [&] { disk_.AddFile(kNodeQwk, nodePacket); };
+  for (int run = 0; run < 3; ++run) {
+    lines_.clear();
+    EXPECT_EQ(Run(), kExitDone) << Report();
+    EXPECT_FALSE(Has(kHostQwk));
+    EXPECT_FALSE(Has(kNodeQwk));
+  }
+  EXPECT_EQ(std::count(ran_.begin(), ran_.end(), "velk HOSTPKT I"), 1);
+  EXPECT_EQ(std::count(ran_.begin(), ran_.end(), "velk HOSTPKT O"), 1);
+  EXPECT_THAT(Report(), HasSubstr("inbound: /host/HOSTPKT.QWK was converted before; removed, "
+                                  "not converted again"));
+  EXPECT_THAT(Report(), HasSubstr("outbound: /node/NODEPKT.QWK was converted before"));
+  transport_.remote["file:///drop/HOSTPKT.QWK"] = QwkPacket(3);
+  EXPECT_EQ(Run(), kExitDone) << Report();
+  EXPECT_EQ(std::count(ran_.begin(), ran_.end(), "velk HOSTPKT I"), 2);
+
+  // A damaged ledger is a warning and counts as empty.
+  disk_.AddFile("/bbs/velk-node.ledger", "velk-node ledger 1\nnot an entry\n");
+  transport_.remote["file:///drop/HOSTPKT.QWK"] = first;
+  lines_.clear();
+  levels_of_lines_.clear();
+  EXPECT_EQ(Run(), kExitDone) << Report();
+  EXPECT_THAT(Report(), HasSubstr("start: /bbs/velk-node.ledger is damaged; taken as empty"));
+  EXPECT_EQ(std::count(ran_.begin(), ran_.end(), "velk HOSTPKT I"), 3);
+  EXPECT_THAT(disk_.Contents("/bbs/velk-node.ledger"), ::testing::StartsWith("velk-node ledger 1\n"));
+}
+
+// An answer that is no packet never becomes HOST.QWK: it goes aside (the
+// newest three kept) and the next run fetches afresh.
+TEST_F(ExchangeTest, AnAnswerThatIsNoPacketGoesAside) {
+  settings_.fetch = "http://hub/HOSTPKT.QWK";
+  for (int run = 1; run <= 4; ++run) {
+    SCOPED_TRACE(run);
+    transport_.remote["http://hub/HOSTPKT.QWK"] = "<html>" + std::to_string(run) + "</html>";
+    lines_.clear();
+    EXPECT_EQ(Run(), kExitFailed);
+    EXPECT_THAT(Report(), HasSubstr("fetch: FAILED: http://hub/HOSTPKT.QWK: the answer (14 "
+                                    "bytes) is no QWK packet; moved aside as "
+                                    "/host/HOSTPKT.QWK.BAD1"));
+    EXPECT_FALSE(Has(kHostQwk));
+    EXPECT_FALSE(Has("/host/HOSTPKT.QWK.PART"));
+    EXPECT_TRUE(ran_.empty());
+  }
+  EXPECT_EQ(disk_.Contents("/host/HOSTPKT.QWK.BAD1"), "<html>4</html>");
+  EXPECT_EQ(disk_.Contents("/host/HOSTPKT.QWK.BAD3"), "<html>2</html>");
+  EXPECT_FALSE(Has("/host/HOSTPKT.QWK.BAD4"));
+  // A waiting fetched packet velk cannot unpack goes aside as well.
+  disk_.AddFile(kHostQwk, "PK\x03\x04 cut");
+  levels_["velk HOSTPKT I"] = 1;
+  transport_.remote.clear();
+  lines_.clear();
+  EXPECT_EQ(Run(), kExitFailed);
+  EXPECT_THAT(Report(), HasSubstr("inbound: FAILED: velk HOSTPKT I ended with errorlevel 1; it "
+                                  "is no QWK packet: moved aside as /host/HOSTPKT.QWK.BAD1"));
+  EXPECT_FALSE(Has(kHostQwk));
+}
+
+// While velk holds the run directory, the REP packets it appends to are
+// neither imported nor sent: they wait, whole, for the next run.
+TEST_F(ExchangeTest, ImportAndSendWaitWhileVelkHoldsTheDirectory) {
+  settings_.import = "board import [FILE]";
+  settings_.send = "ftp://hub/";
+  disk_.AddFile(kNodeRep, "node rep");
+  disk_.AddFile(kHostRep, "host rep");
+  bool held = false;
+  std::unique_ptr<platform::Lock> velk = disk_.LockDirectory("/bbs", &held);
+  ASSERT_TRUE(velk);
+  EXPECT_EQ(Run(), kExitDone) << Report();
+  EXPECT_TRUE(ran_.empty());
+  EXPECT_TRUE(transport_.calls.empty());
+  EXPECT_TRUE(Has(kNodeRep));
+  EXPECT_TRUE(Has(kHostRep));
+  EXPECT_THAT(Report(), HasSubstr("import: velk is running in /bbs; /node/NODEPKT.REP waits"));
+  EXPECT_THAT(Report(), HasSubstr("send: velk is running in /bbs; /host/HOSTPKT.REP waits"));
+  velk.reset();
+  EXPECT_EQ(Run(), kExitDone) << Report();
+  EXPECT_FALSE(Has(kNodeRep));
+  EXPECT_FALSE(Has(kHostRep));
+}
+
+TEST_F(ExchangeTest, AHungBoardCommandIsKilledAndItsPacketKept) {
+  settings_.import = "board import [FILE]";
+  settings_.exportCommand = "board export [FILE]";
+  settings_.commandTimeoutSeconds = 7;
+  disk_.AddFile(kNodeRep, "node rep");
+  hung_ = {"board import /node/NODEPKT.REP", "board export /node/NODEPKT.QWK"};
+  EXPECT_EQ(Run(), kExitFailed);
+  EXPECT_THAT(timeouts_, ElementsAre(7, 7));
+  EXPECT_TRUE(Has(kNodeRep));
+  EXPECT_THAT(Report(), HasSubstr("import: FAILED: \"board import /node/NODEPKT.REP\" ran longer "
+                                  "than COMMAND_TIMEOUT (7 seconds) and was killed; "
+                                  "/node/NODEPKT.REP kept"));
+  EXPECT_THAT(Report(), HasSubstr("export: FAILED: \"board export /node/NODEPKT.QWK\" ran longer"));
+}
+
+// A signal during a step: the step ends and does its bookkeeping, the
+// steps after it are skipped, the run fails.
+TEST_F(ExchangeTest, ASignalEndsTheRunAfterTheStepUnderWay) {
+  settings_.import = "board import [FILE]";
+  settings_.send = "ftp://hub/";
+  disk_.AddFile(kHostQwk, QwkPacket(1));
+  disk_.AddFile(kHostRep, "host rep");
+  effects_["velk HOSTPKT I"] = [&] { disk_.AddFile(kNodeRep, "node rep"); };
+  effects_["board import /node/NODEPKT.REP"] = [&] { stopped_ = true; };
+  EXPECT_EQ(Run(), kExitFailed);
+  EXPECT_THAT(ran_, ElementsAre("velk HOSTPKT I", "board import /node/NODEPKT.REP"));
+  EXPECT_FALSE(Has(kNodeRep)) << "imported with exit status 0: removed";
+  EXPECT_TRUE(Has(kHostRep)) << "not sent";
+  EXPECT_TRUE(transport_.calls.empty());
+  EXPECT_THAT(Report(), HasSubstr("import: FAILED: a signal came: the steps after import were "
+                                  "skipped"));
+}
+
+TEST(Ledger, KeepsTheNewestEntries) {
+  test_support::MemoryDisk disk("/bbs");
+  Ledger ledger;
+  bool damaged = true;
+  ledger.Load(disk, &damaged);
+  EXPECT_FALSE(damaged);
+  auto fp = [](size_t i) {
+    std::string s = std::to_string(i);
+    return std::string(64 - s.size(), 'a') + s;
+  };
+  for (size_t i = 0; i < kLedgerEntries + 5; ++i) {
+    ASSERT_TRUE(ledger.Add(disk, fp(i), 'H', platform::LocalTime{2026, 3, 7, 9, 5, 2}));
+  }
+  Ledger again;
+  again.Load(disk, &damaged);
+  EXPECT_FALSE(damaged);
+  EXPECT_FALSE(again.Has(fp(4)));
+  EXPECT_TRUE(again.Has(fp(5)));
+  EXPECT_TRUE(again.Has(fp(kLedgerEntries + 4)));
+  // Cut short: damaged, empty.
+  std::string text = disk.Contents("/bbs/velk-node.ledger");
+  disk.AddFile("/bbs/velk-node.ledger", text.substr(0, text.size() - 3));
+  again.Load(disk, &damaged);
+  EXPECT_TRUE(damaged);
+  EXPECT_FALSE(again.Has(fp(kLedgerEntries + 4)));
 }
 
 TEST_F(ExchangeTest, WithoutItsConfigurationNothingIsTouched) {

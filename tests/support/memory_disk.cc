@@ -110,7 +110,7 @@ std::unique_ptr<platform::File> MemoryDisk::OpenFile(std::string_view dosPath,
     if (mode == platform::OpenMode::kRead || !dirs_.count(Parent(p)) || failWrites_) return nullptr;
     AddFile(p, "");
     it = files_.find(p);
-  } else if (mode == platform::OpenMode::kCreate) {
+  } else if (mode == platform::OpenMode::kCreate || mode == platform::OpenMode::kCreateNew) {
     if (failWrites_) return nullptr;
     it->second->clear();
   }
@@ -246,6 +246,15 @@ std::unique_ptr<platform::Lock> MemoryDisk::LockDirectory(std::string_view dosDi
   if (*held || !dirs_.count(dir)) return nullptr;
   locks_->insert(dir);
   return std::make_unique<MemoryLock>(locks_, dir);
+}
+
+std::unique_ptr<platform::Lock> MemoryDisk::LockFile(std::string_view dosPath, bool* held) {
+  std::string p = NativePath(dosPath);
+  *held = locks_->count(p) > 0;
+  if (*held || dirs_.count(p) || !dirs_.count(Parent(p))) return nullptr;
+  if (!files_.count(p)) AddFile(p, "");
+  locks_->insert(p);
+  return std::make_unique<MemoryLock>(locks_, p);
 }
 
 }  // namespace velk::test_support

@@ -30,6 +30,8 @@ class MemoryDisk : public platform::Disk {
 
   /// Locks are held in this disk; another MemoryDisk sharing `locks` sees them.
   std::unique_ptr<platform::Lock> LockDirectory(std::string_view dosDir, bool* held) override;
+  /// A lock file is locked by its path; the file is made when missing.
+  std::unique_ptr<platform::Lock> LockFile(std::string_view dosPath, bool* held) override;
   void ShareLocks(std::shared_ptr<std::set<std::string>> locks) { locks_ = std::move(locks); }
   std::shared_ptr<std::set<std::string>> SharedLocks() const { return locks_; }
   bool Exists(std::string_view dosPath) override;

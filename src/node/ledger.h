@@ -1,0 +1,41 @@
+// The ledger of packets already converted: a host QWK packet served again,
+// or a node QWK packet left behind, must never cross twice. Kept in the run
+// directory as text lines, rewritten beside and renamed, only by the
+// velk-node that holds the directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/disk.h"
+
+namespace velk::node {
+
+/// The ledger file's name in the run directory.
+inline constexpr char kLedgerName[] = "velk-node.ledger";
+/// Entries kept: the newest, once there are more.
+inline constexpr size_t kLedgerEntries = 1000;
+
+/// The SHA-256 of a file's bytes as 64 hexadecimal digits; empty when it
+/// cannot be read.
+std::string Fingerprint(platform::File& file);
+
+class Ledger {
+ public:
+  /// Reads the ledger; a missing one is empty. A damaged one counts as
+  /// empty too, and Load says so in `*damaged`.
+  void Load(platform::Disk& disk, bool* damaged);
+  bool Has(std::string_view fingerprint) const;
+  /// Adds an entry (`kind`: 'H' host packet, 'N' node packet) and writes
+  /// the ledger; false when it cannot be written.
+  [[nodiscard]] bool Add(platform::Disk& disk, const std::string& fingerprint, char kind,
+                         const platform::LocalTime& when);
+
+ private:
+  std::vector<std::string> lines_;  // "FINGERPRINT KIND YYYY-MM-DD HH:MM:SS"
+};
+
+}  // namespace velk::node

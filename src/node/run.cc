@@ -1,0 +1,131 @@
+#include "node/run.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "node/curl_transport.h"
+#include "node/exchange.h"
+#include "node/settings.h"
+#include "platform/clock.h"
+#include "platform/real_disk.h"
+#include "platform/spawn_runner.h"
+#include "platform/stop_signals.h"
+
+namespace velk::node {
+namespace {
+
+// Where report lines go: standard error for warnings and failures (every
+// line with -v), the LOG file for every line.
+class Reporter {
+ public:
+  explicit Reporter(bool verbose) : verbose_(verbose) {}
+  ~Reporter() {
+    if (log_ >= 0) close(log_);
+  }
+  Reporter(const Reporter&) = delete;
+  Reporter& operator=(const Reporter&) = delete;
+  /// Opens the LOG file for appending, never through a link.
+  bool OpenLog(const std::string& path, std::string* error) {
+    log_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (log_ < 0) *error = "cannot open LOG " + path + ": " + std::strerror(errno);
+    return log_ >= 0;
+  }
+  void operator()(Level level, const std::string& line) {
+    if (verbose_ || level != Level::kStep) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+      std::fflush(stderr);
+    }
+    if (log_ >= 0) {
+      std::string text = line + "\n";
+      // A log that cannot take a line must not stop the exchange.
+      (void)!write(log_, text.data(), text.size());
+    }
+  }
+
+ private:
+  bool verbose_;
+  int log_ = -1;
+};
+
+bool ReadSettingsFile(const std::string& path, std::string* out, std::string* error) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) *error = "cannot read " + path + ": " + std::strerror(errno);
+      close(fd);
+      return n == 0;
+    }
+    out->append(buf, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+int RunNode(const std::string& path, bool verbose) {
+  platform::SystemClock clock;
+  Reporter report(verbose);
+  auto refuse = [&](std::string_view step, const std::string& text, int status) {
+    report(Level::kFailure, ReportLine(clock.Now(), step, text));
+    return status;
+  };
+  std::string text, error;
+  if (!ReadSettingsFile(path, &text, &error)) return refuse("start", error, kExitFailed);
+  const char* home = std::getenv("HOME");
+  std::optional<NodeSettings> settings =
+      ParseNodeSettings(text, NativeDirectoryOf(path), &error, home ? home : "");
+  if (!settings || !CheckSettingsFiles(*settings, &error) ||
+      (!settings->logFile.empty() && !report.OpenLog(settings->logFile, &error))) {
+    return refuse("settings", path + ": " + error + "; nothing done", kExitFailed);
+  }
+  platform::RealDisk disk(settings->directory);
+  // One velk-node per run directory, whichever SETTINGS names it. The lock
+  // ends with this process, however it ends; started commands do not
+  // inherit it.
+  bool held = false;
+  std::unique_ptr<platform::Lock> lock = disk.LockFile(kLockName, &held);
+  if (!lock) {
+    return held ? refuse("lock",
+                         "another velk-node is running in " + settings->directory +
+                             "; nothing done",
+                         kExitBusy)
+                : refuse("lock", "cannot lock " + disk.NativePath(kLockName), kExitFailed);
+  }
+  const std::string exeDir = platform::ExecutableDir();
+  const char* pathVar = std::getenv("PATH");
+  std::string velkProgram = platform::FindProgram("velk", settings->directory, exeDir,
+                                                  pathVar ? pathVar : "/usr/bin:/bin");
+  if (velkProgram.empty()) {
+    return refuse("start", "velk is neither beside velk-node nor on PATH; nothing done",
+                  kExitFailed);
+  }
+  // SIGTERM, SIGINT and SIGHUP end the run after the step under way: a
+  // command started meanwhile is waited for (a signal to the whole group
+  // reaches it anyway), a transfer stops.
+  platform::CaughtStopSignals signals;
+  auto stopped = [&signals] { return signals.Caught() != 0; };
+  platform::SpawnRunner runner(exeDir);
+  CurlTransport transport(*settings, stopped);
+  ExchangeParts parts{disk,
+                      runner,
+                      transport,
+                      clock,
+                      [&report](Level level, const std::string& line) { report(level, line); },
+                      velkProgram,
+                      stopped};
+  return RunExchange(parts, *settings);
+}
+
+}  // namespace velk::node
