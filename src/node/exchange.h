@@ -17,7 +17,7 @@ namespace velk::node {
 
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;
-/// Another velk-node holds the settings file (EX_TEMPFAIL: try again later).
+/// Another velk-node works in the run directory (EX_TEMPFAIL: try again later).
 inline constexpr int kExitBusy = 75;
 
 /// How much a report line matters: cron hears only warnings and failures.

@@ -19,7 +19,12 @@ complete transfer, 550 without one; a file "delay" holds seconds to wait
 before the first answer to RETR; STOR only as HOSTPKT.REP (553 else),
 overwriting a waiting one as the hub does. "answer" 421 refuses the login
 (one session per account), any other code answers RETR and STOR.
-Over HTTP, "answer" is the answer to GET. With
+Over HTTP, "answer" is the answer to GET, a code or a hostile word: "html"
+(a page with 200), "nolocation" (301 without Location), "redirect:URL",
+"cut" (half a packet, no length, the connection closed), "huge" (a length
+of 10 GiB declared), "endless" (bytes until the client goes); and to POST
+/rep: "early" (200 before the body is read, the connection closed), "slow"
+(the body read after 3 seconds). With
 CERT and KEY the FTP hub speaks explicit TLS (AUTH TLS), the HTTP one HTTPS.
 """
 
@@ -36,11 +41,13 @@ MAX_BODY = 4 * 1024 * 1024
 
 
 def answer(root):
+    """The code in ROOT/answer, or its word (see the web hub), or None."""
     try:
         with open(os.path.join(root, "answer")) as f:
-            return int(f.read().strip())
+            text = f.read().strip()
     except FileNotFoundError:
         return None
+    return int(text) if text.isdigit() else text
 
 
 def note(root, line):
@@ -74,11 +81,44 @@ def http_hub(root, user, password, cert=None, key=None):
                 return None, None
             return url.path, parse_qs(url.query)
 
+        def hostile(self, word):
+            packet = os.path.join(root, PACKET)
+            if word == "html":
+                return self.reply(200, b"<html><body>Log in first</body></html>\n", "text/html")
+            if word == "nolocation":
+                return self.reply(301)
+            if word.startswith("redirect:"):
+                self.send_response(302)
+                self.send_header("Location", word[len("redirect:"):])
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            if word == "huge":
+                self.send_header("Content-Length", str(10 << 30))
+            self.end_headers()
+            self.close_connection = True
+            if word == "cut":
+                with open(packet, "rb") as f:
+                    data = f.read()
+                self.wfile.write(data[:len(data) // 2])
+            elif word in ("huge", "endless"):
+                try:
+                    for _ in range(1 << 16):
+                        self.wfile.write(b"\0" * 65536)
+                except OSError:
+                    pass
+
         def do_GET(self):
             path, query = self.start()
             if path is None:
                 return self.reply(403)
             code = answer(root)
+            if code in ("early", "slow"):
+                code = None
+            if isinstance(code, str):
+                return self.hostile(code)
             if code:
                 return self.reply(code)
             packet = os.path.join(root, PACKET)
@@ -96,6 +136,11 @@ def http_hub(root, user, password, cert=None, key=None):
                 return self.reply(403)
             if length > MAX_BODY:
                 return self.reply(413)
+            if path == "/rep" and answer(root) == "early":
+                self.close_connection = True
+                return self.reply(200, b"OK\n", "text/plain")
+            if path == "/rep" and answer(root) == "slow":
+                time.sleep(3)
             body = self.rfile.read(length)
             packet = os.path.join(root, PACKET)
             if path == "/qwk" and "received" in query:

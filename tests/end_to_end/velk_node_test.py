@@ -316,7 +316,7 @@ class NodeRun(NodeCase):
         self.assertFalse(os.path.exists(self.host_qwk))
         self.assertEqual(rep_texts(self.node_rep, "NODEPKT.MSG"), [b"packed next time"])
 
-    def test_second_instance_ends_75_at_once(self):
+    def test_a_second_run_on_the_directory_ends_75_at_once(self):
         started = os.path.join(self.dir, "started")
         release = os.path.join(self.dir, "release")
         waiter = os.path.join(self.dir, "waiter")
@@ -335,7 +335,11 @@ class NodeRun(NodeCase):
                 self.assertIsNone(first.poll(), "the first run ended before its import")
                 sleep(0.02)
             before = tree(self.dir)
-            self.assertEqual(self.run_node(), 75, self.err)
+            # Another SETTINGS naming the same DIRECTORY.
+            other = os.path.join(self.dir, "other.settings")
+            e2e.write_file(other, "HOST = HOSTPKT\nDIRECTORY = bbs\n")
+            before = tree(self.dir)
+            self.assertEqual(self.run_node(other), 75, self.err)
             self.assertEqual(self.steps(), ["lock"])
             self.assertIn("another velk-node is running in %s/bbs; nothing done" % self.dir,
                           self.lines[0])
@@ -634,6 +638,210 @@ class NodeAgainstAnFtpHub(HubCase):
                 self.check_row(name, status, said, status == 0, status == 0)
                 if name == "a plain server":
                     self.assertEqual(self.requests(), [])  # not even the login went
+
+
+class HostileHosts(HubCase):
+    """Whatever the host answers, nothing is lost, no login goes astray, and
+    the next run starts afresh."""
+
+    def test_hostile_answers_of_a_web_host(self):
+        url = "http://127.0.0.1:%d" % self.hub_server("http")
+        bad1 = os.path.join(self.host, "HOSTPKT.QWK.BAD1")
+        rows = [
+            # answer, extra settings, the failure line, a file moved aside, our REP kept
+            ("html", {}, "the answer (39 bytes) is no QWK packet; moved aside as " + bad1, True,
+             False),
+            ("nolocation", {}, "the host answered HTTP 301 without a Location", False, False),
+            ("cut", {}, "is no QWK packet; moved aside as " + bad1, True, False),
+            ("huge", {}, "larger than MAXSIZE (1073741824 bytes)", False, False),
+            ("endless", {"MAXSIZE": "1000000"}, "larger than MAXSIZE (1000000 bytes)", False,
+             False),
+            ("early", {}, "send: FAILED: %s/rep: " % url, False, True),
+        ]
+        for answer, keys, said, aside, kept in rows:
+            with self.subTest(answer):
+                self.prepare(answer=answer)
+                e2e.discard(bad1)
+                if answer == "early":
+                    # Larger than what the sockets buffer, under the hub's 4 MiB.
+                    e2e.write_zip(self.host_rep, {"HOSTPKT.MSG": os.urandom(3 << 20)})
+                    rep = e2e.read_file(self.host_rep)
+                self.node_settings(FETCH=url + "/qwk", SEND=url + "/rep", NETRC="netrc",
+                                   IMPORT="%s import [FILE]" % self.board, **keys)
+                self.assertEqual(self.run_node(verbose=False), 1, self.err)
+                self.assertIn(said, self.err)
+                self.assertEqual(os.path.exists(bad1), aside)
+                for name in ("HOSTPKT.QWK", "HOSTPKT.QWK.PART"):
+                    self.assertFalse(os.path.exists(os.path.join(self.host, name)))
+                self.assertEqual(os.path.exists(self.host_rep), kept)
+                # The next run, with the host sane again, takes everything.
+                os.remove(os.path.join(self.hub, "answer"))
+                self.assertEqual(self.run_node(verbose=False), 0, self.err)
+                self.assertEqual(self.err, "")
+                self.assertEqual(self.imports(), [[b"from the hub"]])
+                if answer == "early":
+                    self.assertEqual(e2e.read_file(self.hub_rep), rep)
+                else:
+                    self.assertEqual(rep_texts(self.hub_rep, "HOSTPKT.MSG"), [b"to the hub"])
+
+    def test_a_redirect_keeps_the_login_safe(self):
+        cert, key, _ = self_signed(self.dir)
+        secure = "https://127.0.0.1:%d" % self.hub_server("http", cert, key)
+        # A plain server that counts what comes to it.
+        plain_root = os.path.join(self.dir, "plain")
+        os.makedirs(plain_root)
+        plain = Server(sys.executable, HUBS, "http", plain_root, *self.LOGIN)
+        self.addCleanup(plain.stop)
+        port = plain.port
+        for target, said in (
+                ("http://127.0.0.1:%d/qwk" % port, "HTTP 302 to a http URL; not followed"),
+                ("https://localhost:%d/qwk" % port, "HTTP 302 to another host; not followed"),
+        ):
+            with self.subTest(target):
+                self.prepare(answer="redirect:" + target)
+                self.node_settings(FETCH=secure + "/qwk", NETRC="netrc", CAFILE="cert.pem")
+                self.assertEqual(self.run_node(verbose=False), 1, self.err)
+                self.assertIn(said, self.err)
+                self.assertFalse(os.path.exists(os.path.join(plain_root, "requests")))
+
+    def test_a_planted_part_link_writes_nowhere(self):
+        url = "http://127.0.0.1:%d" % self.hub_server("http")
+        victim = os.path.join(self.dir, "victim")
+        part = self.host_qwk + ".PART"
+        for packet in (False, True):
+            with self.subTest(packet=packet):
+                self.prepare(packet=packet)
+                e2e.write_file(victim, b"precious")
+                e2e.discard(part)
+                os.symlink(victim, part)
+                self.node_settings(FETCH=url + "/qwk", NETRC="netrc",
+                                   IMPORT="%s import [FILE]" % self.board)
+                self.assertEqual(self.run_node(verbose=False), 0, self.err)
+                self.assertEqual(e2e.read_file(victim), b"precious")
+                self.assertFalse(os.path.lexists(part))
+                self.assertEqual(self.imports(), [[b"from the hub"]] if packet else [])
+
+    def test_sftp_without_known_hosts_connects_nowhere(self):
+        listener = socket.socket()
+        self.addCleanup(listener.close)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        listener.settimeout(0.5)
+        self.node_settings(FETCH="sftp://127.0.0.1:%d/HOSTPKT.QWK" % listener.getsockname()[1],
+                           NETRC="netrc")
+        for env, said in (
+                ({"PATH": e2e.BIN + ":/usr/bin:/bin"},
+                 "an sftp URL needs a known-hosts file: set KNOWNHOSTS (there is no HOME)"),
+                (e2e.program_env(self.dir),
+                 "the known-hosts file %s/.ssh/known_hosts cannot be read" % self.dir),
+        ):
+            with self.subTest(said):
+                r = subprocess.run([e2e.program("velk-node"), self.settings], env=env,
+                                   capture_output=True, timeout=e2e.WAIT_SECONDS)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(said.encode(), r.stderr)
+                with self.assertRaises(socket.timeout):
+                    listener.accept()
+
+
+class ExactlyOnce(HubCase):
+    """Whatever else runs in the node directory, every message crosses once."""
+
+    def start_node(self, settings=None):
+        return subprocess.Popen([e2e.program("velk-node"), settings or self.settings],
+                                cwd=self.dir, env=e2e.program_env(self.dir),
+                                stderr=subprocess.PIPE)
+
+    def wait_for(self, what, process):
+        deadline = monotonic() + e2e.WAIT_SECONDS
+        while not what():
+            self.assertLess(monotonic(), deadline, "never happened")
+            if process.poll() is not None:
+                self.fail("velk-node ended first: " + process.stderr.read().decode())
+            sleep(0.02)
+
+    def test_a_packet_offered_again_is_imported_once(self):
+        # A drop box keeps what it offers.
+        self.node_settings(FETCH="file://%s/" % self.hub, IMPORT="%s import [FILE]" % self.board)
+        host_qwk(self.hub_qwk, b"first")
+        for _ in range(3):
+            self.assert_status(0)
+        self.assertEqual(self.imports(), [[b"first"]])
+        self.assertIn("was converted before; removed, not converted again", self.line("inbound"))
+        host_qwk(self.hub_qwk, b"second")
+        self.assert_status(0)
+        self.assertEqual(self.imports(), [[b"first"], [b"second"]])
+
+    def test_velk_run_during_an_import_loses_nothing(self):
+        # The board's import runs velk itself, as a sysop's hand would.
+        later = os.path.join(self.dir, "later.qwk")
+        host_qwk(later, b"second")
+        script = os.path.join(self.dir, "import-and-velk")
+        e2e.write_file(script, '#!/bin/sh\ncp "%s" "%s"\n(cd "%s" && velk HOSTPKT I >/dev/null '
+                               '2>&1; echo $? > "%s/velk.rc")\nexec "%s" import "$1"\n'
+                       % (later, self.host_qwk, self.work, self.dir, self.board))
+        os.chmod(script, 0o755)
+        self.node_settings(IMPORT=script + " [FILE]")
+        host_qwk(self.host_qwk, b"first")
+        self.assert_status(0)
+        self.assertEqual(e2e.read_file(os.path.join(self.dir, "velk.rc")), b"1\n")
+        self.assertEqual(self.imports(), [[b"first"]])
+        self.assertTrue(os.path.exists(self.host_qwk))
+        self.node_settings(IMPORT="%s import [FILE]" % self.board)
+        self.assert_status(0)
+        self.assertEqual(self.imports(), [[b"first"], [b"second"]])
+
+    def test_velk_run_during_a_send_loses_nothing(self):
+        url = "http://127.0.0.1:%d" % self.hub_server("http")
+        self.prepare(packet=False, answer="slow")
+        self.node_settings(SEND=url + "/rep", NETRC="netrc")
+        node = self.start_node()
+        self.wait_for(lambda: "POST /rep application/octet-stream" in self.requests(), node)
+        node_qwk(self.node_qwk, b"while sending")
+        r = self.velk("HOSTPKT", "O")
+        self.assertEqual(node.wait(e2e.WAIT_SECONDS), 0, node.stderr.read().decode())
+        node.stderr.close()
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(rep_texts(self.hub_rep, "HOSTPKT.MSG"), [b"to the hub"])
+        self.assertTrue(os.path.exists(self.node_qwk))
+        # Once the hub took ours, the next run sends the rest.
+        os.remove(self.hub_rep)
+        os.remove(os.path.join(self.hub, "answer"))
+        self.assert_status(0)
+        self.assertEqual(rep_texts(self.hub_rep, "HOSTPKT.MSG"), [b"while sending"])
+
+    def test_sigterm_during_import_imports_once_in_all(self):
+        started = os.path.join(self.dir, "started")
+        script = os.path.join(self.dir, "slow-import")
+        e2e.write_file(script, '#!/bin/sh\n: > "%s"\nsleep 1\nexec "%s" import "$1"\n'
+                       % (started, self.board))
+        os.chmod(script, 0o755)
+        self.node_settings(FETCH="file://%s/" % self.hub, IMPORT=script + " [FILE]")
+        host_qwk(self.hub_qwk, b"once")
+        node = self.start_node()
+        self.wait_for(lambda: os.path.exists(started), node)
+        node.terminate()  # velk-node alone: its import goes on
+        _, err = node.communicate(timeout=e2e.WAIT_SECONDS)
+        self.assertEqual(node.returncode, 1, err)
+        self.assertIn(b"import: FAILED: a signal came: the steps after import were skipped", err)
+        self.assertEqual(self.imports(), [[b"once"]])
+        self.assertFalse(os.path.exists(self.node_rep))
+        # The drop box offers it again: not imported twice.
+        self.node_settings(FETCH="file://%s/" % self.hub, IMPORT="%s import [FILE]" % self.board)
+        self.assert_status(0)
+        self.assertEqual(self.imports(), [[b"once"]])
+
+    def test_a_hung_board_command_is_killed(self):
+        script = os.path.join(self.dir, "hang")
+        e2e.write_file(script, "#!/bin/sh\nexec sleep 600\n")
+        os.chmod(script, 0o755)
+        self.node_settings(IMPORT=script + " [FILE]", COMMAND_TIMEOUT="1")
+        e2e.write_zip(self.node_rep, {"NODEPKT.MSG": b"x" * 128})
+        began = monotonic()
+        self.assert_status(1, verbose=False)
+        self.assertLess(monotonic() - began, e2e.WAIT_SECONDS)
+        self.assertIn("ran longer than COMMAND_TIMEOUT (1 seconds) and was killed", self.err)
+        self.assertTrue(os.path.exists(self.node_rep))
 
 
 if __name__ == "__main__":

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <fstream>
 #include <iterator>
@@ -62,6 +65,12 @@ TEST(ParseNodeSettings, AcceptedFiles) {
                   s.logFile = "/var/log/node.log";
                   s.pinnedKey = "sha256//YhKJKSzoTt2b5FP18fvpHo7fJYqQCjAa3HWY3tvRMwE=";
                 })},
+           Case{"HOST = HOSTPKT\nCOMMAND_TIMEOUT = 60\nKNOWNHOSTS = ssh/hosts\nMAXSIZE = 5000\n",
+                with([](NodeSettings& s) {
+                  s.commandTimeoutSeconds = 60;
+                  s.knownHosts = "/etc/node/ssh/hosts";
+                  s.maxSize = 5000;
+                })},
        }) {
     SCOPED_TRACE(c.text);
     std::string error;
@@ -81,6 +90,9 @@ TEST(ParseNodeSettings, AcceptedFiles) {
     EXPECT_EQ(s->caFile, c.want.caFile);
     EXPECT_EQ(s->pinnedKey, c.want.pinnedKey);
     EXPECT_EQ(s->logFile, c.want.logFile);
+    EXPECT_EQ(s->commandTimeoutSeconds, c.want.commandTimeoutSeconds);
+    EXPECT_EQ(s->knownHosts, c.want.knownHosts);
+    EXPECT_EQ(s->maxSize, c.want.maxSize);
   }
 }
 
@@ -116,6 +128,9 @@ TEST(ParseNodeSettings, RefusedFiles) {
                 "line 2: SEND holds a password; put the login in the NETRC file"},
            Case{"HOST = A\nSEND_METHOD = PATCH\n", "line 2: SEND_METHOD must be POST or PUT"},
            Case{"HOST = A\nCONFIRM = 1\n", "line 2: CONFIRM must be yes or no"},
+           Case{"HOST = A\nMAXSIZE = 1 GiB\n", "line 2: MAXSIZE must be a number of bytes"},
+           Case{"HOST = A\nCOMMAND_TIMEOUT = -1\n",
+                "line 2: COMMAND_TIMEOUT must be a number of seconds"},
            Case{"HOST = A\nTLS = maybe\n", "line 2: TLS must be required or no"},
            Case{"HOST = A\nPINNEDKEY = sha256//short=\n",
                 "line 2: PINNEDKEY must be sha256// and a base64 public key hash"},
@@ -168,6 +183,34 @@ TEST(CheckSettingsFiles, DirectoryAndNetrc) {
   s.netrc = dir.path() + "/nonetrc";
   EXPECT_FALSE(CheckSettingsFiles(s, &error));
   EXPECT_EQ(error, "NETRC " + s.netrc + " is not a file");
+
+  // Unreadable, it would silently become an anonymous login.
+  s.netrc = netrc;
+  chmod(netrc.c_str(), 0200);
+  if (geteuid() == 0) {
+    std::printf("root reads any file: the unreadable NETRC case is not checked\n");
+  } else {
+    EXPECT_FALSE(CheckSettingsFiles(s, &error));
+    EXPECT_EQ(error, "NETRC " + netrc + " cannot be read");
+  }
+  chmod(netrc.c_str(), 0600);
+
+  // sftp checks the host's key, so it needs the known hosts.
+  s.fetch = "sftp://hub/HOSTPKT.QWK";
+  EXPECT_FALSE(CheckSettingsFiles(s, &error));
+  EXPECT_EQ(error, "an sftp URL needs a known-hosts file: set KNOWNHOSTS (there is no HOME)");
+  s.knownHosts = dir.path() + "/known_hosts";
+  EXPECT_FALSE(CheckSettingsFiles(s, &error));
+  EXPECT_EQ(error, "the known-hosts file " + s.knownHosts + " cannot be read; sftp needs it");
+  std::ofstream(s.knownHosts) << "hub ssh-ed25519 AAAA\n";
+  EXPECT_TRUE(CheckSettingsFiles(s, &error)) << error;
+}
+
+TEST(ParseNodeSettings, KnownHostsDefaultsToHome) {
+  std::string error;
+  EXPECT_EQ(ParseNodeSettings("HOST = A\n", "/etc/node", &error, "/home/bbs")->knownHosts,
+            "/home/bbs/.ssh/known_hosts");
+  EXPECT_EQ(ParseNodeSettings("HOST = A\n", "/etc/node", &error, "")->knownHosts, "");
 }
 
 }  // namespace
