@@ -4,13 +4,13 @@
 #include <memory>
 
 #include "common/config.h"
-#include "converter/sha256.h"
+#include "converter/fingerprint.h"
 
 namespace velk::node {
 namespace {
 
 constexpr std::string_view kHeader = "velk-node ledger 1";
-constexpr size_t kDigits = 64;
+constexpr size_t kDigits = 32;
 
 bool IsHex(std::string_view s) {
   for (char c : s) {
@@ -29,16 +29,16 @@ bool IsEntry(std::string_view line) {
 }  // namespace
 
 std::string Fingerprint(platform::File& file) {
-  converter::Sha256 sha;
+  converter::Fingerprint hash;
   std::vector<char> buffer(1 << 16);
   for (int64_t at = 0;;) {
     int64_t n = file.ReadAt(at, buffer.data(), buffer.size());
     if (n < 0) return "";
     if (n == 0) break;
-    sha.Update(buffer.data(), static_cast<size_t>(n));
+    hash.Update(buffer.data(), static_cast<size_t>(n));
     at += n;
   }
-  return converter::Sha256::Hex(sha.Finish());
+  return hash.Text().substr(converter::kFingerprintPrefix.size());
 }
 
 void Ledger::Load(platform::Disk& disk, bool* damaged) {

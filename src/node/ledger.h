@@ -19,8 +19,8 @@ inline constexpr char kLedgerName[] = "velk-node.ledger";
 /// Entries kept: the newest, once there are more.
 inline constexpr size_t kLedgerEntries = 1000;
 
-/// The SHA-256 of a file's bytes as 64 hexadecimal digits; empty when it
-/// cannot be read.
+/// The fingerprint of a file's bytes (the converter's: XXH3's 128-bit hash)
+/// as 32 hexadecimal digits; empty when it cannot be read.
 std::string Fingerprint(platform::File& file);
 
 class Ledger {

@@ -566,7 +566,7 @@ TEST(Ledger, KeepsTheNewestEntries) {
   EXPECT_FALSE(damaged);
   auto fp = [](size_t i) {
     std::string s = std::to_string(i);
-    return std::string(64 - s.size(), 'a') + s;
+    return std::string(32 - s.size(), 'a') + s;
   };
   for (size_t i = 0; i < kLedgerEntries + 5; ++i) {
     ASSERT_TRUE(ledger.Add(disk, fp(i), 'H', platform::LocalTime{2026, 3, 7, 9, 5, 2}));
