@@ -66,13 +66,13 @@ inline std::vector<std::string> ListDir(const std::string& dir) {
 
 /// One member of a test archive.
 struct Member {
-  Member(std::string name, std::string contents, unsigned type = AE_IFREG, std::string link = "",
-         std::string hardlink = "")
-      : name(std::move(name)),
-        contents(std::move(contents)),
-        type(type),
-        link(std::move(link)),
-        hardlink(std::move(hardlink)) {}
+  Member(std::string memberName, std::string memberContents, unsigned memberType = AE_IFREG,
+         std::string linkTarget = "", std::string hardlinkTarget = "")
+      : name(std::move(memberName)),
+        contents(std::move(memberContents)),
+        type(memberType),
+        link(std::move(linkTarget)),
+        hardlink(std::move(hardlinkTarget)) {}
   std::string name;
   std::string contents;
   unsigned type;         ///< AE_IFREG, AE_IFLNK, AE_IFDIR, AE_IFCHR, AE_IFIFO
