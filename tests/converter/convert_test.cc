@@ -356,7 +356,9 @@ TEST_F(ConvertTest, PackFailure) {
       EXPECT_EQ(log[log.size() - 2],
                 c.reportsStatus ? "     " + status : "     Conversion not successful.");
       EXPECT_EQ(disk_.HasFile("/node/NODEPKT.REP"), earlier);
-      if (earlier) EXPECT_EQ(disk_.Contents("/node/NODEPKT.REP"), "old archive");
+      if (earlier) {
+        EXPECT_EQ(disk_.Contents("/node/NODEPKT.REP"), "old archive");
+      }
       // Nothing but the packet itself is left in the packet directory.
       EXPECT_EQ(disk_.ListFiles("/node"),
                 earlier ? std::vector<std::string>{"NODEPKT.REP"} : std::vector<std::string>{});

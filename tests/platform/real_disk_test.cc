@@ -225,7 +225,9 @@ TEST_F(RealDiskTest, OnlyRegularFilesOpenAndAFifoNeverHangs) {
     std::unique_ptr<File> file = disk.Open("FILE", mode);
     ASSERT_NE(file, nullptr);
     // The file is blocking again: a write goes out whole.
-    if (mode != OpenMode::kRead) EXPECT_TRUE(file->WriteAt(1, "g", 1));
+    if (mode != OpenMode::kRead) {
+      EXPECT_TRUE(file->WriteAt(1, "g", 1));
+    }
     EXPECT_TRUE(file->Close());
   }
   for (const char* name : {"FIFO", "DIR", "FILE", "LINK"}) EXPECT_TRUE(disk.Exists(name)) << name;
