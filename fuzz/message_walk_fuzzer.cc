@@ -84,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       velk::converter::WalkMessages(*in, end, *out, 128, rules, sum, &whole);
   Check(out->Close(), "REP message file closed");
   if (r.end == velk::converter::WalkEnd::kDone) {
-    auto file = velk::converter::FingerprintFile(*in, false);
-    Check(file && file->front() == whole.Text(), "the walk's fingerprint is the whole file's");
+    auto file = velk::converter::FingerprintFile(*in);
+    Check(file && *file == whole.Text(), "the walk's fingerprint is the whole file's");
   }
   const std::string& rep = disk.Contents("/work/OUT.MSG");
 
