@@ -13,6 +13,7 @@
 
 #include "common/qwk_messages.h"
 #include "converter/message_walk.h"
+#include "converter/range_writer.h"
 #include "converter/seen_record.h"
 #include "fuzz_check.h"
 #include "support/memory_disk.h"
@@ -80,8 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t end = velk::common::FindMessageDataEnd(*in);
   Sum sum;
   velk::converter::Fingerprint whole;
-  velk::converter::WalkResult r =
-      velk::converter::WalkMessages(*in, end, *out, 128, rules, sum, &whole);
+  velk::converter::WalkResult r;
+  {
+    velk::converter::RangeWriter writer(*out);
+    r = velk::converter::WalkMessages(*in, end, writer, 128, rules, sum, &whole);
+  }
   Check(out->Close(), "REP message file closed");
   if (r.end == velk::converter::WalkEnd::kDone) {
     auto file = velk::converter::FingerprintFile(*in);

@@ -14,16 +14,6 @@ namespace {
 constexpr std::string_view kStatusSet = " -*+~`%^!#$";
 constexpr size_t kScanPiece = 256 * 1024;  // whole blocks per backward read
 
-std::string FieldText(const uint8_t* p, size_t n) {
-  return std::string(reinterpret_cast<const char*>(p), n);
-}
-
-void SetText(uint8_t* field, size_t width, std::string_view text) {
-  size_t n = std::min(width, text.size());
-  std::memcpy(field, text.data(), n);
-  std::memset(field + n, ' ', width - n);
-}
-
 }  // namespace
 
 bool IsStatusByte(uint8_t status) {
@@ -36,32 +26,23 @@ int64_t ReadNumericField(const uint8_t* field, size_t width) {
   return ParseDosNumber(std::string_view(reinterpret_cast<const char*>(field), width));
 }
 
+void WriteTextField(uint8_t* field, size_t width, std::string_view text) {
+  size_t n = std::min(width, text.size());
+  std::memcpy(field, text.data(), n);
+  std::memset(field + n, ' ', width - n);
+}
+
 void WriteNumericField(uint8_t* field, size_t width, int64_t value) {
-  SetText(field, width, DosNumber(value));
-}
-
-int64_t MessageHeader::NumberField() const { return ReadNumericField(&bytes[1], 7); }
-void MessageHeader::SetNumberField(int64_t value) { WriteNumericField(&bytes[1], 7, value); }
-std::string MessageHeader::To() const { return FieldText(&bytes[21], 25); }
-std::string MessageHeader::From() const { return FieldText(&bytes[46], 25); }
-void MessageHeader::SetTo(std::string_view name) { SetText(&bytes[21], 25, name); }
-void MessageHeader::SetFrom(std::string_view name) { SetText(&bytes[46], 25, name); }
-int16_t MessageHeader::BlockCount() const { return Low16(ReadNumericField(&bytes[116], 6)); }
-void MessageHeader::SetBlockCount(int64_t value) { WriteNumericField(&bytes[116], 6, value); }
-
-int16_t MessageHeader::Conference() const {
-  int16_t raw = static_cast<int16_t>(static_cast<uint16_t>(bytes[123] | (bytes[124] << 8)));
-  return static_cast<int16_t>(raw % 8192);  // C++ truncates toward zero
-}
-
-void MessageHeader::SetConference(int16_t value) {
-  uint16_t v = static_cast<uint16_t>(value);
-  bytes[123] = static_cast<uint8_t>(v & 0xFF);
-  bytes[124] = static_cast<uint8_t>(v >> 8);
-}
-
-bool MessageHeader::LooksLikeHeader() const {
-  return IsStatusByte(bytes[0]) && NumberField() > 0 && bytes[18] == ':';
+  // "-" and the digits, formed backward in a buffer of the stack.
+  char digits[21];
+  size_t n = 0;
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  do {
+    digits[sizeof digits - 1 - n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) digits[sizeof digits - 1 - n++] = '-';
+  WriteTextField(field, width, std::string_view(digits + sizeof digits - n, n));
 }
 
 int64_t FindMessageDataEnd(platform::File& messages) {
@@ -77,8 +58,7 @@ int64_t FindMessageDataEnd(platform::File& messages) {
     int64_t got = messages.ReadAt((low - 1) * kQwkBlockSize, piece.data(), piece.size());
     if (got < 0) return 0;
     for (int64_t k = high; k >= low; --k) {
-      MessageHeader h;
-      std::memcpy(h.bytes.data(), piece.data() + (k - low) * kQwkBlockSize, kQwkBlockSize);
+      HeaderView h(piece.data() + (k - low) * kQwkBlockSize);
       if (h.LooksLikeHeader()) {
         // In 64 bits: a message file may be longer than 2 GiB.
         return (k + h.BlockCount() - 1) * kQwkBlockSize;

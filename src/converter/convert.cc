@@ -11,6 +11,7 @@
 #include "common/qwk_net_status.h"
 #include "converter/message_walk.h"
 #include "converter/pack.h"
+#include "converter/range_writer.h"
 #include "converter/seen_record.h"
 
 namespace velk::converter {
@@ -208,7 +209,10 @@ class Conversion {
     walked.end = WalkEnd::kWriteFailed;
     Fingerprint whole;
     if (repOk_) {
-      walked = WalkMessages(*messages_, end_, *rep_, repEnd_, Rules(), report,
+      // The REP message file is written on a thread of its own while the
+      // walk reads and rewrites the next pieces.
+      RangeWriter writer(*rep_);
+      walked = WalkMessages(*messages_, end_, writer, repEnd_, Rules(), report,
                             fingerprint_.empty() ? &whole : nullptr);
     }
     if (fingerprint_.empty()) fingerprint_ = whole.Text();

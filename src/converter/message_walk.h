@@ -8,31 +8,21 @@
 #include <optional>
 #include <string>
 
-#include "common/config.h"
-#include "common/qwk_net_status.h"
+#include "converter/batch_writer.h"
 #include "converter/fingerprint.h"
+#include "converter/message_rules.h"
 #include "platform/disk.h"
 
 namespace velk::converter {
-
-/// What decides the fate and the new form of each message.
-struct WalkRules {
-  bool inbound = true;         ///< host packet to node REP; else node packet to host REP
-  bool switchG = false;        ///< "@" in front of both names inbound, taken off outbound
-  bool switchNT = false;       ///< no closing lines, no tagline
-  std::string sysopName;       ///< put in for the name "SYSOP"
-  std::string version;         ///< behind "VELK " in the closing line
-  std::string defaultTagline;  ///< for conferences without a tagline of their own
-  const common::ConferenceMap* conferences = nullptr;
-  /// Inbound only: flag k for the k-th conference line.
-  const common::NetStatusTable* netStatus = nullptr;
-};
 
 /// One conference run of the walk.
 struct ConferenceTally {
   int16_t qwkConference = 0;
   int64_t repConference = -1;  ///< -1 when the conference has no line
   int64_t messages = 0;        ///< written to the REP message file
+  /// Messages that stayed behind, by their fate (kCrosses unused).
+  int64_t heldBack[4] = {};
+  int64_t HeldBack(Fate fate) const { return heldBack[static_cast<int>(fate)]; }
 };
 
 /// What the walk reports while it goes.
@@ -61,17 +51,17 @@ struct WalkResult {
 };
 
 /// Walks the messages from block 2 up to the message data end E (a DOS
-/// position) and appends those that cross to `rep` from `repEnd`, a whole
-/// number of blocks. Memory stays bounded by the longest message a block
-/// count can give, whatever the file's size. When `whole` is given, every
-/// byte of the message file goes through it once, in file order, from the
-/// pieces the walk reads anyway (and the few bytes before block 2 and past
-/// the last piece): after kDone it is the whole file's fingerprint. Writes
-/// to `rep` may go out on a thread of the walk's own, all done when it
-/// returns; nothing else may use `rep` meanwhile. The observer is called on
-/// the calling thread, each report once the writes before it are made; a
-/// walk whose write fails reports what a walk that stopped there would.
-WalkResult WalkMessages(platform::File& messages, int64_t messageDataEnd, platform::File& rep,
+/// position) and appends those that cross from `repEnd`, a whole number of
+/// blocks, through `writer` (the REP message file's). Memory stays bounded
+/// by the longest message a block count can give, whatever the file's
+/// size. When `whole` is given, every byte of the message file goes through
+/// it once, in file order, from the pieces the walk reads anyway (and the
+/// few bytes before block 2 and past the last piece): after kDone it is the
+/// whole file's fingerprint. Every write is made when it returns. The
+/// observer is called on the calling thread, each report once the writes
+/// before it are made; a walk whose write fails reports what a walk that
+/// stopped there would.
+WalkResult WalkMessages(platform::File& messages, int64_t messageDataEnd, BatchWriter& writer,
                         int64_t repEnd, const WalkRules& rules, WalkObserver& observer,
                         Fingerprint* whole = nullptr);
 

@@ -10,34 +10,26 @@
 #include <thread>
 #include <vector>
 
+#include "converter/batch_writer.h"
 #include "platform/disk.h"
 
 namespace velk::converter {
 
-class RangeWriter {
+class RangeWriter : public BatchWriter {
  public:
   explicit RangeWriter(platform::File& file) : file_(file) {}
   RangeWriter(const RangeWriter&) = delete;
   RangeWriter& operator=(const RangeWriter&) = delete;
   /// Writes what is queued first.
-  ~RangeWriter();
+  ~RangeWriter() override;
 
-  /// Queues `ranges` to be written at `offset` in the background and
-  /// returns the batch's ticket (1, 2, ...); `ranges` comes back empty. The
-  /// memory they name must stay as it is until the batch is written. Once a
-  /// write is known to have failed: 0, and nothing queued.
-  int64_t Submit(int64_t offset, std::vector<platform::ByteRange>& ranges);
-  /// Waits until the batch of `ticket` and every one before it are written
-  /// (or failed).
-  void WaitFor(int64_t ticket);
-  /// The batches written so far, in ticket order, without waiting.
-  int64_t Done();
-  /// The ticket of the first batch whose write failed; 0 when none has.
-  int64_t FirstFailed();
-  /// Waits for everything queued, then writes `ranges` at `offset` before it
-  /// returns (no thread is started for a walk of one batch); `ranges` comes
-  /// back empty. False when it or any write before failed.
-  bool Write(int64_t offset, std::vector<platform::ByteRange>& ranges);
+  /// Written in the background; without a thread, before it returns.
+  int64_t Submit(int64_t offset, std::vector<platform::ByteRange>& ranges) override;
+  void WaitFor(int64_t ticket) override;
+  int64_t Done() override;
+  int64_t FirstFailed() override;
+  /// No thread is started for a walk of one batch.
+  bool Write(int64_t offset, std::vector<platform::ByteRange>& ranges) override;
 
  private:
   struct Batch {

@@ -1,6 +1,7 @@
 // The message walk on its own: two files, the conference lines, the
 // observer's reports and the result, without a run around it.
 #include "converter/message_walk.h"
+#include "converter/range_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +87,8 @@ Walked Walk(const std::string& messages, const WalkRules& rules, Recorder& recor
   auto out = disk.Open("OUT.MSG", platform::OpenMode::kReadWrite);
   int64_t end = common::FindMessageDataEnd(*in);
   Walked w;
-  w.result = converter::WalkMessages(*in, end, *out, 128, rules, recorder);
+  converter::RangeWriter writer(*out);
+  w.result = converter::WalkMessages(*in, end, writer, 128, rules, recorder);
   EXPECT_TRUE(out->Close());
   w.rep = disk.Contents("/work/OUT.MSG");
   return w;
@@ -217,7 +219,8 @@ TEST(MessageWalk, AFailedWriteEndsTheWalkWithWhatWentOutBeforeIt) {
     MemoryDisk disk;
     disk.AddFile("/work/MESSAGES.DAT", messages);
     auto file = disk.Open("MESSAGES.DAT", platform::OpenMode::kRead);
-    return converter::WalkMessages(*file, common::FindMessageDataEnd(*file), rep, 0, rules,
+    converter::RangeWriter writer(rep);
+    return converter::WalkMessages(*file, common::FindMessageDataEnd(*file), writer, 0, rules,
                                    recorder);
   };
   RecordingFile whole;
@@ -313,7 +316,8 @@ TEST(MessageWalk, LargeFileOnTheRealDiskComesOutByThePlainRules) {
   auto rep = disk.Open("OUT.MSG", platform::OpenMode::kReadWrite);
   Recorder recorder;
   converter::Fingerprint whole;
-  WalkResult r = converter::WalkMessages(*messages, common::FindMessageDataEnd(*messages), *rep,
+  converter::RangeWriter writer(*rep);
+  WalkResult r = converter::WalkMessages(*messages, common::FindMessageDataEnd(*messages), writer,
                                          128, rules, recorder, &whole);
   ASSERT_TRUE(rep->Close());
   EXPECT_EQ(r.end, WalkEnd::kDone);

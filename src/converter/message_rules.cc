@@ -1,0 +1,241 @@
+// The rules of one message, apart from the walk's files and buffers.
+#include "converter/message_rules.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "common/dos_text.h"
+
+namespace velk::converter {
+namespace {
+
+using common::kQwkBlockSize;
+using Header = common::MessageHeader;
+
+// The trimming of trailing blanks looks at most at the last this many
+// blocks of a text, as the walk always has.
+constexpr int64_t kTrimBlocks = 32;
+constexpr uint8_t kLineEnd = 227;
+constexpr std::string_view kMark = " \xFE ";  // blank, 254, blank
+constexpr std::array<uint8_t, kQwkBlockSize> kBlankBlock = [] {
+  std::array<uint8_t, kQwkBlockSize> blanks{};
+  blanks.fill(' ');
+  return blanks;
+}();
+
+bool IsBlankByte(uint8_t b) { return b == ' ' || b == '\0'; }
+
+// "@" in front of a name inbound (its last byte lost), taken off outbound.
+void ApplySwitchG(std::span<uint8_t, Header::kNameWidth> name, bool inbound) {
+  if (inbound && name[0] != '@') {
+    std::memmove(name.data() + 1, name.data(), name.size() - 1);
+    name[0] = '@';
+  } else if (!inbound && name[0] == '@') {
+    std::memmove(name.data(), name.data() + 1, name.size() - 1);
+    name[name.size() - 1] = ' ';
+  }
+}
+
+void PutSysop(std::span<uint8_t, Header::kNameWidth> name, std::string_view sysop) {
+  if (IsSysop(name)) common::WriteTextField(name.data(), name.size(), sysop);
+}
+
+}  // namespace
+
+// Byte 227 followed by "---" anywhere in the bytes. Texts hold far fewer
+// "-" than line ends, so the search looks for the dashes.
+bool HasTearMark(const uint8_t* p, size_t n) {
+  if (n < 4) return false;
+  const uint8_t* q = p + 1;
+  const uint8_t* last = p + n - 3;  // the last place the dashes can start
+  while (q <= last) {
+    const void* hit = std::memchr(q, '-', static_cast<size_t>(last - q) + 1);
+    if (hit == nullptr) return false;
+    q = static_cast<const uint8_t*>(hit);
+    if (q[-1] == kLineEnd && q[1] == '-' && q[2] == '-') return true;
+    ++q;
+  }
+  return false;
+}
+
+// The end of text[from, to) without its trailing blanks, looked at 16 or
+// eight bytes at a time: texts end in the blank fill of a block.
+// `allSpaces` tells whether every blank taken off was a space (none a NUL
+// byte).
+size_t TrimBlanks(const uint8_t* text, size_t from, size_t to, bool* allSpaces) {
+  constexpr uint64_t kSpaces = 0x2020202020202020;
+  bool spaces = true;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i zero = _mm_setzero_si128();
+  while (to >= from + 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + to - 16));
+    auto nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+    auto blanks = nuls | static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, space)));
+    if (blanks != 0xFFFF) {
+      // Bit i stands for byte i: the highest clear bit is the last byte kept.
+      unsigned last = static_cast<unsigned>(std::bit_width(~blanks & 0xFFFFu)) - 1;
+      *allSpaces = spaces && (nuls >> (last + 1)) == 0;
+      return to - 16 + last + 1;
+    }
+    spaces = spaces && nuls == 0;
+    to -= 16;
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    while (to >= from + 8) {
+      uint64_t word;
+      std::memcpy(&word, text + to - 8, 8);
+      // Blank and NUL are the bytes that are 0 without bit 5.
+      uint64_t marks = word & ~kSpaces;
+      if (marks != 0) {
+        // The highest marked byte is the last one kept.
+        size_t last = static_cast<size_t>(63 - std::countl_zero(marks)) / 8;
+        for (size_t i = last + 1; i < 8; ++i) spaces = spaces && text[to - 8 + i] == ' ';
+        *allSpaces = spaces;
+        return to - 8 + last + 1;
+      }
+      spaces = spaces && word == kSpaces;
+      to -= 8;
+    }
+  }
+  while (to > from && IsBlankByte(text[to - 1])) {
+    spaces = spaces && text[to - 1] == ' ';
+    --to;
+  }
+  *allSpaces = spaces;
+  return to;
+}
+
+bool IsSysop(std::span<const uint8_t, Header::kNameWidth> name) {
+  static constexpr char kSysop[] = "SYSOP";
+  for (size_t i = 0; i < 5; ++i) {
+    uint8_t c = name[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 'a' + 'A');
+    if (c != static_cast<uint8_t>(kSysop[i])) return false;
+  }
+  for (size_t i = 5; i < name.size(); ++i) {
+    if (!IsBlankByte(name[i])) return false;
+  }
+  return true;
+}
+
+uint8_t PublicStatus(uint8_t status) {
+  constexpr std::string_view kToBlank = "*~%!$";
+  return kToBlank.find(static_cast<char>(status)) != std::string_view::npos ? ' ' : '-';
+}
+
+ConferencePlans::ConferencePlans(const WalkRules& rules)
+    : rules_(rules), firstPosition_(65536, 0) {
+  const common::ConferenceMap& map = *rules.conferences;
+  const auto& entries = map.entries;
+  // Backward, so the first entry in file order wins.
+  for (size_t i = map.ConferenceCount(); i >= 1; --i) {
+    int16_t searched = rules.inbound ? entries[i].HostConference : entries[i].NodeConference;
+    firstPosition_[static_cast<uint16_t>(searched)] = static_cast<uint32_t>(i);
+  }
+  size_t longest = rules.defaultTagline.size();
+  for (const common::ConferenceEntry& e : entries) {
+    longest = std::max({longest, e.NodeConfTagline.size(), e.HostConfTagline.size()});
+  }
+  // Line ends, marks, "--- VELK ", the version, the tagline and the blank
+  // fill of the last block.
+  longestClosing_ = 16 + kMark.size() * 2 + rules.version.size() + longest + kQwkBlockSize;
+}
+
+ConferencePlan ConferencePlans::Plan(int16_t conference) const {
+  const common::ConferenceMap& map = *rules_.conferences;
+  ConferencePlan plan;
+  plan.qwkConference = conference;
+  uint32_t found = firstPosition_[static_cast<uint16_t>(conference)];
+  // The net-status flag is the one of the line's position; an unpaired
+  // conference asks the one past the last line.
+  size_t position = found == 0 ? map.ConferenceCount() + 1 : found;
+  plan.netStatus = !rules_.inbound || (rules_.netStatus != nullptr &&
+                                       rules_.netStatus->IsSet(static_cast<int64_t>(position)));
+  if (found == 0) return plan;
+  const common::ConferenceEntry& e = map.entries[found];
+  plan.repConference = rules_.inbound ? e.NodeConference : e.HostConference;
+  plan.privateRule = e.PrivateRule == "N"   ? PrivateRule::kRefuse
+                     : e.PrivateRule == "C" ? PrivateRule::kMakePublic
+                                            : PrivateRule::kKeep;
+  common::WriteNumericField(plan.numberField, sizeof plan.numberField, plan.repConference);
+  const std::string& own = rules_.inbound ? e.HostConfTagline : e.NodeConfTagline;
+  plan.tagline = own.empty() ? std::string_view(rules_.defaultTagline) : std::string_view(own);
+  for (bool tear : {false, true}) {
+    std::string lines(tear ? kMark : std::string_view("--- "));
+    lines += "VELK ";
+    lines += rules_.version;
+    if (!plan.tagline.empty()) {
+      if (!tear) lines += static_cast<char>(kLineEnd);
+      lines += kMark;
+      lines += plan.tagline;
+    }
+    if (static_cast<uint8_t>(lines.back()) != kLineEnd) lines += static_cast<char>(kLineEnd);
+    (tear ? plan.closingTear : plan.closingPlain) = std::move(lines);
+  }
+  return plan;
+}
+
+Fate DecideFate(const ConferencePlan& plan, uint8_t status) {
+  if (!plan.netStatus) return Fate::kNoNetStatus;
+  if (plan.repConference == -1) return Fate::kNoConference;
+  if (common::IsPrivateStatus(status) && plan.privateRule == PrivateRule::kRefuse) {
+    return Fate::kPrivateRefused;
+  }
+  return Fate::kCrosses;
+}
+
+void RewriteHeader(common::HeaderView h, const ConferencePlan& plan, const WalkRules& rules) {
+  if (common::IsPrivateStatus(h.Status()) && plan.privateRule == PrivateRule::kMakePublic) {
+    h.SetStatus(PublicStatus(h.Status()));
+  }
+  std::memcpy(h.NumberBytes().data(), plan.numberField, sizeof plan.numberField);
+  h.SetConference(static_cast<int16_t>(plan.repConference));
+  PutSysop(h.FromBytes(), rules.sysopName);
+  PutSysop(h.ToBytes(), rules.sysopName);
+  if (rules.switchG) {
+    ApplySwitchG(h.FromBytes(), rules.inbound);
+    ApplySwitchG(h.ToBytes(), rules.inbound);
+  }
+}
+
+TextClosing CloseText(const uint8_t* text, int64_t textBlocks, uint8_t tagMark,
+                      const ConferencePlan& plan, bool switchNT) {
+  TextClosing c;
+  const size_t length = static_cast<size_t>(textBlocks * kQwkBlockSize);
+  c.kept = length;
+  if (switchNT) return c;
+  bool tear = HasTearMark(text, length);
+  int64_t tailBlocks = textBlocks == 0 ? 0 : (textBlocks - 1) % kTrimBlocks + 1;
+  size_t tailStart = length - static_cast<size_t>(tailBlocks * kQwkBlockSize);
+  c.kept = TrimBlanks(text, tailStart, length, &c.allSpaces);
+  c.lineEnd = c.kept == tailStart || text[c.kept - 1] != kLineEnd;
+  if (tagMark != '*') {
+    c.lines = tear ? &plan.closingTear : &plan.closingPlain;
+    c.tags = !plan.tagline.empty();
+  }
+  c.bare = (c.lineEnd ? 1 : 0) + (c.lines != nullptr ? c.lines->size() : 0);
+  size_t used = (c.kept - tailStart + c.bare) % kQwkBlockSize;
+  c.closing = c.bare + (used != 0 ? kQwkBlockSize - used : 0);
+  return c;
+}
+
+void WriteClosing(uint8_t* out, const TextClosing& c, bool fillThere) {
+  if (c.lineEnd) out[0] = kLineEnd;
+  if (c.lines != nullptr) std::memcpy(out + (c.lineEnd ? 1 : 0), c.lines->data(), c.lines->size());
+  if (fillThere) {
+    if (!c.allSpaces) std::memset(out + c.bare, ' ', c.closing - c.bare);
+  } else {
+    // A whole blank block (a fixed size is a few stores): `out` has room.
+    std::memcpy(out + c.bare, kBlankBlock.data(), kBlankBlock.size());
+  }
+}
+
+}  // namespace velk::converter

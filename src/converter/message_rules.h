@@ -1,0 +1,122 @@
+// The rules of one message on its way into a REP message file, as pure
+// functions: which messages cross, how the header of one that crosses is
+// rewritten, and how its text is closed. No file, thread or buffer of the
+// walk is seen here; the message walk calls these for every message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/config.h"
+#include "common/qwk_messages.h"
+#include "common/qwk_net_status.h"
+
+namespace velk::converter {
+
+/// What decides the fate and the new form of each message.
+struct WalkRules {
+  bool inbound = true;         ///< host packet to node REP; else node packet to host REP
+  bool switchG = false;        ///< "@" in front of both names inbound, taken off outbound
+  bool switchNT = false;       ///< no closing lines, no tagline
+  std::string sysopName;       ///< put in for the name "SYSOP"
+  std::string version;         ///< behind "VELK " in the closing line
+  std::string defaultTagline;  ///< for conferences without a tagline of their own
+  const common::ConferenceMap* conferences = nullptr;
+  /// Inbound only: flag k for the k-th conference line.
+  const common::NetStatusTable* netStatus = nullptr;
+};
+
+enum class PrivateRule { kKeep, kRefuse, kMakePublic };
+
+/// Why a message does not cross, or that it does.
+enum class Fate {
+  kCrosses,
+  kNoConference,    ///< its conference has no conference line
+  kNoNetStatus,     ///< inbound, the host gave its conference no net status
+  kPrivateRefused,  ///< private, and its conference's rule is "N"
+};
+
+/// What the messages of one conference get.
+struct ConferencePlan {
+  int16_t qwkConference = 0;
+  int64_t repConference = -1;  ///< -1 when the conference has no line
+  bool netStatus = true;
+  PrivateRule privateRule = PrivateRule::kKeep;
+  /// The REP conference as the header's number field holds it.
+  uint8_t numberField[common::MessageHeader::kNumberWidth] = {};
+  std::string_view tagline;  ///< the conference's own, or the default one
+  /// The closing lines behind the text's last line end, line end included:
+  /// for a text without a tear line of its own, and for one with.
+  std::string closingPlain;
+  std::string closingTear;
+};
+
+/// The conference lines looked up by the number a message carries: the
+/// host column inbound, the node column outbound; the first line wins.
+class ConferencePlans {
+ public:
+  /// `rules` must outlive the plans it makes.
+  explicit ConferencePlans(const WalkRules& rules);
+  ConferencePlan Plan(int16_t conference) const;
+  /// The longest closing a message of any conference can get, its blank
+  /// fill included.
+  size_t LongestClosing() const { return longestClosing_; }
+
+ private:
+  const WalkRules& rules_;
+  std::vector<uint32_t> firstPosition_;  // by searched number; 0 when none
+  size_t longestClosing_ = 0;
+};
+
+/// Whether a message of status `status` in a conference of `plan` crosses.
+Fate DecideFate(const ConferencePlan& plan, uint8_t status);
+
+/// The public status rule "C" gives a private one: "*~%!$" become a blank,
+/// every other private status "-".
+uint8_t PublicStatus(uint8_t status);
+
+/// Rewrites the header of a message that crosses, in place: the REP
+/// conference in the number field and at offsets 123-124, the sysop's name
+/// for "SYSOP", "@" per /G, and a public status under rule "C". The tag
+/// mark and the block count are the closing's.
+void RewriteHeader(common::HeaderView header, const ConferencePlan& plan, const WalkRules& rules);
+
+/// True when the 25-byte name is "SYSOP" in any letter case, blanks or NUL
+/// bytes behind.
+bool IsSysop(std::span<const uint8_t, common::MessageHeader::kNameWidth> name);
+
+/// True when byte 227 followed by "---" stands anywhere in the bytes.
+bool HasTearMark(const uint8_t* text, size_t n);
+
+/// The end of text[from, to) without its trailing blanks and NUL bytes;
+/// `*allSpaces` tells whether every byte taken off was a blank.
+size_t TrimBlanks(const uint8_t* text, size_t from, size_t to, bool* allSpaces);
+
+/// How a text of `textBlocks` blocks is closed: what of it is kept and the
+/// closing bytes behind (a line end, the closing lines, the blank fill of
+/// the last block).
+struct TextClosing {
+  size_t kept = 0;                     ///< text bytes that go out as they are
+  bool lineEnd = false;                ///< a line end comes first
+  const std::string* lines = nullptr;  ///< the closing lines, none when tagged
+  size_t bare = 0;                     ///< line end and lines
+  size_t closing = 0;                  ///< bare and the blank fill
+  bool allSpaces = false;              ///< the bytes trimmed off were blanks only
+  bool tags = false;                   ///< the header's tag mark becomes "*"
+  int64_t Blocks() const { return 1 + static_cast<int64_t>((kept + closing) / 128); }
+};
+
+/// The closing of a text (`textBlocks` blocks at `text`) whose header had
+/// tag mark `tagMark`, for a conference of `plan`. With /NT the text stays
+/// whole and gets nothing. Only the last 32 blocks are trimmed.
+TextClosing CloseText(const uint8_t* text, int64_t textBlocks, uint8_t tagMark,
+                      const ConferencePlan& plan, bool switchNT);
+
+/// Writes the closing's bare bytes at `out` and, unless `fillThere` (the
+/// blanks of the text lie there already), its blank fill behind.
+void WriteClosing(uint8_t* out, const TextClosing& closing, bool fillThere);
+
+}  // namespace velk::converter
