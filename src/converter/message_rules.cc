@@ -131,8 +131,7 @@ uint8_t PublicStatus(uint8_t status) {
   return kToBlank.find(static_cast<char>(status)) != std::string_view::npos ? ' ' : '-';
 }
 
-ConferencePlans::ConferencePlans(const WalkRules& rules)
-    : rules_(rules), firstPosition_(65536, 0) {
+ConferencePlans::ConferencePlans(const WalkRules& rules) : rules_(rules), firstPosition_(65536, 0) {
   const common::ConferenceMap& map = *rules.conferences;
   const auto& entries = map.entries;
   // Backward, so the first entry in file order wins.

@@ -1,7 +1,6 @@
 // The message walk on its own: two files, the conference lines, the
 // observer's reports and the result, without a run around it.
 #include "converter/message_walk.h"
-#include "converter/range_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +9,9 @@
 
 #include "common/qwk_messages.h"
 #include "converter/qwk_maker.h"
+#include "converter/range_writer.h"
 #include "platform/real_disk.h"
+#include "support/deferred_writer.h"
 #include "support/file_text.h"
 #include "support/memory_disk.h"
 #include "support/recording_file.h"
@@ -215,6 +216,15 @@ TEST(MessageWalk, AFailedWriteEndsTheWalkWithWhatWentOutBeforeIt) {
   }
   const size_t kOut = 3 * 128;  // header, text, closing block
   const std::string messages = MessagesDat(in);
+  // What the plain rules give for the whole packet.
+  std::string model;
+  for (const QwkMessage& m : in) {
+    RepExpect e;
+    e.header = QwkHeader(m);
+    e.target = 100 + m.conference;
+    e.body = m.text + kCr + Tail(false, "");
+    model += RepBlocks(e);
+  }
   auto walk = [&](RecordingFile& rep, Recorder& recorder) {
     MemoryDisk disk;
     disk.AddFile("/work/MESSAGES.DAT", messages);
@@ -226,6 +236,7 @@ TEST(MessageWalk, AFailedWriteEndsTheWalkWithWhatWentOutBeforeIt) {
   RecordingFile whole;
   Recorder told;
   ASSERT_EQ(walk(whole, told).end, WalkEnd::kDone);
+  ASSERT_EQ(whole.bytes, model);
   ASSERT_EQ(told.lines.size(), 3000u);
   ASSERT_GE(whole.sizes.size(), 5u);  // several writes
   for (int failAt : {1, 2, 4}) {
@@ -236,13 +247,62 @@ TEST(MessageWalk, AFailedWriteEndsTheWalkWithWhatWentOutBeforeIt) {
     EXPECT_EQ(r.end, WalkEnd::kWriteFailed);
     EXPECT_EQ(rep.threads.size(), static_cast<size_t>(failAt));  // none after the failed one
     ASSERT_LT(rep.bytes.size(), whole.bytes.size());
-    EXPECT_EQ(rep.bytes, whole.bytes.substr(0, rep.bytes.size()));
+    EXPECT_EQ(rep.bytes, model.substr(0, rep.bytes.size()));
     size_t upToFailed = 0;
     for (int i = 0; i < failAt; ++i) upToFailed += whole.sizes[i] / kOut;
     // And the entry into the conference of the message that found the
     // failed write's ranges full.
     EXPECT_EQ(recorder.lines.size(), upToFailed + 1);
     EXPECT_TRUE(std::equal(recorder.lines.begin(), recorder.lines.end(), told.lines.begin()));
+  }
+}
+
+// What the plain rules make of a message of conference 1 or 2 (renumbered
+// to 101 or 102) whose text has no line end of its own, conference 2 having
+// the tagline "Tag of two".
+std::string TaggedInTwo(const QwkMessage& m) {
+  RepExpect e;
+  e.header = QwkHeader(m);
+  e.target = 100 + m.conference;
+  std::string tagline = m.conference == 2 ? "Tag of two" : "";
+  if (!tagline.empty()) e.tag = '*';
+  e.body = m.text + kCr + Tail(false, tagline);
+  return RepBlocks(e);
+}
+
+// With a writer that writes each batch only when the walk waits for it,
+// every piece and arena the walk reuses has been waited for: the output is
+// still that of the plain rules. Texts that fill their blocks make their
+// closings in the arenas, and the packet spans many pieces.
+TEST(MessageWalk, EveryReusedPieceAndArenaIsWaitedFor) {
+  Inbound inbound({{1, 101}, {2, 102}}, "\x01\x01\x01");
+  inbound.map.entries[2].HostConfTagline = "Tag of two";
+  const WalkRules& rules = inbound.rules;
+  std::vector<QwkMessage> in;
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) {
+    QwkMessage m;
+    m.conference = 1 + (i / 7) % 2;
+    // Whole blocks of text (closings in the arena), or room for them.
+    m.text.assign(i % 3 == 0 ? 300 : 256, static_cast<char>('a' + i % 26));
+    in.push_back(m);
+    expected += TaggedInTwo(m);
+  }
+  const std::string messages = MessagesDat(in);
+  ASSERT_GT(messages.size(), size_t{4} << 20);  // several pieces
+  MemoryDisk disk;
+  disk.AddFile("/work/MESSAGES.DAT", messages);
+  auto file = disk.Open("MESSAGES.DAT", platform::OpenMode::kRead);
+  RecordingFile rep;
+  DeferredWriter writer(rep);
+  Recorder recorder;
+  WalkResult r =
+      converter::WalkMessages(*file, common::FindMessageDataEnd(*file), writer, 0, rules, recorder);
+  EXPECT_EQ(r.end, WalkEnd::kDone);
+  EXPECT_GT(writer.Submitted(), 20);  // many batches, so pieces and arenas were reused
+  ASSERT_EQ(rep.bytes.size(), expected.size());
+  for (size_t at = 0; at < expected.size(); at += 128) {
+    ASSERT_EQ(rep.bytes.substr(at, 128), expected.substr(at, 128)) << "REP block " << 1 + at / 128;
   }
 }
 
@@ -299,13 +359,7 @@ TEST(MessageWalk, LargeFileOnTheRealDiskComesOutByThePlainRules) {
     for (size_t at = 60; at < length; at += 61) m.text[at] = kCr;
     m.text.back() = 'z';
     in.push_back(m);
-    RepExpect e;
-    e.header = QwkHeader(m);
-    e.target = 100 + m.conference;
-    std::string tagline = m.conference == 2 ? "Tag of two" : "";
-    if (!tagline.empty()) e.tag = '*';
-    e.body = m.text + kCr + Tail(false, tagline);
-    expected += RepBlocks(e);
+    expected += TaggedInTwo(m);
   }
   TempDir dir;
   const std::string file = MessagesDat(in) + std::string(3333, '\0');
