@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -320,7 +320,8 @@ TransferResult SendToLocalFile(platform::File& in, const std::string& url) {
   std::string temp = dir + "." + target.substr(dir.size()) + ".velk-node-part";
   (void)unlink(temp.c_str());  // left by a run that was killed
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return {TransferOutcome::kFailed, "cannot create " + temp + ": " + std::strerror(errno)};
+  if (fd < 0)
+    return {TransferOutcome::kFailed, "cannot create " + temp + ": " + std::strerror(errno)};
   bool ok = true;
   char buffer[65536];
   for (int64_t at = 0;;) {
@@ -414,8 +415,8 @@ TransferResult CurlTransport::Send(platform::File& in, const std::string& url) {
   curl_off_t sent = -1;
   curl_easy_getinfo(t.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
   if (sent != size) {
-    return {TransferOutcome::kFailed, "the host took " + std::to_string(sent) + " of " +
-                                          std::to_string(size) + " bytes"};
+    return {TransferOutcome::kFailed,
+            "the host took " + std::to_string(sent) + " of " + std::to_string(size) + " bytes"};
   }
   return {TransferOutcome::kDone, ""};
 }

@@ -37,8 +37,8 @@ class Exchange {
     }
     using Step = void (Exchange::*)();
     constexpr std::pair<std::string_view, Step> kSteps[] = {
-        {"fetch", &Exchange::Fetch},   {"inbound", &Exchange::Inbound},
-        {"import", &Exchange::Import}, {"export", &Exchange::Export},
+        {"fetch", &Exchange::Fetch},       {"inbound", &Exchange::Inbound},
+        {"import", &Exchange::Import},     {"export", &Exchange::Export},
         {"outbound", &Exchange::Outbound}, {"send", &Exchange::Send},
     };
     for (const auto& [name, step] : kSteps) {
@@ -49,8 +49,10 @@ class Exchange {
       }
     }
     Summary();
-    Tell(failed_ ? Level::kFailure : warned_ ? Level::kWarning : Level::kStep, "finished",
-         failed_ ? "a step failed; exit status 1" : "exit status 0");
+    Tell(failed_   ? Level::kFailure
+         : warned_ ? Level::kWarning
+                   : Level::kStep,
+         "finished", failed_ ? "a step failed; exit status 1" : "exit status 0");
     return failed_ ? kExitFailed : kExitDone;
   }
 
@@ -90,7 +92,8 @@ class Exchange {
     }
     Say("summary", CountText(fetched_) + " messages fetched, " + CountText(imported_) +
                        " imported, " + CountText(exported_) + " exported, " + CountText(sent_) +
-                       " sent; " + (kept.empty() ? "nothing kept" : "kept for the next run: " + kept));
+                       " sent; " +
+                       (kept.empty() ? "nothing kept" : "kept for the next run: " + kept));
   }
   std::string Native(const std::string& dosPath) { return disk_.NativePath(dosPath); }
 
@@ -228,7 +231,8 @@ class Exchange {
     TransferResult r = p_.transport.Fetch(url, *file);
     int64_t size = file->Size();
     PacketFacts facts;
-    if (r.outcome == TransferOutcome::kDone && size > 0) facts = InspectPacket(*file, "MESSAGES.DAT");
+    if (r.outcome == TransferOutcome::kDone && size > 0)
+      facts = InspectPacket(*file, "MESSAGES.DAT");
     if (!file->Close() && r.outcome == TransferOutcome::kDone) {
       r = {TransferOutcome::kFailed, "cannot write " + Native(temp)};
     }
@@ -267,8 +271,8 @@ class Exchange {
     if (!s_.confirm || (scheme != "http" && scheme != "https")) return Say("fetch", got);
     TransferResult r = p_.transport.Confirm(url, size);
     if (r.outcome == TransferOutcome::kDone) return Say("fetch", got + "; confirmed to the host");
-    Warn("fetch", got + ", but the host was not told it arrived (" + r.message +
-                      "); it may offer it again");
+    Warn("fetch",
+         got + ", but the host was not told it arrived (" + r.message + "); it may offer it again");
   }
 
   void Inbound() {
@@ -286,7 +290,8 @@ class Exchange {
     // A fetched file velk cannot unpack would stop every later fetch.
     if (level > 0 && !s_.fetch.empty() && !IsQwkArchive(hostQwk_)) {
       std::string aside = MoveAside(hostQwk_);
-      if (!aside.empty()) return Fail("inbound", outcome + "; it is no QWK packet: moved aside as " + aside);
+      if (!aside.empty())
+        return Fail("inbound", outcome + "; it is no QWK packet: moved aside as " + aside);
     }
     if (level != 2) return Fail("inbound", outcome + kept);
     // Conferences without net status: the mirrored configuration converts
@@ -323,8 +328,8 @@ class Exchange {
     std::string how = status == kKilled ? " ran longer than COMMAND_TIMEOUT (" +
                                               std::to_string(s_.commandTimeoutSeconds) +
                                               " seconds) and was killed"
-                      : status < 0  ? " cannot start"
-                                    : " ended with exit status " + std::to_string(status);
+                      : status < 0 ? " cannot start"
+                                   : " ended with exit status " + std::to_string(status);
     return "\"" + shown + "\"" + how;
   }
 
@@ -399,7 +404,8 @@ class Exchange {
     }
     std::string url = UrlFor(s_.send, BaseName(native));
     std::string kept = "; " + native + " kept: the next run adds to it and sends all of it";
-    std::unique_ptr<platform::Lock> lock = HoldDirectory("send", native + " waits for the next run");
+    std::unique_ptr<platform::Lock> lock =
+        HoldDirectory("send", native + " waits for the next run");
     if (!lock) return;
     std::unique_ptr<platform::File> file = disk_.Open(hostRep_, platform::OpenMode::kRead);
     if (!file) return Fail("send", "cannot read " + native + kept);

@@ -55,8 +55,8 @@ int64_t BlockCount(const char* header) {
 int64_t CountMessages(archive* a) {
   std::vector<char> chunk(kChunk);
   char header[kBlock];
-  size_t have = 0;          // bytes of the current header block held
-  int64_t skip = kBlock;    // bytes still to pass before the next header
+  size_t have = 0;        // bytes of the current header block held
+  int64_t skip = kBlock;  // bytes still to pass before the next header
   int64_t messages = 0;
   for (;;) {
     la_ssize_t n = archive_read_data(a, chunk.data(), chunk.size());

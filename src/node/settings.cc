@@ -106,7 +106,16 @@ bool CheckUrl(std::string_view key, const std::string& url, std::string* error) 
 
 // How a key's value is read.
 enum class Kind {
-  kPacketName, kPath, kUrl, kText, kSeconds, kBytes, kYesNo, kSendMethod, kTls, kPin
+  kPacketName,
+  kPath,
+  kUrl,
+  kText,
+  kSeconds,
+  kBytes,
+  kYesNo,
+  kSendMethod,
+  kTls,
+  kPin
 };
 
 // One key of SETTINGS and the field it sets. An empty value leaves the key

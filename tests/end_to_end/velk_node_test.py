@@ -831,6 +831,23 @@ class ExactlyOnce(HubCase):
         self.assert_status(0)
         self.assertEqual(self.imports(), [[b"once"]])
 
+    def test_sigterm_during_a_transfer_stops_it(self):
+        url = "ftp://127.0.0.1:%d" % self.hub_server("ftp")
+        self.prepare(delay=5)
+        self.node_settings(FETCH=url + "/HOSTPKT.QWK", SEND=url + "/", NETRC="netrc",
+                           TIMEOUT="20")
+        node = self.start_node()
+        self.wait_for(lambda: "RETR HOSTPKT.QWK" in self.requests(), node)
+        began = monotonic()
+        node.terminate()
+        _, err = node.communicate(timeout=e2e.WAIT_SECONDS)
+        self.assertLess(monotonic() - began, 4, "the transfer did not stop")
+        self.assertEqual(node.returncode, 1, err)
+        self.assertIn(b"fetch: FAILED: %s/HOSTPKT.QWK: stopped by a signal" % url.encode(), err)
+        self.assertIn(b"fetch: FAILED: a signal came: the steps after fetch were skipped", err)
+        self.assertEqual(os.listdir(self.host), ["HOSTPKT.REP"])  # no .PART, not sent
+        self.assertTrue(os.path.exists(self.hub_qwk))
+
     def test_a_hung_board_command_is_killed(self):
         script = os.path.join(self.dir, "hang")
         e2e.write_file(script, "#!/bin/sh\nexec sleep 600\n")

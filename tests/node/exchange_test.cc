@@ -2,8 +2,6 @@
 // transport: what runs, in which order, and which packets stay or go.
 #include "node/exchange.h"
 
-#include "node/ledger.h"
-
 #include <archive.h>
 #include <archive_entry.h>
 #include <gmock/gmock.h>
@@ -14,6 +12,7 @@
 #include <optional>
 #include <set>
 
+#include "node/ledger.h"
 #include "support/fake_runner.h"
 #include "support/fixed_clock.h"
 #include "support/memory_disk.h"
@@ -254,39 +253,86 @@ TEST_F(ExchangeTest, TryLaterAndConfirmationsAreNoFailures) {
   const std::string packet = QwkPacket(1);
   const std::string size = std::to_string(packet.size());
   for (const Case& c : {
-           Case{"confirmed web download", "https://hub/q?node=1", std::nullopt, done, done, true,
-                kExitDone, Level::kStep,
+           Case{"confirmed web download",
+                "https://hub/q?node=1",
+                std::nullopt,
+                done,
+                done,
+                true,
+                kExitDone,
+                Level::kStep,
                 {"fetch https://hub/q?node=1", "confirm https://hub/q?node=1 " + size,
                  "send ftp://hub/in/HOSTPKT.REP"},
-                "fetch: got https://hub/q?node=1 (" + size + " bytes) as /host/HOSTPKT.QWK; confirmed",
+                "fetch: got https://hub/q?node=1 (" + size +
+                    " bytes) as /host/HOSTPKT.QWK; confirmed",
                 false},
-           Case{"CONFIRM = no", "http://hub/HOSTPKT.QWK", std::nullopt, done, done, false,
-                kExitDone, Level::kStep,
+           Case{"CONFIRM = no",
+                "http://hub/HOSTPKT.QWK",
+                std::nullopt,
+                done,
+                done,
+                false,
+                kExitDone,
+                Level::kStep,
                 {"fetch http://hub/HOSTPKT.QWK", "send ftp://hub/in/HOSTPKT.REP"},
-                "fetch: got http://hub/HOSTPKT.QWK (" + size + " bytes) as /host/HOSTPKT.QWK\n", false},
-           Case{"ftp has nothing to confirm", "ftp://hub/HOSTPKT.QWK", std::nullopt, done, done,
-                true, kExitDone, Level::kStep,
+                "fetch: got http://hub/HOSTPKT.QWK (" + size + " bytes) as /host/HOSTPKT.QWK\n",
+                false},
+           Case{"ftp has nothing to confirm",
+                "ftp://hub/HOSTPKT.QWK",
+                std::nullopt,
+                done,
+                done,
+                true,
+                kExitDone,
+                Level::kStep,
                 {"fetch ftp://hub/HOSTPKT.QWK", "send ftp://hub/in/HOSTPKT.REP"},
-                "fetch: got ftp://hub/HOSTPKT.QWK (" + size + " bytes) as /host/HOSTPKT.QWK\n", false},
-           Case{"unconfirmed download", "http://hub/HOSTPKT.QWK", std::nullopt, done,
-                {TransferOutcome::kFailed, "the host answered HTTP 400"}, true, kExitDone,
+                "fetch: got ftp://hub/HOSTPKT.QWK (" + size + " bytes) as /host/HOSTPKT.QWK\n",
+                false},
+           Case{"unconfirmed download",
+                "http://hub/HOSTPKT.QWK",
+                std::nullopt,
+                done,
+                {TransferOutcome::kFailed, "the host answered HTTP 400"},
+                true,
+                kExitDone,
                 Level::kWarning,
                 {"fetch http://hub/HOSTPKT.QWK", "confirm http://hub/HOSTPKT.QWK " + size,
                  "send ftp://hub/in/HOSTPKT.REP"},
-                "but the host was not told it arrived (the host answered HTTP 400)", false},
-           Case{"host still packing", "http://hub/HOSTPKT.QWK", later, done, done, true,
-                kExitDone, Level::kWarning,
+                "but the host was not told it arrived (the host answered HTTP 400)",
+                false},
+           Case{"host still packing",
+                "http://hub/HOSTPKT.QWK",
+                later,
+                done,
+                done,
+                true,
+                kExitDone,
+                Level::kWarning,
                 {"fetch http://hub/HOSTPKT.QWK", "send ftp://hub/in/HOSTPKT.REP"},
-                "fetch: http://hub/HOSTPKT.QWK: busy; nothing fetched this time", false},
-           Case{"host holds our last REP", "http://hub/HOSTPKT.QWK",
-                TransferResult{TransferOutcome::kNothingThere, ""}, later, done, true, kExitDone,
-                Level::kWarning, {"fetch http://hub/HOSTPKT.QWK", "send ftp://hub/in/HOSTPKT.REP"},
-                "send: ftp://hub/in/HOSTPKT.REP: busy; /host/HOSTPKT.REP kept", true},
-           Case{"failed send", "http://hub/HOSTPKT.QWK",
+                "fetch: http://hub/HOSTPKT.QWK: busy; nothing fetched this time",
+                false},
+           Case{"host holds our last REP",
+                "http://hub/HOSTPKT.QWK",
                 TransferResult{TransferOutcome::kNothingThere, ""},
-                {TransferOutcome::kFailed, "refused"}, done, true, kExitFailed, Level::kFailure,
+                later,
+                done,
+                true,
+                kExitDone,
+                Level::kWarning,
                 {"fetch http://hub/HOSTPKT.QWK", "send ftp://hub/in/HOSTPKT.REP"},
-                "send: FAILED: ftp://hub/in/HOSTPKT.REP: refused", true},
+                "send: ftp://hub/in/HOSTPKT.REP: busy; /host/HOSTPKT.REP kept",
+                true},
+           Case{"failed send",
+                "http://hub/HOSTPKT.QWK",
+                TransferResult{TransferOutcome::kNothingThere, ""},
+                {TransferOutcome::kFailed, "refused"},
+                done,
+                true,
+                kExitFailed,
+                Level::kFailure,
+                {"fetch http://hub/HOSTPKT.QWK", "send ftp://hub/in/HOSTPKT.REP"},
+                "send: FAILED: ftp://hub/in/HOSTPKT.REP: refused",
+                true},
        }) {
     SCOPED_TRACE(c.name);
     transport_ = FakeTransport();
@@ -469,7 +515,8 @@ TEST_F(ExchangeTest, APacketServedAgainCrossesOnce) {
   EXPECT_EQ(Run(), kExitDone) << Report();
   EXPECT_THAT(Report(), HasSubstr("start: /bbs/velk-node.ledger is damaged; taken as empty"));
   EXPECT_EQ(std::count(ran_.begin(), ran_.end(), "velk HOSTPKT I"), 3);
-  EXPECT_THAT(disk_.Contents("/bbs/velk-node.ledger"), ::testing::StartsWith("velk-node ledger 1\n"));
+  EXPECT_THAT(disk_.Contents("/bbs/velk-node.ledger"),
+              ::testing::StartsWith("velk-node ledger 1\n"));
 }
 
 // An answer that is no packet never becomes HOST.QWK: it goes aside (the
