@@ -225,6 +225,7 @@ void CommonOptions(Transfer& t, const NodeSettings& s, const std::function<bool(
 TransferResult WebFailure(long code) {
   std::string why = "the host answered HTTP " + std::to_string(code);
   if (code == 401 || code == 403) why += " (login refused)";
+  if (code == 413) why += " (more than the host takes at once)";
   return {TransferOutcome::kFailed, why};
 }
 

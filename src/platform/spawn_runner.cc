@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,17 +47,21 @@ std::string FindInDir(const std::string& dir, const std::string& word) {
   return dir + "/" + matches.front();
 }
 
-// Waits for the child until `seconds` have passed; true once it is reaped.
-// A signal that comes meanwhile does not end the wait: the child ends first.
-bool WaitAtMost(pid_t pid, int seconds, int* status) {
+enum class Waited { kReaped, kStillRunning, kCannotWait };
+
+// Waits for the child until `seconds` have passed. A signal that comes
+// meanwhile does not end the wait: the child ends first.
+Waited WaitAtMost(pid_t pid, int seconds, int* status) {
   struct timespec start, now;
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
     pid_t done = waitpid(pid, status, WNOHANG);
-    if (done == pid) return true;
-    if (done < 0 && errno != EINTR) return false;
+    if (done == pid) return Waited::kReaped;
+    if (done < 0 && errno != EINTR) return Waited::kCannotWait;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    if (now.tv_sec - start.tv_sec >= seconds) return false;
+    int64_t elapsedMs =
+        (now.tv_sec - start.tv_sec) * int64_t{1000} + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (elapsedMs >= seconds * int64_t{1000}) return Waited::kStillRunning;
     struct timespec pause = {0, 50 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
@@ -145,11 +150,13 @@ RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
   }
   SetStoppableChild(pid);
   int status = 0;
-  bool reaped = command.timeoutSeconds > 0 && WaitAtMost(pid, command.timeoutSeconds, &status);
-  if (command.timeoutSeconds > 0 && !reaped) {
+  Waited bounded = command.timeoutSeconds > 0 ? WaitAtMost(pid, command.timeoutSeconds, &status)
+                                              : Waited::kStillRunning;
+  if (command.timeoutSeconds > 0 && bounded == Waited::kStillRunning) {
     kill(pid, SIGKILL);
     result.timedOut = true;
   }
+  bool reaped = bounded == Waited::kReaped;
   int waited = reaped ? pid : -1;
   while (!reaped && (waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }

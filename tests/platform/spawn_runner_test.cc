@@ -2,6 +2,7 @@
 #include "platform/spawn_runner.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +90,26 @@ TEST_F(SpawnRunnerTest, MissingProgramGivesOneLineOnStandardError) {
   cmd.programWords.clear();
   EXPECT_FALSE(runner.Run(cmd, work_).started);
   EXPECT_EQ(errors.lines.back(), "(empty command): cannot start: no program named");
+}
+
+// A bound on the run time: a program within it ends as it would; one past
+// it is killed and said to be.
+TEST_F(SpawnRunnerTest, AProgramPastItsTimeoutIsKilled) {
+  WriteScript(exeDir_ + "/hang", "exec sleep 600\n");
+  SpawnRunner runner(exeDir_);
+  Command cmd;
+  cmd.programWords = {"pkunzip"};
+  cmd.timeoutSeconds = 30;
+  RunResult r = runner.Run(cmd, work_);
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_FALSE(r.timedOut);
+  cmd.programWords = {"hang"};
+  cmd.timeoutSeconds = 1;
+  r = runner.Run(cmd, work_);
+  EXPECT_TRUE(r.started);
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 128 + SIGKILL);
 }
 
 TEST_F(SpawnRunnerTest, ProgramPathsResolveLikeFiles) {
