@@ -13,7 +13,7 @@
 #include <string>
 
 #include "archiver/extract.h"
-#include "archiver/pack.h"
+#include "archiver/zip_pack.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "archiver/archive_io.h"
-#include "archiver/pack.h"
+#include "archiver/zip_pack.h"
 #include "platform/dos_path.h"
 #include "platform/real_disk.h"
 

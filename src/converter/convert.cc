@@ -10,7 +10,7 @@
 #include "common/qwk_messages.h"
 #include "common/qwk_net_status.h"
 #include "converter/message_walk.h"
-#include "converter/pack.h"
+#include "converter/pack_rep.h"
 #include "converter/range_writer.h"
 #include "converter/seen_record.h"
 

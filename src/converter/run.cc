@@ -4,7 +4,7 @@
 #include "common/dos_text.h"
 #include "converter/convert.h"
 #include "converter/leftovers.h"
-#include "converter/pack.h"
+#include "converter/pack_rep.h"
 
 namespace velk::converter {
 namespace {

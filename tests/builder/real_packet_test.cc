@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "archiver/extract.h"
-#include "archiver/pack.h"
+#include "archiver/zip_pack.h"
 #include "builder/builder.h"
 #include "builder/inspection.h"
 #include "builder/toolkit.h"

@@ -2,7 +2,7 @@
 // renamed over it, so the old archive stays whole until the new one is.
 // libzip writes the container and takes the deflate data as this code makes
 // it; the old archive's members are copied over without being deflated again.
-#include "archiver/pack.h"
+#include "archiver/zip_pack.h"
 
 #include <zip.h>
 

@@ -1,4 +1,4 @@
-// Packing a directory's files into a ZIP archive, on libarchive.
+// Packing a directory's files into a ZIP archive, on libzip.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
 // Packing on the real file system, in fresh directories.
-#include "archiver/pack.h"
+#include "archiver/zip_pack.h"
 
 #include <gtest/gtest.h>
 

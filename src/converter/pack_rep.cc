@@ -1,6 +1,6 @@
 // PackRep, the last step of a conversion, with what guards the REP packet
 // during it: the record's intent and the kept copy.
-#include "converter/pack.h"
+#include "converter/pack_rep.h"
 
 #include <optional>
 #include <vector>
