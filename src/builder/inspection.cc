@@ -3,6 +3,8 @@
 #include "builder/inspection.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 
 #include "builder/edited_config.h"
 #include "common/config.h"
@@ -16,7 +18,9 @@ namespace {
 constexpr std::string_view kMarkerText =
     "This directory was made by velkcfg, which deletes every file in it.\r\n";
 
-Next WaitOnErrorScreen(Toolkit& toolkit) {
+// Esc quits, F1 goes back to the setup screen; where the screen goes on,
+// F10 and Enter do. Every other key is ignored.
+Next WaitOnScreenKeys(Toolkit& toolkit, bool goesOn = false) {
   for (;;) {
     std::string key = toolkit.ReadKey();
     if (key == keys::kEsc) {
@@ -24,6 +28,7 @@ Next WaitOnErrorScreen(Toolkit& toolkit) {
       return Next::kQuit;
     }
     if (key == keys::kF1) return Next::kSetup;
+    if (goesOn && (key == keys::kF10 || key == keys::kEnter)) return Next::kTagline;
   }
 }
 
@@ -31,10 +36,14 @@ Next PacketMissingScreen(Toolkit& toolkit, const std::string& packetFile) {
   toolkit.SetColour(kNormal);
   toolkit.PrintAt(10, 10, "ERROR!  File " + packetFile + " cannot be found!", true);
   toolkit.PrintAt(13, 10, "Press <F1> for previous screen, <Esc> to quit.", false);
-  return WaitOnErrorScreen(toolkit);
+  return WaitOnScreenKeys(toolkit);
 }
 
-Next ControlMissingScreen(Toolkit& toolkit, const std::string& packetName, int column) {
+// `controlFilesOff`: the host packet unpacked (its MESSAGES.DAT is there)
+// but brought neither CONTROL.DAT nor NETFLAGS.DAT, which is what a hub sends
+// to an account whose control files are switched off.
+Next ControlMissingScreen(Toolkit& toolkit, const std::string& packetName, int column,
+                          bool controlFilesOff) {
   toolkit.SetColour(kNormal);
   toolkit.PrintAt(10, 10, "ERROR!  CONTROL.DAT File cannot be found!", true);
   toolkit.PrintAt(11, 10, packetName + ".QWK may not have unpacked properly.", true);
@@ -44,8 +53,24 @@ Next ControlMissingScreen(Toolkit& toolkit, const std::string& packetName, int c
   toolkit.PrintAt(15, column, "Unpacking utility not in DOS path.", true);
   toolkit.PrintAt(16, column, "Insufficient space on current drive.", true);
   toolkit.PrintAt(17, column, "QWK packet may be special net packet with no CONTROL.DAT.", true);
+  if (controlFilesOff) {
+    toolkit.PrintAt(18, column, common::kControlFilesOffHint[0], true);
+    toolkit.PrintAt(19, column, common::kControlFilesOffHint[1], true);
+  }
   toolkit.PrintAt(20, 15, "Press <F1> for previous screen, <Esc> to quit.", true);
-  return WaitOnErrorScreen(toolkit);
+  return WaitOnScreenKeys(toolkit);
+}
+
+// The hub takes only REP packets named after its QWK ID, and velk names the
+// host's REP packets after the host packet name: told here, with the way
+// back to the setup screen to change the name.
+Next QwkIdWarningScreen(Toolkit& toolkit, std::string_view qwkId) {
+  toolkit.SetColour(kNormal);
+  const std::array<std::string, 2> warning = common::QwkIdWarning(qwkId);
+  toolkit.PrintAt(10, 10, warning[0], true);
+  toolkit.PrintAt(11, 10, warning[1], true);
+  toolkit.PrintAt(13, 10, "Press <F10> to go on, <F1> for previous screen, <Esc> to quit.", false);
+  return WaitOnScreenKeys(toolkit, true);
 }
 
 enum class WorkDir { kReady, kNotOurs, kUnusable, kInUse };
@@ -66,7 +91,7 @@ Next WorkDirScreen(Toolkit& toolkit, WorkDir problem) {
     toolkit.PrintAt(12, 10, "or the current directory may be write-protected.", true);
   }
   toolkit.PrintAt(14, 10, "Press <F1> for previous screen, <Esc> to quit.", false);
-  return WaitOnErrorScreen(toolkit);
+  return WaitOnScreenKeys(toolkit);
 }
 
 // Writes the marker into the current (work) directory.
@@ -101,10 +126,11 @@ void EmptyWorkDir(platform::Disk& disk, bool keepMarker) {
   if (keepMarker) (void)WriteMarker(disk);  // without it the next pass refuses the directory
 }
 
-// Unpacks one packet and reads its CONTROL.DAT; false when that file is
-// missing after unpacking.
+// Unpacks one packet and reads its CONTROL.DAT and the QWK ID in it; false
+// when that file is missing after unpacking.
 bool UnpackAndRead(Toolkit& toolkit, const std::string& unpack, const std::string& packetFile,
-                   const std::string& nativeFile, common::ControlDat* control) {
+                   const std::string& nativeFile, common::ControlDat* control,
+                   std::optional<std::string>* qwkId) {
   platform::Platform& services = toolkit.platform();
   platform::Command command = BuildUnpackCommand(unpack, packetFile);
   command.packetArgument = nativeFile;
@@ -116,6 +142,7 @@ bool UnpackAndRead(Toolkit& toolkit, const std::string& unpack, const std::strin
   // An unreadable file reads as an empty one: no sysop, one empty conference.
   if (!common::ReadWholeFile(services.disk, "Control.dat", &bytes)) bytes.clear();
   *control = common::ReadControlDat(bytes);
+  *qwkId = common::ReadControlQwkId(bytes);
   return true;
 }
 
@@ -194,9 +221,10 @@ Next RunInspection(Toolkit& toolkit, BuilderState& state) {
     return PacketMissingScreen(toolkit, nodePacket);
   }
   common::ControlDat node;
-  if (!UnpackAndRead(toolkit, setup.unpackCommand, nodePacket, nodeNative, &node)) {
+  std::optional<std::string> nodeId;  // the node's own ID names nothing here
+  if (!UnpackAndRead(toolkit, setup.unpackCommand, nodePacket, nodeNative, &node, &nodeId)) {
     (void)disk.ChangeDir("..");
-    return ControlMissingScreen(toolkit, setup.nodePacketName, 25);
+    return ControlMissingScreen(toolkit, setup.nodePacketName, 25, false);
   }
   state.nodeTable = MakeNodeTable(node);
   state.nodeSysop = node.sysop;
@@ -211,9 +239,13 @@ Next RunInspection(Toolkit& toolkit, BuilderState& state) {
     return PacketMissingScreen(toolkit, hostPacket);
   }
   common::ControlDat host;
-  if (!UnpackAndRead(toolkit, setup.unpackCommand, hostPacket, hostNative, &host)) {
+  std::optional<std::string> hostId;
+  if (!UnpackAndRead(toolkit, setup.unpackCommand, hostPacket, hostNative, &host, &hostId)) {
+    // Links in the work directory count as no file, as for CONTROL.DAT.
+    bool controlFilesOff = disk.FileExists("Messages.DAT", platform::Links::kRefuse) &&
+                           !disk.FileExists("NetFlags.DAT", platform::Links::kRefuse);
     (void)disk.ChangeDir("..");
-    return ControlMissingScreen(toolkit, setup.hostPacketName, 20);
+    return ControlMissingScreen(toolkit, setup.hostPacketName, 20, controlFilesOff);
   }
   state.hostTable = MakeHostTable(host);
   state.hostSysop = host.sysop;
@@ -231,6 +263,10 @@ Next RunInspection(Toolkit& toolkit, BuilderState& state) {
   // The configuration file started from marks and pairs the new tables.
   state.leftOut.clear();
   if (state.edited) state.leftOut = CarryPairs(*state.edited, state.nodeTable, state.hostTable);
+  if (hostId && !common::SameQwkId(*hostId, setup.hostPacketName)) {
+    Next next = QwkIdWarningScreen(toolkit, *hostId);
+    if (next != Next::kTagline) return next;
+  }
   return state.leftOut.empty() ? Next::kTagline : Next::kLeftOut;
 }
 

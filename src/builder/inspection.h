@@ -43,7 +43,9 @@ platform::Command BuildUnpackCommand(std::string_view unpackCommand, std::string
 
 /// Runs the inspection from the start directory and returns there. Goes on
 /// to the tagline screen, or after an error screen to the setup screen (F1)
-/// or out (Esc). Files are deleted only in a work directory the builder made.
+/// or out (Esc). A host packet name that is not the hub's QWK ID is warned
+/// of, and F10 or Enter goes on from that warning. Files are deleted only in
+/// a work directory the builder made.
 Next RunInspection(Toolkit& toolkit, BuilderState& state);
 
 }  // namespace velk::builder

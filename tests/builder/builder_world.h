@@ -64,13 +64,14 @@ inline int AttrAt(const platform::TextScreen& s, int row, int column) {
   return s.At(row - 1, column - 1).attr;
 }
 
-/// A CONTROL.DAT with CR LF lines: sysop on line 4, the conferences from
-/// line 12, one number or name per line.
+/// A CONTROL.DAT with CR LF lines: sysop on line 4, QWK ID HOST (the host
+/// packet name of the tests) on line 5, the conferences from line 12, one
+/// number or name per line.
 inline std::string ControlDatText(const std::string& sysopLine,
                                   const std::vector<std::pair<int, std::string>>& conferences,
                                   const std::string& eol = "\r\n") {
   std::string t = "Test Board" + eol + "Springfield" + eol + "555-1234" + eol + sysopLine + eol +
-                  "00000,TESTBBS" + eol + "03-07-2026,09:05:02" + eol + "A USER" + eol + "" + eol +
+                  "00000,HOST" + eol + "03-07-2026,09:05:02" + eol + "A USER" + eol + "" + eol +
                   "0" + eol + "0" + eol + std::to_string(conferences.size() - 1) + eol;
   for (const auto& [number, name] : conferences) t += std::to_string(number) + eol + name + eol;
   return t;

@@ -154,7 +154,12 @@ TEST(Inspection, ErrorScreens) {
     bool node, nodeUnpacks, host, hostUnpacks;
     bool emptyNames;
     std::vector<std::pair<int, std::string>> rows;
+    // What the host packet unpacks to when it brings no CONTROL.DAT.
+    test_support::PacketFiles hostWithoutControl = {};
   };
+  const std::string kMessages(128, ' ');
+  const std::string hint = std::string(19, ' ') + std::string(common::kControlFilesOffHint[0]);
+  const std::string fix = std::string(19, ' ') + std::string(common::kControlFilesOffHint[1]);
   const Case cases[] = {
       {"empty setup values",
        false,
@@ -198,7 +203,32 @@ TEST(Inspection, ErrorScreens) {
        false,
        {{11, "         HOST.QWK may not have unpacked properly."},
         {15, std::string(19, ' ') + "Unpacking utility not in DOS path."},
-        {17, std::string(19, ' ') + "QWK packet may be special net packet with no CONTROL.DAT."}}},
+        {17, std::string(19, ' ') + "QWK packet may be special net packet with no CONTROL.DAT."},
+        {18, ""},  // nothing unpacked: nothing said of the control files
+        {19, ""}}},
+      // The hub sends the messages, and neither CONTROL.DAT nor NETFLAGS.DAT.
+      {"host account with its control files off",
+       true,
+       true,
+       true,
+       false,
+       false,
+       {{10, "         ERROR!  CONTROL.DAT File cannot be found!"},
+        {17, std::string(19, ' ') + "QWK packet may be special net packet with no CONTROL.DAT."},
+        {18, hint},
+        {19, fix},
+        {20, "              Press <F1> for previous screen, <Esc> to quit."}},
+       {{"MESSAGES.DAT", kMessages}}},
+      {"host packet with NETFLAGS.DAT but no CONTROL.DAT",
+       true,
+       true,
+       true,
+       false,
+       false,
+       {{17, std::string(19, ' ') + "QWK packet may be special net packet with no CONTROL.DAT."},
+        {18, ""},
+        {19, ""}},
+       {{"MESSAGES.DAT", kMessages}, {"NETFLAGS.DAT", "\x01"}}},
   };
   for (const Case& c : cases) {
     for (bool f1 : {true, false}) {
@@ -208,8 +238,12 @@ TEST(Inspection, ErrorScreens) {
       if (c.node) {
         c.nodeUnpacks ? r.AddNode() : r.w.disk.AddFile("/QWK/NODE.QWK", "broken");
       }
-      if (c.host) {
-        c.hostUnpacks ? r.AddHost() : r.w.disk.AddFile("/QWK/HOST.QWK", "broken");
+      if (c.host && c.hostUnpacks) {
+        r.AddHost();
+      } else if (c.host && !c.hostWithoutControl.empty()) {
+        r.w.AddPacket("/QWK/HOST.QWK", c.hostWithoutControl);
+      } else if (c.host) {
+        r.w.disk.AddFile("/QWK/HOST.QWK", "broken");
       }
       r.w.Keys({"x", keys::kF10});  // ignored
       if (f1) r.w.keyboard.Type(keys::kF1);
@@ -220,6 +254,48 @@ TEST(Inspection, ErrorScreens) {
       // The work directory stays, still marked as the builder's.
       EXPECT_TRUE(r.w.disk.HasFile("/bbs/work/.velkcfg-work"));
     }
+  }
+}
+
+TEST(Inspection, WarnsWhenTheHostPacketNameIsNotTheHubsQwkId) {
+  struct Case {
+    const char* what;
+    std::string hostName;
+    std::string lineFive;
+    std::vector<std::string> keys;
+    Next next;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"same ID, letter case aside", "host", "00000,HOST", {}, Next::kTagline, false},
+      {"no ID on line 5", "HOST", "HOST", {}, Next::kTagline, false},
+      {"other ID, F10 goes on", "HOST", "00000,VERT", {"x", keys::kF10}, Next::kTagline, true},
+      {"other ID, Enter goes on", "HOST", "00000,VERT", {keys::kEnter}, Next::kTagline, true},
+      {"other ID, F1 to fix the name", "HOST", "00000, VERT ", {keys::kF1}, Next::kSetup, true},
+      {"other ID, Esc", "HOST", "00000,VERT", {}, Next::kQuit, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Inspection r;
+    r.state.setup.hostPacketName = c.hostName;
+    r.AddNode();
+    std::string control = ControlDatText("Host Sysop", {{0, "MAIN"}, {12, "General"}});
+    control.replace(control.find("00000,HOST"), 10, c.lineFive);
+    r.w.AddPacket("/QWK/HOST.QWK", {{"CONTROL.DAT", control}});
+    for (const std::string& key : c.keys) r.w.keyboard.Type(key);
+    EXPECT_EQ(RunInspection(r.t, r.state), c.next);
+    EXPECT_EQ(r.w.keyboard.Pending(), 0u);
+    // Told after the tables are read and the work directory is gone.
+    EXPECT_EQ(r.state.hostTable.size(), 2u);
+    EXPECT_FALSE(r.w.disk.HasDir("/bbs/work"));
+    EXPECT_EQ(
+        RowText(r.w.screen, 10),
+        c.warned ? "         WARNING!  The hub's QWK ID is VERT, not the host packet name." : "");
+    EXPECT_EQ(RowText(r.w.screen, 11),
+              c.warned ? "         The hub will refuse REP packets named otherwise." : "");
+    EXPECT_EQ(
+        RowText(r.w.screen, 13),
+        c.warned ? "         Press <F10> to go on, <F1> for previous screen, <Esc> to quit." : "");
   }
 }
 

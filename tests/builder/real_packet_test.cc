@@ -20,6 +20,7 @@
 #include "support/file_text.h"
 #include "support/fixed_clock.h"
 #include "support/null_painter.h"
+#include "support/screen_text.h"
 #include "support/scripted_keyboard.h"
 #include "support/temp_dir.h"
 
@@ -83,9 +84,10 @@ class RealHubPacket : public ::testing::Test {
 };
 
 TEST_F(RealHubPacket, TablesFromItsControlDatAndNetFlags) {
-  common::ControlDat control =
-      common::ReadControlDat(test_support::ReadFileText(root_ + "/unpacked/CONTROL.DAT"));
+  const std::string bytes = test_support::ReadFileText(root_ + "/unpacked/CONTROL.DAT");
+  common::ControlDat control = common::ReadControlDat(bytes);
   EXPECT_EQ(control.sysop, "digital man");
+  EXPECT_EQ(common::ReadControlQwkId(bytes), "VERT");
   HostConferenceTable host = MakeHostTable(control);
   ASSERT_EQ(host.size(), 229u);
   EXPECT_EQ(host[5].number, 2001);
@@ -97,6 +99,33 @@ TEST_F(RealHubPacket, TablesFromItsControlDatAndNetFlags) {
   for (size_t i = 0; i < host.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(host[i].netStatus, '\x01');  // its NETFLAGS.DAT grants every position
+  }
+}
+
+TEST_F(RealHubPacket, InspectionWarnsUnderANameThatIsNotItsQwkId) {
+  fs::copy_file(root_ + "/host/VERT.QWK", root_ + "/host/HUB.QWK");
+  struct Case {
+    const char* hostName;
+    bool warned;
+  };
+  for (const Case& c : {Case{"vert", false}, Case{"HUB", true}}) {
+    SCOPED_TRACE(c.hostName);
+    platform::RealDisk disk(root_ + "/bbs");
+    platform::Platform p = PlatformOn(disk);
+    Toolkit toolkit(p);
+    toolkit.StartUp();
+    BuilderState state;
+    state.setup = {"PKZIP [FILE]",   "PKUNZIP [FILE]", "NODE",
+                   root_ + "/node/", c.hostName,       root_ + "/host/"};
+    if (c.warned) keyboard_.Type(kF1);  // back to the setup screen to fix the name
+    EXPECT_EQ(RunInspection(toolkit, state), c.warned ? Next::kSetup : Next::kTagline);
+    EXPECT_EQ(keyboard_.Pending(), 0u);
+    ASSERT_EQ(state.hostTable.size(), 229u);  // read whole either way
+    EXPECT_EQ(
+        test_support::RowText(screen_, 10),
+        c.warned ? "         WARNING!  The hub's QWK ID is VERT, not the host packet name." : "");
+    EXPECT_EQ(test_support::RowText(screen_, 11),
+              c.warned ? "         The hub will refuse REP packets named otherwise." : "");
   }
 }
 

@@ -126,7 +126,7 @@ class VelkcfgTerminal(e2e.PacketDirTestCase):
             "CONTROL.DAT": e2e.control_dat(NODE_CONFERENCES, sysop="Node Sysop"),
             "MESSAGES.DAT": b"Produced by a test".ljust(128)})
         self.make_packet(os.path.join(self.host, "HOSTPKT.QWK"), {
-            "CONTROL.DAT": e2e.control_dat(HOST_CONFERENCES, sysop="Host Sysop"),
+            "CONTROL.DAT": e2e.control_dat(HOST_CONFERENCES, sysop="Host Sysop", bbsid="HOSTPKT"),
             "MESSAGES.DAT": messages_dat(HOST_CONFERENCES),
             "NETFLAGS.DAT": b"\x01" * 4})
 
