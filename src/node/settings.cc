@@ -225,6 +225,12 @@ bool Take(const Key& key, const std::string& value, const std::string& dir, Node
 
 }  // namespace
 
+std::vector<std::string_view> SettingsKeys() {
+  std::vector<std::string_view> names;
+  for (const Key& k : kKeys) names.push_back(k.name);
+  return names;
+}
+
 std::string SchemeOf(std::string_view url) {
   size_t colon = url.find(':');
   if (colon == std::string_view::npos) return "";

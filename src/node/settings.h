@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velk::node {
 
@@ -61,6 +62,9 @@ bool CheckSettingsFiles(const NodeSettings& settings, std::string* error);
 /// The native directory of a path ("." for a bare name), made absolute from
 /// the process's current directory.
 std::string NativeDirectoryOf(const std::string& path);
+
+/// Every key SETTINGS may hold, in the order of the manual.
+std::vector<std::string_view> SettingsKeys();
 
 /// The scheme of a URL, lower-cased ("" when it has none).
 std::string SchemeOf(std::string_view url);

@@ -192,7 +192,9 @@ class NodeRun(NodeCase):
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         out = r.stdout.decode()
         for word in ("Usage: velk-node [-v] SETTINGS", "HOST", "DIRECTORY", "FETCH", "SEND", "IMPORT",
-                     "EXPORT", "NETRC", "TIMEOUT", "  0 ", "  1 ", "  75 "):
+                     "EXPORT", "NETRC", "TIMEOUT", "SEND_METHOD", "CONFIRM", "TLS", "CAFILE",
+                     "PINNEDKEY", "LOG", "COMMAND_TIMEOUT", "KNOWNHOSTS", "MAXSIZE", "  0 ",
+                     "  1 ", "  75 "):
             self.assertIn(word, out)
         self.assertEqual(tree(self.dir), before)
         r = subprocess.run([e2e.program("velk-node")], capture_output=True, cwd=self.dir)

@@ -145,6 +145,24 @@ TEST(ParseNodeSettings, RefusedFiles) {
   }
 }
 
+// Every key is told in velk-node(1) and in the example SETTINGS.
+TEST(SettingsKeys, EveryKeyIsDocumented) {
+  auto read = [](const char* path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  std::string manual = read(VELK_MANUAL_DIR "/velk-node.1");
+  std::string example = read(VELK_EXAMPLES_DIR "/velk-node/velk-node.conf");
+  ASSERT_FALSE(manual.empty());
+  for (std::string_view key : SettingsKeys()) {
+    SCOPED_TRACE(key);
+    EXPECT_NE(manual.find("\n.BI " + std::string(key) + " "), std::string::npos);
+    // Set, or shown commented out with its default.
+    EXPECT_TRUE(example.find("\n" + std::string(key) + " = ") != std::string::npos ||
+                example.find("\n#" + std::string(key) + " = ") != std::string::npos);
+  }
+}
+
 TEST(ParseNodeSettings, TheShippedExample) {
   std::ifstream in(VELK_EXAMPLES_DIR "/velk-node/velk-node.conf");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
