@@ -1,9 +1,11 @@
 // qwkgen: writes an unpacked test packet (MESSAGES.DAT, CONTROL.DAT and the
 // host's net status) into a directory, for the tests, the demo and the
 // benchmark. The same options and seed always give the same bytes.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -35,6 +37,7 @@ struct Options {
   std::string net = "netflags";  // netflags, trailer128, trailer256, none
   long netflagsSize = -1;        // -1: one byte per conference plus one
   std::vector<long> deniedPositions;
+  std::string wordsPath;  // a text file, or a directory of them
 };
 
 constexpr std::string_view kHelp = R"(Usage: qwkgen --out DIR [options]
@@ -51,6 +54,11 @@ seed always give the same bytes. The default of each option in brackets.
   --conferences N       conferences 1..N, or from --first-conference (3)
   --conference-list L   comma-separated conference numbers instead
   --first-conference K  number of the first conference (1)
+  --words PATH          draw the texts from the words of a text file, or of
+                        every regular file in a directory, in runs of 1 to
+                        20 words from random places, so that they compress
+                        as prose does (/usr/share/common-licenses: about
+                        3.6:1 under deflate); without it, from 24 words
   --min-text B          shortest message text in bytes (200)
   --max-text B          longest message text in bytes (3000)
   --private PCT         share of private messages, statuses from the set (10)
@@ -114,6 +122,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       std::vector<long> list;
       if (!ParseList(v, &list) || list.empty()) return false;
       for (long c : list) o->conferences.push_back(static_cast<int>(c));
+    } else if (a == "--words") {
+      o->wordsPath = v;
     } else if (a == "--deny") {
       if (!ParseList(v, &o->deniedPositions)) return false;
     } else if (!numeric || n < 0) {
@@ -157,9 +167,32 @@ std::string Fit(const std::string& text, size_t width) {
   return s;
 }
 
+// The words of a text file, or of the regular files (not links) of a
+// directory in the order of their names; split at blanks and line ends.
+bool ReadWords(const std::string& path, std::vector<std::string>* words) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<fs::path> files;
+  if (fs::is_directory(path, ec)) {
+    for (const fs::directory_entry& e : fs::directory_iterator(path, ec)) {
+      if (e.is_regular_file(ec) && !e.is_symlink(ec)) files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+  } else {
+    files.push_back(path);
+  }
+  for (const fs::path& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    std::string w;
+    while (in >> w) words->push_back(w);
+  }
+  return !words->empty();
+}
+
 class Generator {
  public:
-  explicit Generator(const Options& o) : o_(o), rng_(o.seed) {}
+  Generator(const Options& o, std::vector<std::string> words)
+      : o_(o), rng_(o.seed), words_(std::move(words)) {}
 
   long Uniform(long lo, long hi) { return std::uniform_int_distribution<long>(lo, hi)(rng_); }
   bool Chance(int percent) { return Uniform(0, 99) < percent; }
@@ -172,8 +205,20 @@ class Generator {
     long length = Uniform(o_.minText, o_.maxText);
     std::string text;
     std::string line;
+    size_t at = 0;  // the next word of the run drawn from words_
+    long run = 0;   // words left in that run
     while (static_cast<long>(text.size() + line.size()) < length) {
-      const char* w = kWords[Uniform(0, sizeof(kWords) / sizeof(kWords[0]) - 1)];
+      const char* w;
+      if (words_.empty()) {
+        w = kWords[Uniform(0, sizeof(kWords) / sizeof(kWords[0]) - 1)];
+      } else {
+        if (run == 0 || at >= words_.size()) {
+          at = static_cast<size_t>(Uniform(0, static_cast<long>(words_.size()) - 1));
+          run = Uniform(1, 20);
+        }
+        w = words_[at++].c_str();
+        --run;
+      }
       if (line.size() + std::strlen(w) + 1 > 72) {
         text += line + kLineEnd;
         line.clear();
@@ -213,6 +258,7 @@ class Generator {
  private:
   const Options& o_;
   std::mt19937_64 rng_;
+  std::vector<std::string> words_;
 };
 
 bool WriteFile(const std::string& path, const std::string& bytes) {
@@ -238,7 +284,12 @@ int main(int argc, char** argv) {
     std::fwrite(kHelp.data(), 1, kHelp.size(), stderr);
     return 2;
   }
-  Generator gen(o);
+  std::vector<std::string> words;
+  if (!o.wordsPath.empty() && !ReadWords(o.wordsPath, &words)) {
+    std::fprintf(stderr, "qwkgen: %s: no words to read\n", o.wordsPath.c_str());
+    return 1;
+  }
+  Generator gen(o, std::move(words));
   std::string messagesPath = o.dir + "/MESSAGES.DAT";
   std::ofstream out(messagesPath, std::ios::binary | std::ios::trunc);
   if (!out) {

@@ -284,17 +284,6 @@ class Extraction {
 
 }  // namespace
 
-std::string MemberBaseName(std::string_view memberPath) {
-  size_t cut = memberPath.find_last_of("/\\");
-  std::string_view base = cut == std::string_view::npos ? memberPath : memberPath.substr(cut + 1);
-  if (base.size() >= 2 && base[1] == ':' &&
-      ((base[0] >= 'a' && base[0] <= 'z') || (base[0] >= 'A' && base[0] <= 'Z'))) {
-    base.remove_prefix(2);
-  }
-  if (base.empty() || base == "." || base == "..") return std::string();
-  return std::string(base);
-}
-
 bool ExtractArchive(const std::string& archivePath, const std::string& nativeDir, std::string* err,
                     const ExtractLimits& limits) {
   const std::string& name = archivePath;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "archiver/member_names.h"
+
 namespace velk::archiver {
 
 /// What an archive may unpack to. No QWK or REP file can be larger than
@@ -31,10 +33,5 @@ struct ExtractLimits {
 /// failure `*err` gets "NAME: reason".
 [[nodiscard]] bool ExtractArchive(const std::string& archivePath, const std::string& nativeDir,
                                   std::string* err, const ExtractLimits& limits = {});
-
-/// The name a member path is extracted under: its last component at "/" or
-/// "\", a leading drive letter dropped. Empty when nothing usable is left
-/// ("", "." or "..").
-std::string MemberBaseName(std::string_view memberPath);
 
 }  // namespace velk::archiver

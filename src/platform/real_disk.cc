@@ -97,37 +97,69 @@ bool NativeDirLookup::HasEntry(const std::string& dir, const std::string& name) 
   return lstat(path.c_str(), &st) == 0;
 }
 
-std::optional<std::string> NativeDirLookup::FindCaseBlind(const std::string& dir,
-                                                          const std::string& name) {
+const NativeDirLookup::Listing* NativeDirLookup::Fetch(const std::string& dir) {
   struct stat st;
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     listings_.erase(dir);
-    return std::nullopt;
+    return nullptr;
   }
   auto it = listings_.find(dir);
   if (it != listings_.end() && it->second.device == st.st_dev && it->second.inode == st.st_ino &&
       it->second.modifiedNanoseconds == Nanoseconds(st.st_mtim)) {
-    return FirstCaseBlindMatch(it->second.names, name);
+    return &it->second;
   }
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  std::optional<std::vector<std::string>> names = ListNativeDir(dir);
   ++listingsRead_;
-  if (!names) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) {
     listings_.erase(dir);
-    return std::nullopt;
+    return nullptr;
   }
-  std::optional<std::string> match = FirstCaseBlindMatch(*names, name);
+  Listing listing{st.st_dev, st.st_ino, Nanoseconds(st.st_mtim), false, {}, {}};
+  while (struct dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    // The entry's type comes with the listing on most file systems; only
+    // where it does not is the entry looked at.
+    bool regular = e->d_type == DT_REG;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat entry;
+      regular =
+          fstatat(dirfd(d), e->d_name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode);
+    }
+    listing.names.push_back(std::move(n));
+    listing.regular.push_back(regular);
+  }
+  closedir(d);
   // A change in the same clock tick as the one before it leaves the
-  // modification time as it was; only a listing of a directory that has
-  // been still for a while can be told stale by that time.
+  // modification time as it was, so a directory that has just changed may
+  // change again unseen: its listing holds only until another program runs
+  // or this one changes the directory.
   constexpr int64_t kStillFor = 2'000'000'000;
-  if (Nanoseconds(now) - Nanoseconds(st.st_mtim) > kStillFor) {
-    listings_[dir] = Listing{st.st_dev, st.st_ino, Nanoseconds(st.st_mtim), std::move(*names)};
-  } else {
-    listings_.erase(dir);
+  listing.recent = Nanoseconds(now) - listing.modifiedNanoseconds <= kStillFor;
+  return &(listings_[dir] = std::move(listing));
+}
+
+std::optional<std::string> NativeDirLookup::FindCaseBlind(const std::string& dir,
+                                                          const std::string& name) {
+  const Listing* listing = Fetch(dir);
+  if (listing == nullptr) return std::nullopt;
+  return FirstCaseBlindMatch(listing->names, name);
+}
+
+std::optional<std::vector<std::string>> NativeDirLookup::RegularFiles(const std::string& dir) {
+  const Listing* listing = Fetch(dir);
+  if (listing == nullptr) return std::nullopt;
+  std::vector<std::string> files;
+  for (size_t i = 0; i < listing->names.size(); ++i) {
+    if (listing->regular[i]) files.push_back(listing->names[i]);
   }
-  return match;
+  return files;
+}
+
+void NativeDirLookup::ForgetRecent() {
+  std::erase_if(listings_, [](const auto& entry) { return entry.second.recent; });
 }
 
 RealDisk::RealDisk() : cwd_(ProcessCwd()) {}
@@ -221,15 +253,7 @@ bool RealDisk::Exists(std::string_view dosPath) {
 }
 
 std::vector<std::string> RealDisk::ListFiles(std::string_view dosDir) {
-  std::string dir = NativePath(dosDir);
-  std::vector<std::string> files;
-  for (std::string& n : ListNativeDir(dir).value_or(std::vector<std::string>{})) {
-    struct stat st;
-    if (lstat((dir + "/" + n).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      files.push_back(std::move(n));
-    }
-  }
-  return files;
+  return lookup_.RegularFiles(NativePath(dosDir)).value_or(std::vector<std::string>{});
 }
 
 bool RealDisk::CopyFile(std::string_view fromDosPath, std::string_view toDosPath) {

@@ -16,15 +16,22 @@ namespace velk::platform {
 /// DirLookup on the Linux tree: an exact name costs one lstat; the listings
 /// made for case-blind searches are kept, each with the directory's inode
 /// and modification time, and used again while the directory still shows
-/// them. A listing made while the directory had just changed is not kept,
-/// since a change within the file system's clock tick would not show.
+/// them. A change within the file system's clock tick would not show in that
+/// time, so a listing of a directory that had just changed holds only until
+/// this process changes it (Forget) or another program has run (ForgetRecent).
 class NativeDirLookup : public DirLookup {
  public:
   bool HasEntry(const std::string& dir, const std::string& name) override;
   std::optional<std::string> FindCaseBlind(const std::string& dir,
                                            const std::string& name) override;
+  /// The regular files (not links) directly inside `dir`, from the same
+  /// listings; nullopt when it cannot be read.
+  std::optional<std::vector<std::string>> RegularFiles(const std::string& dir);
   /// Drops the kept listing of `dir`, after this process changed an entry in it.
   void Forget(const std::string& dir) { listings_.erase(dir); }
+  /// Drops the listings that the directory's time could not tell stale,
+  /// after another program ran and may have changed them.
+  void ForgetRecent();
   /// Listings read from the disk so far, kept or not.
   int64_t ListingsRead() const { return listingsRead_; }
 
@@ -33,8 +40,14 @@ class NativeDirLookup : public DirLookup {
     uint64_t device = 0;
     uint64_t inode = 0;
     int64_t modifiedNanoseconds = 0;
+    bool recent = false;  // changed just before it was read
     std::vector<std::string> names;
+    std::vector<bool> regular;  // for each name: a regular file
   };
+  // The listing of `dir`: the kept one while the directory still shows it,
+  // or a new one. Null when `dir` cannot be read.
+  const Listing* Fetch(const std::string& dir);
+
   std::unordered_map<std::string, Listing> listings_;
   int64_t listingsRead_ = 0;
 };

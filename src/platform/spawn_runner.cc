@@ -105,7 +105,7 @@ std::string FindProgram(const std::string& word, const std::string& cwd, const s
   return "";
 }
 
-SpawnRunner::SpawnRunner(std::string exeDir, DirLookup* lookup, ErrorOutput& errors)
+SpawnRunner::SpawnRunner(std::string exeDir, NativeDirLookup* lookup, ErrorOutput& errors)
     : exeDir_(std::move(exeDir)),
       lookup_(lookup != nullptr ? *lookup : ownLookup_),
       errors_(errors) {}
@@ -161,6 +161,8 @@ RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
   while (!reaped && (waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
   SetStoppableChild(0);
+  // The program may have changed directories within a tick of their times.
+  lookup_.ForgetRecent();
   if (waited < 0) {
     errors_.Line(name + ": cannot wait: " + std::strerror(errno));
     return result;

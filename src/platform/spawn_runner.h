@@ -15,7 +15,7 @@ class SpawnRunner : public CommandRunner {
   /// Paths are resolved with `lookup` (a disk's, to share its listings), or
   /// with a lookup of the runner's own.
   /// A program that cannot be started is told as one line on `errors`.
-  explicit SpawnRunner(std::string exeDir, DirLookup* lookup = nullptr,
+  explicit SpawnRunner(std::string exeDir, NativeDirLookup* lookup = nullptr,
                        ErrorOutput& errors = ProcessStandardError());
   SpawnRunner(const SpawnRunner&) = delete;
   SpawnRunner& operator=(const SpawnRunner&) = delete;
@@ -24,7 +24,7 @@ class SpawnRunner : public CommandRunner {
  private:
   std::string exeDir_;
   NativeDirLookup ownLookup_;
-  DirLookup& lookup_;
+  NativeDirLookup& lookup_;
   ErrorOutput& errors_;
 };
 

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "platform/real_disk.h"
+#include "platform/spawn_runner.h"
 #include "support/temp_dir.h"
 
 namespace velk::platform {
@@ -144,6 +145,32 @@ TEST(ResolveDosPath, ListsADirectoryOnlyForACaseBlindSearchAndKeepsTheListing) {
   EXPECT_TRUE(disk.RemoveDir("PACKETS\\WORK"));
   ASSERT_EQ(utimensat(AT_FDCWD, big.c_str(), times, 0), 0);
   EXPECT_EQ(disk.NativePath("packets\\WORK\\x"), big + "/WORK/x");
+}
+
+// A directory that has just changed may change again within the same tick
+// of the file system's clock, which its time would not show: its listing
+// holds for this process until a started program has run.
+TEST(ResolveDosPath, AListingOfAJustChangedDirectoryGoesOnceAProgramHasRun) {
+  test_support::TempDir dir;
+  RealDisk disk(dir.path());
+  ASSERT_TRUE(disk.MakeDir("Packets"));
+  const std::string packets = dir.path() + "/Packets";
+  EXPECT_EQ(disk.NativePath("PACKETS\\NEW.REP"), packets + "/NEW.REP");
+  EXPECT_EQ(disk.NativePath("packets\\NEW.REP"), packets + "/NEW.REP");
+  // The start directory before and after Packets was made, Packets once.
+  EXPECT_EQ(disk.Lookup().ListingsRead(), 3);
+
+  // A program makes the file within the tick: the time stays as it was.
+  struct stat before;
+  ASSERT_EQ(stat(packets.c_str(), &before), 0);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  SpawnRunner runner("", &disk.Lookup());
+  Command touch;
+  touch.programWords = {"touch", packets + "/new.rep"};
+  ASSERT_TRUE(runner.Run(touch, dir.path()).started);
+  ASSERT_EQ(utimensat(AT_FDCWD, packets.c_str(), times, 0), 0);
+  EXPECT_EQ(disk.NativePath("PACKETS\\NEW.REP"), packets + "/new.rep");
+  EXPECT_TRUE(disk.FileExists("PACKETS\\NEW.REP"));
 }
 
 }  // namespace
