@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "archiver/archive_io.h"
+#include "archiver/member_names.h"
 #include "platform/cpu_count.h"
 
 namespace velk::archiver {

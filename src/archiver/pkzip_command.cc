@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "archiver/archive_io.h"
+#include "archiver/member_names.h"
 #include "archiver/zip_pack.h"
 #include "platform/dos_path.h"
 #include "platform/real_disk.h"

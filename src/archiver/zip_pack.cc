@@ -18,9 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "archiver/archive_io.h"
 #include "archiver/deflate_member.h"
-#include "archiver/extract.h"
+#include "archiver/member_names.h"
 #include "platform/file_sync.h"
 #include "platform/temp_files.h"
 
