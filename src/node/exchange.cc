@@ -370,6 +370,10 @@ class Exchange {
       Say("export", native + " of an earlier run is still there; not exported this time");
       return;
     }
+    // velk must not read the packet while the board writes it.
+    std::unique_ptr<platform::Lock> lock =
+        HoldDirectory("export", "the export waits for the next run");
+    if (!lock) return;
     std::string shown;
     int status = RunBoard(s_.exportCommand, nodeQwk_, &shown);
     std::string outcome = BoardOutcome(shown, status);

@@ -551,8 +551,9 @@ TEST_F(ExchangeTest, AnAnswerThatIsNoPacketGoesAside) {
 
 // While velk holds the run directory, the REP packets it appends to are
 // neither imported nor sent: they wait, whole, for the next run.
-TEST_F(ExchangeTest, ImportAndSendWaitWhileVelkHoldsTheDirectory) {
+TEST_F(ExchangeTest, ImportExportAndSendWaitWhileVelkHoldsTheDirectory) {
   settings_.import = "board import [FILE]";
+  settings_.exportCommand = "board export [FILE]";
   settings_.send = "ftp://hub/";
   disk_.AddFile(kNodeRep, "node rep");
   disk_.AddFile(kHostRep, "host rep");
@@ -566,10 +567,13 @@ TEST_F(ExchangeTest, ImportAndSendWaitWhileVelkHoldsTheDirectory) {
   EXPECT_TRUE(Has(kHostRep));
   EXPECT_THAT(Report(), HasSubstr("import: velk is running in /bbs; /node/NODEPKT.REP waits"));
   EXPECT_THAT(Report(), HasSubstr("send: velk is running in /bbs; /host/HOSTPKT.REP waits"));
+  EXPECT_THAT(Report(), HasSubstr("export: velk is running in /bbs; the export waits"));
   velk.reset();
   EXPECT_EQ(Run(), kExitDone) << Report();
   EXPECT_FALSE(Has(kNodeRep));
   EXPECT_FALSE(Has(kHostRep));
+  EXPECT_THAT(ran_,
+              ElementsAre("board import /node/NODEPKT.REP", "board export /node/NODEPKT.QWK"));
 }
 
 TEST_F(ExchangeTest, AHungBoardCommandIsKilledAndItsPacketKept) {
