@@ -1,6 +1,8 @@
 // Console output with the DOS programs' own cursor arithmetic.
 #include "common/console.h"
 
+#include <algorithm>
+
 namespace velk::common {
 
 using platform::TextScreen;
@@ -22,23 +24,47 @@ void Console::WriteAt(std::string_view text, int row, int column) {
   }
 }
 
+void Console::MoveCursor(int row, int column) {
+  if (lines_ != nullptr && row == Row() && column >= 1)
+    openColumn_ = static_cast<size_t>(column - 1);
+  Place(row, column);
+}
+
+void Console::PrintWholeLine(std::string_view text, bool newline) {
+  if (progress_ && newline && !text.empty()) {
+    lines_->WholeLine(text);
+    return;
+  }
+  if (open_.size() < openColumn_) open_.resize(openColumn_, ' ');
+  open_.replace(openColumn_, std::min(text.size(), open_.size() - openColumn_), text);
+  openColumn_ += text.size();
+  if (!newline) return;
+  size_t end = open_.find_last_not_of(' ');
+  open_.resize(end == std::string::npos ? 0 : end + 1);
+  lines_->WholeLine(open_);
+  open_.clear();
+  openColumn_ = 0;
+  progress_ = false;
+}
+
 void Console::ConsolePrint(std::string_view text, bool newline) {
+  if (lines_ != nullptr) PrintWholeLine(text, newline);
   ScrollIfAtBottom();
   int r = Row();
   int c = Column();
   WriteAt(text, r, c);
   if (newline) {
-    MoveCursor(r + 1, 1);
+    Place(r + 1, 1);
   } else {
     long n = c + static_cast<long>(text.size());
     if (n <= TextScreen::kColumns) {
-      MoveCursor(r, static_cast<int>(n));
+      Place(r, static_cast<int>(n));
     } else {
       // Texts running past the next row leave the cursor at the cell after
       // their end, clamped to the screen.
       long over = n - 1;
-      MoveCursor(r + static_cast<int>(over / TextScreen::kColumns),
-                 static_cast<int>(over % TextScreen::kColumns) + 1);
+      Place(r + static_cast<int>(over / TextScreen::kColumns),
+            static_cast<int>(over % TextScreen::kColumns) + 1);
     }
   }
   ScrollIfAtBottom();
@@ -48,7 +74,7 @@ void Console::ScrollIfAtBottom() {
   if (Row() < TextScreen::kRows) return;
   screen_.ScrollUp(firstScrollRow_ - 1, 0, TextScreen::kRows - 1, TextScreen::kColumns - 1, 1,
                    0x07);
-  MoveCursor(TextScreen::kRows - 1, Column());
+  Place(TextScreen::kRows - 1, Column());
 }
 
 }  // namespace velk::common

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "platform/painter.h"
 #include "platform/text_screen.h"
 
 namespace velk::common {
@@ -26,19 +28,39 @@ class Console {
   /// Scrolls the window up one row when the cursor is on row 25.
   void ScrollIfAtBottom();
 
+  /// From now on the printed texts also go to `painter` as whole lines:
+  /// a line is the texts printed from one newline to the next, each at the
+  /// column it was printed at, never wrapped or cut (the screen model is
+  /// kept all the same).
+  void SendWholeLinesTo(platform::Painter* painter) { lines_ = painter; }
+  /// Marks the open line as one whose number is rewritten in place as work
+  /// goes on: until it is ended by an empty newline print, each line printed
+  /// meanwhile goes out as a whole line of its own, the open line staying
+  /// open, so the two never run into one.
+  void MarkProgressLine() { progress_ = true; }
+
   uint8_t Attribute() const { return attribute_; }
   void SetAttribute(uint8_t attribute) { attribute_ = attribute; }
   /// Cursor position, from 1.
   int Row() const { return screen_.CursorRow() + 1; }
   int Column() const { return screen_.CursorColumn() + 1; }
-  void MoveCursor(int row, int column) { screen_.SetCursor(row - 1, column - 1); }
+  /// Moves the cursor; on the cursor's own row also where the open whole
+  /// line goes on.
+  void MoveCursor(int row, int column);
 
   platform::TextScreen& Screen() { return screen_; }
 
  private:
+  void Place(int row, int column) { screen_.SetCursor(row - 1, column - 1); }
+  void PrintWholeLine(std::string_view text, bool newline);
+
   platform::TextScreen& screen_;
   int firstScrollRow_;
   uint8_t attribute_ = 0x07;
+  platform::Painter* lines_ = nullptr;
+  std::string open_;       // the open whole line
+  size_t openColumn_ = 0;  // where it goes on, from 0
+  bool progress_ = false;
 };
 
 }  // namespace velk::common

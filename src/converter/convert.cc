@@ -3,8 +3,10 @@
 // screen and log lines, the clean-up and the packing.
 #include "converter/convert.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "common/dos_text.h"
 #include "common/qwk_messages.h"
@@ -42,17 +44,44 @@ class WalkReport : public WalkObserver {
     common::Console& con = run_.console;
     std::string number = DosNumber(conference);
     con.MoveCursor(con.Row(), numberColumn_);
-    if (con.Row() == numberRow_ && numberWidth_ > number.size()) {
-      // Blank the digits of a longer number shown before, then stand where
-      // the number ends.
+    if (numberWidth_ > number.size()) {
+      // Blank the digits of a longer number shown before (on the row, or on
+      // the whole line off a terminal), then stand where the number ends.
       con.ConsolePrint(number + std::string(numberWidth_ - number.size(), ' '), false);
       con.MoveCursor(con.Row(), numberColumn_ + static_cast<int>(number.size()));
     } else {
       con.ConsolePrint(number, false);
     }
-    numberRow_ = con.Row();
     numberWidth_ = number.size();
-    if (left != nullptr) LogConference(run_, *left);
+    if (left != nullptr) {
+      LogConference(run_, *left);
+      Count(*left);
+    }
+  }
+
+  /// Adds what a conference run held back to the counts of its conference.
+  void Count(const ConferenceTally& t) {
+    for (int f = 0; f < kFates; ++f) {
+      if (t.heldBack[f] == 0) continue;
+      auto it = std::find_if(heldBack_.begin(), heldBack_.end(), [&](const HeldBack& h) {
+        return h.conference == t.qwkConference && h.fate == static_cast<Fate>(f);
+      });
+      if (it == heldBack_.end()) {
+        heldBack_.push_back({t.qwkConference, static_cast<Fate>(f), 0});
+        it = heldBack_.end() - 1;
+      }
+      it->messages += t.heldBack[f];
+    }
+  }
+
+  /// One line per conference and reason for the messages that did not
+  /// cross, in the order they were met.
+  void ReportHeldBack() {
+    for (const HeldBack& h : heldBack_) {
+      ReportLine(run_, "Conf " + DosNumber(h.conference) + ": " + DosNumber(h.messages) +
+                           (h.messages == 1 ? " message" : " messages") +
+                           " not sent: " + std::string(FateText(h.fate)));
+    }
   }
 
   void NetStatusMissing(int16_t conference) override {
@@ -60,10 +89,31 @@ class WalkReport : public WalkObserver {
   }
 
  private:
+  struct HeldBack {
+    int16_t conference;
+    Fate fate;
+    int64_t messages;
+  };
+  static std::string_view FateText(Fate fate) {
+    switch (fate) {
+      case Fate::kNoConference:
+        return "no conference line";
+      case Fate::kNoNetStatus:
+        return "no net status from host";
+      case Fate::kPrivateRefused:
+        return "private, rule N";
+      case Fate::kVote:
+        return "vote";
+      case Fate::kCrosses:
+        break;
+    }
+    return "";
+  }
+
   RunContext& run_;
   int numberColumn_;
-  int numberRow_ = 0;
   size_t numberWidth_ = 0;
+  std::vector<HeldBack> heldBack_;
 };
 
 // The conversion's steps, in their order, and what they hand on. Each
@@ -204,6 +254,7 @@ class Conversion {
     common::Console& con = run_.console;
     con.ConsolePrint("", true);
     con.ConsolePrint("Creating " + run_.RepPacketName + ".MSG -- Processing conference ", false);
+    con.MarkProgressLine();
     WalkReport report(run_, con.Column());
     WalkResult walked;
     walked.end = WalkEnd::kWriteFailed;
@@ -237,8 +288,10 @@ class Conversion {
     }
     if (walked.last) {
       LogConference(run_, *walked.last);
+      report.Count(*walked.last);
       con.ConsolePrint("", true);
       ReportLine(run_, "Total messages: " + DosNumber(walked.total));
+      report.ReportHeldBack();
     }
     return true;
   }

@@ -182,7 +182,9 @@ ConferencePlan ConferencePlans::Plan(int16_t conference) const {
   return plan;
 }
 
-Fate DecideFate(const ConferencePlan& plan, uint8_t status) {
+Fate DecideFate(const ConferencePlan& plan, uint8_t status, int64_t blocks) {
+  // Hubs put each vote into the message file as a header of its own.
+  if (status == 'V' && blocks == 1) return Fate::kVote;
   if (!plan.netStatus) return Fate::kNoNetStatus;
   if (plan.repConference == -1) return Fate::kNoConference;
   if (common::IsPrivateStatus(status) && plan.privateRule == PrivateRule::kRefuse) {

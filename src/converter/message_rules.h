@@ -37,7 +37,9 @@ enum class Fate {
   kNoConference,    ///< its conference has no conference line
   kNoNetStatus,     ///< inbound, the host gave its conference no net status
   kPrivateRefused,  ///< private, and its conference's rule is "N"
+  kVote,            ///< a vote (status "V", one block), not a message
 };
+inline constexpr int kFates = 5;
 
 /// What the messages of one conference get.
 struct ConferencePlan {
@@ -71,8 +73,9 @@ class ConferencePlans {
   size_t longestClosing_ = 0;
 };
 
-/// Whether a message of status `status` in a conference of `plan` crosses.
-Fate DecideFate(const ConferencePlan& plan, uint8_t status);
+/// Whether a message of status `status` and block count `blocks` in a
+/// conference of `plan` crosses.
+Fate DecideFate(const ConferencePlan& plan, uint8_t status, int64_t blocks);
 
 /// The public status rule "C" gives a private one: "*~%!$" become a blank,
 /// every other private status "-".

@@ -319,7 +319,7 @@ WalkResult Walk::Run(int64_t messageDataEnd) {
     common::HeaderView header(h);
     int16_t k = header.Conference();
     if (!haveConference_ || k != tally_.qwkConference) ChangeConference(k);
-    Fate fate = DecideFate(plan_, header.Status());
+    Fate fate = DecideFate(plan_, header.Status(), count);
     if (fate == Fate::kNoNetStatus) reports_.NetStatusMissing(k, lastTicket_);
     if (fate != Fate::kCrosses) {
       ++tally_.heldBack[static_cast<int>(fate)];

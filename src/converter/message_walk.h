@@ -21,7 +21,7 @@ struct ConferenceTally {
   int64_t repConference = -1;  ///< -1 when the conference has no line
   int64_t messages = 0;        ///< written to the REP message file
   /// Messages that stayed behind, by their fate (kCrosses unused).
-  int64_t heldBack[4] = {};
+  int64_t heldBack[kFates] = {};
   int64_t HeldBack(Fate fate) const { return heldBack[static_cast<int>(fate)]; }
 };
 

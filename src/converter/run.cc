@@ -81,6 +81,8 @@ void ReportError(RunContext& run, std::string_view text) {
 
 void ReportLine(RunContext& run, std::string_view text) {
   run.console.ConsolePrint(text, true);
+  // Standard error too, so cron mail and the journal show the failure.
+  if (text.starts_with("ERROR")) run.platform.errors.Line(text);
   AppendLogLine(run, "     " + std::string(text));
 }
 
@@ -92,7 +94,9 @@ int ExitWithErrorlevel(RunContext& run, int errorlevel) {
   }
   run.lock.reset();  // the log block is whole: the next run may start
   run.console.ConsolePrint("", true);
-  run.console.ConsolePrint(Rule(80), false);
+  // The rule fills its row: with or without the newline the cursor goes to
+  // the next row, and a reader of whole lines gets it as a line of its own.
+  run.console.ConsolePrint(Rule(80), true);
   run.console.ConsolePrint("VELK " + std::string(kVersion) + " " + std::string(kNoticeLine), true);
   run.platform.painter.Present();
   return errorlevel;
@@ -305,6 +309,23 @@ bool UnpackQwkPacket(RunContext& run) {
   return true;
 }
 
+// A packet name is a name, never a path: the configuration file, the log
+// and the work directories are those of the current directory, so a path
+// would read a configuration from elsewhere and double its own path. Told
+// before any file is opened or written.
+bool PacketNameIsAName(RunContext& run, const std::string& commandText) {
+  // The first word as given, before its extension is cut: "../VERT" too.
+  const std::string words = ParseCommandLine(commandText).remaining;
+  const std::string name = words.substr(0, words.find(' '));
+  if (name.find_first_of("/\\") == std::string::npos) return true;
+  ReportError(run, "the packet name " + name + " holds a path; nothing done");
+  common::Console& con = run.console;
+  con.ConsolePrint("ERROR: The packet name " + name + " holds a path.", true);
+  con.ConsolePrint("velk runs in the directory of the configuration file: change to it and", true);
+  con.ConsolePrint("give the packet name alone.", true);
+  return false;
+}
+
 std::string JoinedArguments(const std::vector<std::string>& args) {
   std::string tail;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -320,8 +341,8 @@ int RunConverter(platform::Platform& platform, const std::vector<std::string>& a
   RunContext run(platform);
   ShowBanner(run);
   const std::string commandText = CommandText(JoinedArguments(args));
-  if (!TakeLock(run) || !OpenLog(run, commandText) || !ReadCommandLine(run, commandText) ||
-      !LoadConfiguration(run)) {
+  if (!PacketNameIsAName(run, commandText) || !TakeLock(run) || !OpenLog(run, commandText) ||
+      !ReadCommandLine(run, commandText) || !LoadConfiguration(run)) {
     return ExitWithErrorlevel(run, 1);
   }
   ChoosePackets(run);

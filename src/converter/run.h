@@ -29,7 +29,9 @@ enum class RunDirection { kInbound, kOutbound };
 /// the configuration file name them; the camelCase ones are the plumbing
 /// that carries them (platform, screen, lock, log, native paths).
 struct RunContext {
-  RunContext(platform::Platform& p) : platform(p), console(p.screen, 1) {}
+  RunContext(platform::Platform& p) : platform(p), console(p.screen, 1) {
+    if (p.painter.TakesWholeLines()) console.SendWholeLinesTo(&p.painter);
+  }
 
   // Plumbing.
   platform::Platform& platform;
@@ -77,7 +79,8 @@ std::string CommandText(std::string_view tail);
 /// Parses the upper-cased command text.
 ParsedCommandLine ParseCommandLine(std::string_view commandText);
 
-/// Shows the text and appends it to the log, indented by five blanks.
+/// Shows the text and appends it to the log, indented by five blanks; a
+/// line that starts with "ERROR" also goes to standard error.
 void ReportLine(RunContext& run, std::string_view text);
 /// Appends one line to the log only, as it stands.
 void AppendLogLine(RunContext& run, std::string_view text);

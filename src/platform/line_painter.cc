@@ -35,11 +35,18 @@ void LinePainter::Present() {
   std::fflush(out_);
 }
 
+void LinePainter::WholeLine(std::string_view text) {
+  std::string line = Cp437ToUtf8(std::string(text));
+  line += '\n';
+  std::fputs(line.c_str(), out_);
+}
+
 void LinePainter::CellsWritten(int row) {
-  if (row == row_) rowDirty_ = true;
+  if (row == row_ && terminal_) rowDirty_ = true;
 }
 
 void LinePainter::CursorMoved(int, int) {
+  if (!terminal_) return;  // the console's whole lines are printed instead
   int now = screen_.CursorRow();
   if (now > row_) {
     for (int r = row_; r < now; ++r) EmitRow(r);

@@ -1,6 +1,8 @@
-// Shows the converter's screen model as plain lines on standard output:
-// each row is printed in UTF-8 as the cursor leaves it, trailing blanks
-// dropped. On a terminal the row being written is shown as it grows.
+// Shows the converter's screen model as plain lines on standard output. On
+// a terminal each row is printed in UTF-8 as the cursor leaves it, trailing
+// blanks dropped, and the row being written is shown as it grows.
+// Elsewhere (a pipe, a file) the console's whole lines are printed as they
+// come, and the rows of the model are not.
 #pragma once
 
 #include <cstdio>
@@ -13,12 +15,15 @@ namespace velk::platform {
 class LinePainter : public Painter, public ScreenObserver {
  public:
   /// Observes `screen` until destroyed. `terminal` allows carriage returns
-  /// and erase-line sequences for the row in progress.
+  /// and erase-line sequences for the row in progress; without it the
+  /// painter takes whole lines.
   LinePainter(TextScreen& screen, std::FILE* out, bool terminal);
   ~LinePainter() override;
 
   void Present() override;
   void Beep() override {}
+  bool TakesWholeLines() const override { return !terminal_; }
+  void WholeLine(std::string_view text) override;
 
   void CellsWritten(int row) override;
   void CursorMoved(int oldRow, int oldColumn) override;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "converter/conversion_fixture.h"
 #include "converter/qwk_maker.h"
 
@@ -210,7 +212,51 @@ TEST_F(ConvertTest, PrivateRuleNSkipsSilently) {
                        "     HOST packet HOSTPKT.QWK --> NODE packet NODEPKT.REP",
                        "     Packet net status verified",
                        "       QWK Conf    7 --> REP Conf    5   Messages: 1 ",
-                       "     Total messages: 1", "     Exiting with DOS Errorlevel 0"}));
+                       "     Total messages: 1", "     Conf 7: 1 message not sent: private, rule N",
+                       "     Exiting with DOS Errorlevel 0"}));
+}
+
+// What does not cross is counted per conference and reason, in one line
+// each before the exit line; a vote (status "V", one block) never crosses.
+TEST_F(ConvertTest, HeldBackMessagesAreCountedByConferenceAndReason) {
+  Config({{5, 7, "N"}, {6, 11}});
+  std::vector<QwkMessage> msgs = {
+      {.conference = 7, .text = "a"},
+      {.status = '+', .conference = 7, .text = "private"},
+      {.status = 'V', .conference = 7, .text = ""},
+      {.conference = 9, .text = "unpaired"},
+      {.conference = 11, .text = "no net status"},
+      {.status = 'V', .conference = 11, .text = ""},
+      {.conference = 11, .text = "no net status"},
+      {.status = 'V', .conference = 7, .text = ""},
+      {.status = 'V', .conference = 7, .text = "a private V of two blocks"},
+      // A status outside the set is no header to the data-end scan: the
+      // last message is a plain one.
+      {.conference = 9, .text = "unpaired"},
+  };
+  // Line 1 (7) has net status, line 2 (11) has none, unpaired ones have.
+  Packet('I', {{"MESSAGES.DAT", MessagesDat(msgs)}, {"NETFLAGS.DAT", std::string("\x01\x00\x01", 3)}});
+  ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
+  EXPECT_EQ(RepMsg('I'), Block1("NODEPKT") + RepBlocks({QwkHeader(msgs[0]), 5, 0, "", "", 0,
+                                                        "a" + std::string(1, kCr) + Tail(false, "")}));
+  std::vector<std::string> log = Log();
+  const std::vector<std::string> held = {
+      "     Conf 7: 2 messages not sent: private, rule N",
+      "     Conf 7: 2 messages not sent: vote",
+      "     Conf 9: 2 messages not sent: no conference line",
+      "     Conf 11: 2 messages not sent: no net status from host",
+      "     Conf 11: 1 message not sent: vote",
+  };
+  ASSERT_GE(log.size(), held.size() + 2);
+  EXPECT_EQ(log[log.size() - held.size() - 2], "     Total messages: 1");
+  EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<long>(held.size()) - 1, log.end() - 1),
+            held);
+  // The per-message net-status line stays; a vote gets none.
+  EXPECT_EQ(std::count(log.begin(), log.end(), "     Conf 11 does not have net status from host"), 2);
+  std::string screen = Screen();
+  EXPECT_NE(screen.find("Total messages: 1\nConf 7: 2 messages not sent: private, rule N\n"),
+            std::string::npos)
+      << screen;
 }
 
 TEST_F(ConvertTest, ConferenceRunsLogLinesAndScreen) {
@@ -220,20 +266,25 @@ TEST_F(ConvertTest, ConferenceRunsLogLinesAndScreen) {
   for (int conf : {7, 7, 9, 11, 1234, 7}) msgs.push_back({.conference = conf, .text = "t"});
   Packet('I', {{"MESSAGES.DAT", MessagesDat(msgs)}, {"NETFLAGS.DAT", kAll1}});
   ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
-  EXPECT_EQ(Log(), (std::vector<std::string>{
-                       "     HOST packet HOSTPKT.QWK --> NODE packet NODEPKT.REP",
-                       "     Packet net status verified",
-                       "       QWK Conf    7 --> REP Conf    5   Messages: 2 ",
-                       "       QWK Conf    9 --> REP Conf   -1   Messages: 0 ",
-                       "       QWK Conf   11 --> REP Conf 2345   Messages: 1 ",
-                       "       QWK Conf 1234 --> REP Conf   -1   Messages: 0 ",
-                       "       QWK Conf    7 --> REP Conf    5   Messages: 1 ",
-                       "     Total messages: 4", "     Exiting with DOS Errorlevel 0"}));
+  EXPECT_EQ(Log(),
+            (std::vector<std::string>{"     HOST packet HOSTPKT.QWK --> NODE packet NODEPKT.REP",
+                                      "     Packet net status verified",
+                                      "       QWK Conf    7 --> REP Conf    5   Messages: 2 ",
+                                      "       QWK Conf    9 --> REP Conf   -1   Messages: 0 ",
+                                      "       QWK Conf   11 --> REP Conf 2345   Messages: 1 ",
+                                      "       QWK Conf 1234 --> REP Conf   -1   Messages: 0 ",
+                                      "       QWK Conf    7 --> REP Conf    5   Messages: 1 ",
+                                      "     Total messages: 4",
+                                      "     Conf 9: 1 message not sent: no conference line",
+                                      "     Conf 1234: 1 message not sent: no conference line",
+                                      "     Exiting with DOS Errorlevel 0"}));
   std::string screen = Screen();
   // The number is written in place: the last one shown, with no digit of
   // the longer one before it left over.
   EXPECT_NE(screen.find("\n\nCreating NODEPKT.MSG -- Processing conference 7\n"
-                        "Total messages: 4\n\nPacking C:\\NODE\\NODEPKT.REP ... Done\n\n"
+                        "Total messages: 4\nConf 9: 1 message not sent: no conference line\n"
+                        "Conf 1234: 1 message not sent: no conference line\n"
+                        "\nPacking C:\\NODE\\NODEPKT.REP ... Done\n\n"
                         "Conversion completed.\n"),
             std::string::npos)
       << screen;

@@ -131,6 +131,7 @@ TEST_F(NetStatusTest, RefusalLineForEachMessage) {
                 "     Conf 2 does not have net status from host",
                 "       QWK Conf    2 --> REP Conf  102   Messages: 0 ",
                 "       QWK Conf    1 --> REP Conf  101   Messages: 1 ", "     Total messages: 1",
+                "     Conf 2: 2 messages not sent: no net status from host",
                 "     Exiting with DOS Errorlevel 0"}));
 }
 

@@ -6,11 +6,11 @@
 
 #include <sstream>
 
-#include "support/recorded_errors.h"
 #include "support/fake_runner.h"
 #include "support/fixed_clock.h"
 #include "support/memory_disk.h"
 #include "support/null_painter.h"
+#include "support/recorded_errors.h"
 #include "support/screen_text.h"
 #include "support/scripted_keyboard.h"
 
@@ -109,6 +109,7 @@ TEST_F(RunTest, UsageErrorLeavesFiveLogLines) {
        {std::vector<std::string>{"hostpkt"}, {"hostpkt", ""}, {"HOSTPKT", "X"}, {}}) {
     SCOPED_TRACE(args.size());
     disk_.DeleteFile("VELK.LOG");
+    errors_.lines.clear();
     std::string tail;
     for (size_t i = 0; i < args.size(); ++i) tail += (i ? " " : "") + args[i];
     for (char& ch : tail) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
@@ -118,6 +119,8 @@ TEST_F(RunTest, UsageErrorLeavesFiveLogLines) {
                                         "     ERROR: Incomplete command line syntax",
                                         "     Exiting with DOS Errorlevel 1"}));
     EXPECT_TRUE(runner_.Calls().empty());
+    // An ERROR line goes to standard error as well.
+    EXPECT_EQ(errors_.Text(), "ERROR: Incomplete command line syntax\n");
   }
   std::string screen = Screen();
   EXPECT_NE(
@@ -125,6 +128,28 @@ TEST_F(RunTest, UsageErrorLeavesFiveLogLines) {
                   "Required Syntax:  VELK HostPacket I|O [/G]\n"),
       std::string::npos)
       << screen;
+}
+
+// A path for the packet name is refused before any file is opened or
+// written: no log, no lock taken, nothing unpacked.
+TEST_F(RunTest, PathAsPacketNameIsRefusedBeforeAnyFile) {
+  disk_.AddFile("/work/HOSTPKT.CFG", Config());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"/some/dir/VERT", "I"}, {"..\\VERT.QWK", "O"},
+        {"/G", "bbs/VERT", "I"}}) {
+    SCOPED_TRACE(args[0]);
+    errors_.lines.clear();
+    EXPECT_EQ(Run(args), 1);
+    EXPECT_FALSE(disk_.HasFile("/work/VELK.LOG"));
+    EXPECT_FALSE(disk_.HasDir("/work/VELKQWK"));
+    EXPECT_TRUE(runner_.Calls().empty());
+    ASSERT_EQ(errors_.lines.size(), 1u);
+    EXPECT_TRUE(errors_.lines[0].ends_with(" holds a path; nothing done")) << errors_.lines[0];
+    std::string screen = Screen();
+    EXPECT_NE(screen.find(" holds a path.\nvelk runs in the directory of the configuration file"),
+              std::string::npos)
+        << screen;
+  }
 }
 
 TEST_F(RunTest, BannerAndFooter) {
@@ -334,9 +359,8 @@ TEST_F(RunTest, UnwritableLogIsAClearError) {
     disk_.FailWrites(!directory);
     errors_.lines.clear();
     EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
-    EXPECT_EQ(errors_.Text(),
-              directory ? "velk: VELK.LOG: not a regular file\n"
-                        : "velk: VELK.LOG: cannot be opened for appending\n");
+    EXPECT_EQ(errors_.Text(), directory ? "velk: VELK.LOG: not a regular file\n"
+                                        : "velk: VELK.LOG: cannot be opened for appending\n");
     EXPECT_EQ(Row(5), directory ? "ERROR: VELK.LOG is not a regular file."
                                 : "ERROR: VELK.LOG cannot be opened.");
   }

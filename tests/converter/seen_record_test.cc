@@ -464,10 +464,12 @@ TEST_F(SeenRunTest, IntentLeftByAnEndedRunIsSettled) {
     disk_.FailWrites(false);
     // A record that cannot be saved after a pack is told on standard error,
     // as is the log that took no more lines.
-    EXPECT_EQ(
-        errors_.Text(),
-        std::string(c.pack == Case::kPacked ? "velk: VELKSEEN.DAT: cannot be written\n" : "") +
-            "velk: VELK.LOG: write failed\n");
+    const char* told = c.pack == Case::kPacked ? "velk: VELKSEEN.DAT: cannot be written\n"
+                       : c.pack == Case::kRemoved
+                           ? "ERROR -- C:\\NODE\\NODEPKT.REP cannot be put back; it is kept as "
+                             "/node/.NODEPKT.REP.velk-keep.tmp\n"
+                           : "";
+    EXPECT_EQ(errors_.Text(), std::string(told) + "velk: VELK.LOG: write failed\n");
     ASSERT_NE(disk_.Contents("/work/VELKSEEN.DAT").find("\nPENDING "), std::string::npos);
     ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
     EXPECT_EQ(RepMessages(), c.messages);

@@ -81,8 +81,11 @@ class Conversion(e2e.PacketDirTestCase):
             "       QWK Conf   12 --> REP Conf   -1   Messages: 0 ",
             "       QWK Conf   11 --> REP Conf    8   Messages: 2 ",
             "     Total messages: 5",
+            "     Conf 9: 1 message not sent: private, rule N",
+            "     Conf 12: 1 message not sent: no conference line",
             "     Exiting with DOS Errorlevel 0"])
-        self.assertIn("Creating NODEPKT.MSG -- Processing conference 11\nTotal messages: 5\n", self.out)
+        self.assertIn("Creating NODEPKT.MSG -- Processing conference 11\nTotal messages: 5\n"
+                      "Conf 9: 1 message not sent: private, rule N\n", self.out)
         self.assertIn("Packing %s\\NODEPKT.REP ... Done\n\nConversion completed.\n" % self.node.upper(),
                       self.out)
         self.assert_clean()

@@ -3,6 +3,7 @@
 the default pkzip/pkunzip, checked message by message against the rules."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -66,7 +67,12 @@ class RealPackets(e2e.PacketDirTestCase):
                 got_walk, lines = self.walk_log()
                 self.assertEqual(got_walk, walk)
                 self.assertIn("     Packet net status verified", lines)
-                self.assertEqual(lines[-2], "     Total messages: %d" % count)
+                total = lines.index("     Total messages: %d" % count)
+                # Then one line per conference and reason for what stayed behind.
+                held = [int(re.match(r"     Conf -?\d+: (\d+) messages? not sent: "
+                                     r"(no conference line|no net status from host|private, rule N"
+                                     r"|vote)$", line).group(1)) for line in lines[total + 1:-1]]
+                self.assertEqual(count + sum(held), sum(1 for _ in qwk_rules.messages(data)))
                 self.assertEqual(lines[-1], "     Exiting with DOS Errorlevel 0")
 
     def test_vert_flag_is_taken_at_the_map_position(self):

@@ -83,12 +83,48 @@ class VelkRun(e2e.PacketDirTestCase):
                                      "     ERROR -- MESSAGES.DAT not found.  Check original .QWK file.",
                                      "     Exiting with DOS Errorlevel 1"])
 
+    def test_piped_lines_are_whole(self):
+        # Off a terminal every line comes whole: a packet path far past 80
+        # columns, a net-status line while the conference number changes in
+        # place, and an unpack failure naming its command and status.
+        deep = os.path.join(self.host, "x" * 70)
+        os.makedirs(deep)
+        packet = os.path.join(deep, "HOSTPKT.QWK")
+        shown = deep.upper() + "\\HOSTPKT.QWK"
+        e2e.write_zip(packet, {"MESSAGES.DAT": e2e.messages_dat(
+            e2e.qwk_message(1, 101, b"not sent\xe3"), e2e.qwk_message(2, 12, b"sent\xe3")),
+            "NETFLAGS.DAT": b"\x01\x00"})
+        cases = [("PKUNZIP [FILE]", 0, [
+            "Unpacking %s ... Packet net status verified" % shown,
+            "Conf 101 does not have net status from host",
+            "Creating NODEPKT.MSG -- Processing conference 12",
+            "Total messages: 1",
+            "Conf 101: 1 message not sent: no net status from host"]),
+            ("false [FILE]", 1, [
+                'Unpacking %s ... ERROR -- Unpack command "false  %s" ended with exit status 1.'
+                % (shown, shown),
+                "ERROR -- MESSAGES.DAT not found.  Check original .QWK file."])]
+        for unpack, status, lines in cases:
+            with self.subTest(unpack=unpack):
+                self.write_config("HOSTPKT", host_path=deep, unpack=unpack)
+                r = self.velk("HOSTPKT", "I")
+                self.assertEqual(r.returncode, status, r.stdout)
+                out = r.stdout.decode("utf-8").split("\n")
+                for line in lines:
+                    self.assertIn(line, out)
+                # Each ERROR line on standard error as well.
+                errors = [line for line in lines if "ERROR" in line]
+                for line in errors:
+                    self.assertIn(line[line.index("ERROR"):], r.stderr.decode().split("\n"))
+
     def test_missing_archiver(self):
         self.write_config("HOSTPKT", unpack="NOSUCHZIP [FILE]")
         e2e.write_zip(os.path.join(self.node, "NODEPKT.QWK"), {"MESSAGES.DAT": messages_dat()})
         r = self.velk("HOSTPKT", "O")
         self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stderr.decode(), "NOSUCHZIP: cannot start: No such file or directory\n")
+        # The runner's line, then the run's ERROR line, on standard error too.
+        self.assertEqual(r.stderr.decode(), "NOSUCHZIP: cannot start: No such file or directory\n"
+                         "ERROR -- MESSAGES.DAT not found.  Check original .QWK file.\n")
         self.assertEqual(self.log()[-2], "     ERROR -- MESSAGES.DAT not found.  Check original .QWK file.")
 
     def test_shell_characters_stay_one_file_name(self):

@@ -28,27 +28,39 @@ class LinePainterTest : public ::testing::Test {
   TextScreen screen_;
 };
 
-TEST_F(LinePainterTest, PlainLinesOffATerminal) {
+// Off a terminal the console's lines are printed whole, as they are
+// written: never wrapped or cut at 80 columns, and a line printed while the
+// conference number is rewritten in place never runs into that line.
+TEST_F(LinePainterTest, WholeLinesOffATerminal) {
+  const std::string path = "/VERY/LONG/PACKET/PATH/" + std::string(70, 'P') + "\\HOSTPKT.QWK";
   {
     LinePainter painter(screen_, out_, false);
+    ASSERT_TRUE(painter.TakesWholeLines());
     common::Console con(screen_, 1);
-    con.ConsolePrint("Unpacking X.QWK ... ", false);
+    con.SendWholeLinesTo(&painter);
+    con.ConsolePrint("Unpacking " + path + " ... ", false);
+    con.ConsolePrint("Packet net status verified", true);
     con.ConsolePrint("", true);
     con.ConsolePrint("Creating N.MSG -- Processing conference ", false);
-    int row = con.Row();
+    con.MarkProgressLine();
     int col = con.Column();
-    con.ConsolePrint("5", false);
-    con.MoveCursor(row, col);
-    con.ConsolePrint("12", false);
+    con.ConsolePrint("101", false);
+    con.ConsolePrint("Conf 101 does not have net status from host", true);
+    con.MoveCursor(con.Row(), col);
+    con.ConsolePrint("12 ", false);
+    con.MoveCursor(con.Row(), col + 2);
     con.ConsolePrint("", true);
     con.ConsolePrint(std::string("\xcd\x01", 2), true);
     for (int i = 0; i < 30; ++i) con.ConsolePrint("line " + std::to_string(i), true);
-    con.ConsolePrint("open", false);
+    con.ConsolePrint(std::string(80, '\xcd'), true);
+    con.ConsolePrint("VELK 2.10", true);
   }
-  std::string expected =
-      "Unpacking X.QWK ...\nCreating N.MSG -- Processing conference 12\n\u2550\u263A\n";
+  std::string expected = "Unpacking " + path + " ... Packet net status verified\n\n" +
+                         "Conf 101 does not have net status from host\n"
+                         "Creating N.MSG -- Processing conference 12\n\u2550\u263A\n";
   for (int i = 0; i < 30; ++i) expected += "line " + std::to_string(i) + "\n";
-  expected += "open\n";  // the row in progress is finished at the end
+  for (int i = 0; i < 80; ++i) expected += "\u2550";
+  expected += "\nVELK 2.10\n";
   EXPECT_EQ(Output(), expected);
   EXPECT_EQ(Output().find('\x1b'), std::string::npos);
 }
