@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/dos_text.h"
+#include "common/qwk_control.h"
 #include "common/qwk_messages.h"
 #include "common/qwk_net_status.h"
 #include "converter/message_walk.h"
@@ -157,6 +158,14 @@ class Conversion {
       ReportLine(run_, "ERROR!");
       ReportLine(run_, "   Host packet does not appear to have net status.");
       ReportLine(run_, "   Execution terminated.");
+      // Neither file: the host account's control files are most likely off.
+      if (!disk_.FileExists(ControlDatPath(), platform::Links::kRefuse) &&
+          !disk_.FileExists(std::string(kQwkWorkDir) + "\\NETFLAGS.DAT",
+                            platform::Links::kRefuse)) {
+        for (std::string_view line : common::kControlFilesOffHint) {
+          ReportLine(run_, "   " + std::string(line));
+        }
+      }
       level_ = 2;
       return false;
     }
@@ -164,7 +173,28 @@ class Conversion {
       ReportLine(run_, "Packet net status verified");
     }
     net_ = std::move(load.table);
+    WarnOfAnotherQwkId();
     return true;
+  }
+
+  std::string ControlDatPath() const { return std::string(kQwkWorkDir) + "\\CONTROL.DAT"; }
+
+  // The hub takes only REP packets named by its own QWK ID (CONTROL.DAT's
+  // line 5): a host packet name that differs is told, the run goes on.
+  void WarnOfAnotherQwkId() {
+    std::unique_ptr<platform::File> control =
+        disk_.Open(ControlDatPath(), platform::OpenMode::kRead, platform::Links::kRefuse);
+    if (!control) return;
+    // Line 5 lies near the start; a huge file is not read whole.
+    constexpr size_t kHead = 64 * 1024;
+    std::string head(static_cast<size_t>(std::min<int64_t>(control->Size(), kHead)), '\0');
+    int64_t got = control->ReadAt(0, head.data(), head.size());
+    (void)control->Close();  // read only
+    if (got < 0) return;
+    head.resize(static_cast<size_t>(got));
+    std::optional<std::string> id = common::ReadControlQwkId(head);
+    if (!id || common::SameQwkId(*id, run_.CommandPacketName)) return;
+    for (const std::string& line : common::QwkIdWarning(*id)) ReportLine(run_, line);
   }
 
   // Before anything is appended: a packet already in the REP packet as it

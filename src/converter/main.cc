@@ -59,7 +59,12 @@ class NoKeyboard : public velk::platform::Keyboard {
 
 int main(int argc, char** argv) {
   // Before anything else: these write no log and touch no file.
-  if (std::optional<int> status = velk::platform::AnswerHelpOrVersion(argc, argv, "velk", kHelp)) {
+  // The converter's own version is what its banner, log and closing lines
+  // carry, so a sysop can match them with the release.
+  const std::string note = "(converter VELK " + std::string(velk::converter::kVersion) +
+                           ", as its banner, VELK.LOG and the closing lines show)";
+  if (std::optional<int> status =
+          velk::platform::AnswerHelpOrVersion(argc, argv, "velk", kHelp, note)) {
     return *status;
   }
   velk::platform::RealDisk disk;

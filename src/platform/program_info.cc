@@ -9,14 +9,16 @@
 namespace velk::platform {
 
 std::optional<int> AnswerHelpOrVersion(int argc, char** argv, std::string_view program,
-                                       std::string_view help) {
+                                       std::string_view help, std::string_view versionNote) {
   if (argc != 2) return std::nullopt;
   std::string_view arg = argv[1];
   std::string text;
   if (arg == "--help") {
     text = help;
   } else if (arg == "--version") {
-    text = std::string(program) + " " + velk::kVersion + "\n";
+    text = std::string(program) + " " + velk::kVersion;
+    if (!versionNote.empty()) text += " " + std::string(versionNote);
+    text += "\n";
   } else {
     return std::nullopt;
   }

@@ -10,8 +10,9 @@ namespace velk::platform {
 
 /// The exit status when the arguments ask for the help or the version
 /// (1 when standard output cannot take it), nullopt for any other command
-/// line.
+/// line. `versionNote`, when given, follows the release on the version
+/// line, for a program that shows a version of its own elsewhere.
 std::optional<int> AnswerHelpOrVersion(int argc, char** argv, std::string_view program,
-                                       std::string_view help);
+                                       std::string_view help, std::string_view versionNote = {});
 
 }  // namespace velk::platform

@@ -235,10 +235,12 @@ TEST_F(ConvertTest, HeldBackMessagesAreCountedByConferenceAndReason) {
       {.conference = 9, .text = "unpaired"},
   };
   // Line 1 (7) has net status, line 2 (11) has none, unpaired ones have.
-  Packet('I', {{"MESSAGES.DAT", MessagesDat(msgs)}, {"NETFLAGS.DAT", std::string("\x01\x00\x01", 3)}});
+  Packet('I',
+         {{"MESSAGES.DAT", MessagesDat(msgs)}, {"NETFLAGS.DAT", std::string("\x01\x00\x01", 3)}});
   ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
-  EXPECT_EQ(RepMsg('I'), Block1("NODEPKT") + RepBlocks({QwkHeader(msgs[0]), 5, 0, "", "", 0,
-                                                        "a" + std::string(1, kCr) + Tail(false, "")}));
+  EXPECT_EQ(RepMsg('I'),
+            Block1("NODEPKT") + RepBlocks({QwkHeader(msgs[0]), 5, 0, "", "", 0,
+                                           "a" + std::string(1, kCr) + Tail(false, "")}));
   std::vector<std::string> log = Log();
   const std::vector<std::string> held = {
       "     Conf 7: 2 messages not sent: private, rule N",
@@ -252,7 +254,8 @@ TEST_F(ConvertTest, HeldBackMessagesAreCountedByConferenceAndReason) {
   EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<long>(held.size()) - 1, log.end() - 1),
             held);
   // The per-message net-status line stays; a vote gets none.
-  EXPECT_EQ(std::count(log.begin(), log.end(), "     Conf 11 does not have net status from host"), 2);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "     Conf 11 does not have net status from host"),
+            2);
   std::string screen = Screen();
   EXPECT_NE(screen.find("Total messages: 1\nConf 7: 2 messages not sent: private, rule N\n"),
             std::string::npos)

@@ -168,18 +168,31 @@ TEST_F(NetStatusTest, MessageFileShorterThanItsDataEnd) {
 }
 
 TEST_F(NetStatusTest, NoNetStatusEndsWithErrorlevel2) {
-  Config({{101, 1}});
-  Packet('I', {{"MESSAGES.DAT", MessagesDat({{.conference = 1}})}});
-  EXPECT_EQ(Run({"HOSTPKT", "I"}), 2);
-  EXPECT_EQ(Log(), (std::vector<std::string>{
-                       "     HOST packet HOSTPKT.QWK --> NODE packet NODEPKT.REP", "     ERROR!",
-                       "        Host packet does not appear to have net status.",
-                       "        Execution terminated.", "     Exiting with DOS Errorlevel 2"}));
+  // With a CONTROL.DAT, and without one: then the control files of the
+  // host account are probably off, and the run says so and how to fix it.
+  for (bool control : {true, false}) {
+    SCOPED_TRACE(control ? "with CONTROL.DAT" : "without CONTROL.DAT");
+    Fresh();
+    Config({{101, 1}});
+    Members packet{{"MESSAGES.DAT", MessagesDat({{.conference = 1}})}};
+    if (control) packet["CONTROL.DAT"] = "Board\r\n";
+    Packet('I', packet);
+    EXPECT_EQ(Run({"HOSTPKT", "I"}), 2);
+    std::vector<std::string> expected = {
+        "     HOST packet HOSTPKT.QWK --> NODE packet NODEPKT.REP", "     ERROR!",
+        "        Host packet does not appear to have net status.", "        Execution terminated."};
+    if (!control) {
+      expected.push_back("        Host account probably has its control files turned off:");
+      expected.push_back("        turn them on in the account's QWK settings, or ask the host.");
+    }
+    expected.push_back("     Exiting with DOS Errorlevel 2");
+    EXPECT_EQ(Log(), expected);
+  }
   // Nothing was written for the REP packet; the work directories stay for
   // the next run to empty.
   EXPECT_FALSE(disk_.HasFile("/work/VELKREP/NODEPKT.MSG"));
   EXPECT_TRUE(disk_.HasFile("/work/VELKQWK/MESSAGES.DAT"));
-  EXPECT_EQ(runner_.Calls().size(), 1u);
+  EXPECT_EQ(runner_.Calls().size(), 2u);
 }
 
 TEST_F(NetStatusTest, OutboundNeedsNone) {

@@ -134,9 +134,9 @@ TEST_F(RunTest, UsageErrorLeavesFiveLogLines) {
 // written: no log, no lock taken, nothing unpacked.
 TEST_F(RunTest, PathAsPacketNameIsRefusedBeforeAnyFile) {
   disk_.AddFile("/work/HOSTPKT.CFG", Config());
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"/some/dir/VERT", "I"}, {"..\\VERT.QWK", "O"},
-        {"/G", "bbs/VERT", "I"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"/some/dir/VERT", "I"},
+                                               {"..\\VERT.QWK", "O"},
+                                               {"/G", "bbs/VERT", "I"}}) {
     SCOPED_TRACE(args[0]);
     errors_.lines.clear();
     EXPECT_EQ(Run(args), 1);

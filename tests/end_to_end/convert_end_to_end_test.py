@@ -206,17 +206,25 @@ class Conversion(e2e.PacketDirTestCase):
         self.assert_clean(recorded=False)
 
     def test_no_net_status(self):
+        # Without CONTROL.DAT too, as from a hub account whose control files
+        # are off: the likely cause and its fix follow the error.
         self.configure(["5,7,Y"])
-        e2e.write_zip(os.path.join(self.host, "HOSTPKT.QWK"),
-                      {"MESSAGES.DAT": e2e.messages_dat(message(1, 7, b"a"), producer=P)})
-        self.assertEqual(self.velk_status("HOSTPKT", "I"), 2, self.out)
-        self.assertEqual(self.last_run_log(), [
-            "     HOST packet HOSTPKT.QWK --> NODE packet NODEPKT.REP",
-            "     ERROR!",
-            "        Host packet does not appear to have net status.",
-            "        Execution terminated.",
-            "     Exiting with DOS Errorlevel 2"])
-        self.assertFalse(os.path.exists(os.path.join(self.node, "NODEPKT.REP")))
+        hint = ["        Host account probably has its control files turned off:",
+                "        turn them on in the account's QWK settings, or ask the host."]
+        for control in (False, True):
+            with self.subTest(control=control):
+                members = {"MESSAGES.DAT": e2e.messages_dat(message(1, 7, b"a"), producer=P)}
+                if control:
+                    members["CONTROL.DAT"] = e2e.control_dat([(7, "Seven")], bbsid="HOSTPKT")
+                e2e.write_zip(os.path.join(self.host, "HOSTPKT.QWK"), members)
+                self.assertEqual(self.velk_status("HOSTPKT", "I"), 2, self.out)
+                self.assertEqual(self.last_run_log(), [
+                    "     HOST packet HOSTPKT.QWK --> NODE packet NODEPKT.REP",
+                    "     ERROR!",
+                    "        Host packet does not appear to have net status.",
+                    "        Execution terminated."] + ([] if control else hint) + [
+                    "     Exiting with DOS Errorlevel 2"])
+                self.assertFalse(os.path.exists(os.path.join(self.node, "NODEPKT.REP")))
 
     def test_trailer_net_status(self):
         pairs = [(5, 7, "Y"), (6, 8, "Y")]

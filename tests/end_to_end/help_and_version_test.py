@@ -15,6 +15,10 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 PROGRAMS = ["velk", "velkcfg", "pkzip", "pkunzip", "qwkgen", "velk-node"]
 
 
+# velk names the converter version its banner and closing lines carry too.
+VERSION_NOTES = {"velk": " (converter VELK 2.10, as its banner, VELK.LOG and the closing lines show)"}
+
+
 def project_version():
     with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
         return re.search(r"project\(velk VERSION (\S+)", f.read()).group(1)
@@ -31,7 +35,8 @@ class HelpAndVersion(e2e.PacketDirTestCase):
             with self.subTest(name):
                 r = self.run_in_work(name, "--version")
                 self.assertEqual((r.returncode, r.stdout, r.stderr),
-                                 (0, ("%s %s\n" % (name, version)).encode(), b""))
+                                 (0, ("%s %s%s\n" % (name, version, VERSION_NOTES.get(name, "")))
+                                  .encode(), b""))
                 r = self.run_in_work(name, "--help")
                 self.assertEqual((r.returncode, r.stderr), (0, b""))
                 text = r.stdout.decode()

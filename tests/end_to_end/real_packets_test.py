@@ -115,6 +115,25 @@ class RealPackets(e2e.PacketDirTestCase):
                 self.assert_rep(rep, "NODE", expected)
                 self.assertEqual(self.walk_log()[0], walk)
 
+    def test_vert_under_another_name_is_warned_of(self):
+        # The hub's QWK ID is VERT (CONTROL.DAT line 5): a configuration that
+        # names its packet otherwise makes REP packets the hub refuses.
+        warning = ["WARNING!  The hub's QWK ID is VERT, not the host packet name.",
+                   "The hub will refuse REP packets named otherwise."]
+        for name in ("WRONG", "vert"):
+            with self.subTest(name=name):
+                shutil.copy(os.path.join(DATA, "VERT.QWK"), os.path.join(self.host, name + ".QWK"))
+                self.write_config(name, ["1,2001,Y", "2,2002,Y"])
+                r = self.velk(name, "i")
+                self.assert_exit(r, 0)
+                out = r.stdout.decode("utf-8").split("\n")
+                lines = self.log()
+                for line in warning:
+                    self.assertEqual(line in out, name == "WRONG")
+                    self.assertEqual("     " + line in lines, name == "WRONG")
+                os.remove(os.path.join(self.node, "NODE.REP"))
+                self.clear_log()
+
     def test_vert_without_net_status(self):
         members = zip_members(os.path.join(DATA, "VERT.QWK"))
         del members["NETFLAGS.DAT"]

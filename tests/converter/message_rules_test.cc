@@ -1,0 +1,105 @@
+// The rules of one message as pure functions: fates, the rewritten header
+// and the closing of a text, each from a plan, without a walk around them.
+#include "converter/message_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velk::converter {
+namespace {
+
+ConferencePlan Plan(int64_t rep, bool net, PrivateRule rule) {
+  ConferencePlan p;
+  p.repConference = rep;
+  p.netStatus = net;
+  p.privateRule = rule;
+  return p;
+}
+
+TEST(MessageRules, FateTable) {
+  struct Case {
+    const char* name;
+    ConferencePlan plan;
+    uint8_t status;
+    int64_t blocks;
+    Fate fate;
+  };
+  const ConferencePlan paired = Plan(5, true, PrivateRule::kRefuse);
+  for (const Case& c : {
+           Case{"public", paired, ' ', 2, Fate::kCrosses},
+           Case{"public -", paired, '-', 2, Fate::kCrosses},
+           Case{"private under N", paired, '+', 2, Fate::kPrivateRefused},
+           Case{"private under Y", Plan(5, true, PrivateRule::kKeep), '*', 2, Fate::kCrosses},
+           Case{"private under C", Plan(5, true, PrivateRule::kMakePublic), '*', 2, Fate::kCrosses},
+           Case{"unpaired", Plan(-1, true, PrivateRule::kKeep), ' ', 2, Fate::kNoConference},
+           Case{"no net status before unpaired", Plan(-1, false, PrivateRule::kKeep), ' ', 2,
+                Fate::kNoNetStatus},
+           Case{"a vote", paired, 'V', 1, Fate::kVote},
+           Case{"a vote without net status", Plan(5, false, PrivateRule::kKeep), 'V', 1,
+                Fate::kVote},
+           Case{"status V with text is a private message", paired, 'V', 2, Fate::kPrivateRefused},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DecideFate(c.plan, c.status, c.blocks), c.fate);
+  }
+}
+
+TEST(MessageRules, ClosingOfATextTable) {
+  ConferencePlan plan = Plan(5, true, PrivateRule::kKeep);
+  plan.closingPlain = "--- VELK 2.10\xE3";
+  plan.closingTear = " \xFE VELK 2.10\xE3";
+  struct Case {
+    const char* name;
+    std::string text;  // filled with blanks to whole blocks
+    uint8_t tag;
+    bool switchNT;
+    size_t kept;
+    bool lineEnd;
+    const std::string* lines;
+  };
+  for (const Case& c : {
+           Case{"plain", "Hi\xE3", ' ', false, 3, false, &plan.closingPlain},
+           Case{"no line end", "Hi", ' ', false, 2, true, &plan.closingPlain},
+           Case{"tear line of its own", "a\xE3--- X\xE3", ' ', false, 8, false, &plan.closingTear},
+           Case{"signature is no tear line", "a\xE3-- \xE3", ' ', false, 6, false,
+                &plan.closingPlain},
+           Case{"tagged, one zero byte after the line end", std::string("Hi\xE3\0", 4), '*', false,
+                3, false, nullptr},
+           Case{"header only", "", ' ', false, 0, true, &plan.closingPlain},
+           Case{"/NT", "Hi", ' ', true, 128, false, nullptr},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::string text = c.text;
+    text.resize((text.size() + 127) / 128 * 128, ' ');
+    TextClosing closing =
+        CloseText(reinterpret_cast<const uint8_t*>(text.data()),
+                  static_cast<int64_t>(text.size() / 128), c.tag, plan, c.switchNT);
+    EXPECT_EQ(closing.kept, c.kept);
+    EXPECT_EQ(closing.lineEnd, c.lineEnd);
+    EXPECT_EQ(closing.lines, c.lines);
+    EXPECT_EQ((closing.kept + closing.closing) % 128, 0u);
+  }
+}
+
+TEST(MessageRules, HeaderRewrite) {
+  WalkRules rules;
+  rules.sysopName = "HOST SYSOP";
+  rules.switchG = true;
+  ConferencePlan plan = Plan(1234, true, PrivateRule::kMakePublic);
+  common::WriteNumericField(plan.numberField, sizeof plan.numberField, 1234);
+  common::MessageHeader h;
+  h.bytes.fill(' ');
+  h.SetStatus('+');
+  h.SetTo("sysop");
+  h.SetFrom("SYSOP" + std::string(19, ' ') + "X");  // the 25th byte counts
+  RewriteHeader(common::HeaderView(h.bytes.data()), plan, rules);
+  EXPECT_EQ(h.Status(), '-');
+  EXPECT_EQ(h.NumberField(), 1234);
+  EXPECT_EQ(h.Conference(), 1234);
+  EXPECT_EQ(h.To(), "@HOST SYSOP" + std::string(14, ' '));
+  EXPECT_EQ(h.From(), "@SYSOP" + std::string(19, ' '));
+}
+
+}  // namespace
+}  // namespace velk::converter
