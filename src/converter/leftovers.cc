@@ -2,6 +2,7 @@
 #include "converter/leftovers.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "common/dos_text.h"
 #include "converter/seen_record.h"
@@ -59,11 +60,18 @@ void RemoveLeftovers(RunContext& run) {
       {s.NodePacketPath, s.LocalPacketName + ".REP"},
       {s.HostPacketPath, run.CommandPacketName + ".REP"},
   };
+  // The copy of a packet whose failed pack could not put it back yet stays.
+  std::vector<std::string> needed;
+  for (const RepRecord& rep : run.seen.reps) {
+    if (rep.pending) needed.push_back(KeptCopyPath(rep.path));
+  }
   for (const auto& [dir, file] : files) {
+    const std::string native = disk.NativePath(dir);
     for (const std::string& entry : disk.ListFiles(dir)) {
+      if (std::find(needed.begin(), needed.end(), native + "/" + entry) != needed.end()) continue;
       if (IsLeftoverOf(entry, file)) {
         // What cannot go now is tried again by the next run.
-        (void)disk.DeleteFile(disk.NativePath(dir) + "/" + entry);
+        (void)disk.DeleteFile(native + "/" + entry);
       }
     }
   }

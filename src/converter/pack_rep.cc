@@ -77,19 +77,32 @@ bool SettleEarlierPacks(RunContext& run) {
       ReportLine(run, "ERROR -- " + std::string(kSeenRecordName) + " cannot be read.");
       return false;
   }
-  std::vector<std::string> paths;
+  std::vector<std::pair<std::string, PendingPack>> packs;
   for (const RepRecord& rep : run.seen.reps) {
-    if (rep.pending && rep.pending->before) paths.push_back(rep.path);
+    if (rep.pending) packs.emplace_back(rep.path, *rep.pending);
   }
   bool changed = false;
-  for (const std::string& path : paths) {
+  for (const auto& [path, pack] : packs) {
     std::string kept = KeptCopyPath(path);
-    // A pack that took the packet away and ended: the packet as it was.
-    if (!disk.FileExists(path) && disk.FileExists(kept) && disk.Rename(kept, path)) {
-      if (std::optional<platform::FileIdentity> now = disk.Identity(path)) {
-        PutBackBeforePack(&run.seen, path, *now);
-        changed = true;
-      }
+    if (pack.failed && !pack.before) {
+      // What a failed pack made where there was no packet is none.
+      if (disk.FileExists(path)) (void)disk.DeleteFile(path);
+      DropIntent(&run.seen, path);
+      changed = true;
+      continue;
+    }
+    // A failed pack, or one that took the packet away and ended: the
+    // packet as it was.
+    bool putBack = pack.before && disk.FileExists(kept) && (pack.failed || !disk.FileExists(path));
+    if (putBack && disk.Rename(kept, path)) {
+      std::optional<platform::FileIdentity> now = disk.Identity(path);
+      PutBackBeforePack(&run.seen, path, now.value_or(platform::FileIdentity{}));
+      changed = true;
+    } else if (putBack) {
+      ReportLine(run, "ERROR -- " + path + " cannot be put back; it is kept as " + kept);
+    } else if (pack.failed) {
+      DropIntent(&run.seen, path);  // no copy to put back
+      changed = true;
     }
   }
   changed = SettlePending(&run.seen, [&disk](const std::string& p) { return disk.Identity(p); }) ||
@@ -148,12 +161,19 @@ bool PackRep(RunContext& run, std::string_view fingerprint) {
                             common::DosNumber(result.exitCode) + ".");
       }
       // A packet the command did not touch stays as it is, so its record
-      // still holds.
-      if (changed || (before && !after)) keepCopy = !PutBack(run, before.has_value(), kept);
+      // still holds. One it changed is put back; the record says first that
+      // the pack failed, so a run ended meanwhile is settled right.
+      if (changed || (before && !after)) {
+        MarkPackFailed(&run.seen, repNative);
+        (void)SaveSeenRecord(disk, run.seen);  // failing, the put-back below still runs
+        keepCopy = !PutBack(run, before.has_value(), kept);
+      }
     }
   }
   if (!packed) {
-    DropIntent(&run.seen, repNative);
+    // A copy that could not be put back stays with the failed pack in the
+    // record, for the next run to try again.
+    if (!keepCopy) DropIntent(&run.seen, repNative);
     // Failing, the intent is settled by the next run, the packet as it was.
     (void)SaveSeenRecord(disk, run.seen);
   }

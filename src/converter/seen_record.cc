@@ -19,6 +19,7 @@ constexpr std::string_view kEndLine = "END";
 constexpr std::string_view kRepTag = "REP ";
 constexpr std::string_view kPendingTag = "PENDING ";
 constexpr std::string_view kNoPacket = "NONE";
+constexpr std::string_view kFailed = "FAILED ";
 constexpr size_t kReadPiece = 1 << 20;
 
 template <typename T>
@@ -70,10 +71,13 @@ bool ParseRepLine(std::string_view line, RepRecord* rep) {
   return !rep->path.empty();
 }
 
-// "PENDING NONE fingerprint" or "PENDING device inode size mtime fingerprint".
+// "PENDING NONE fingerprint" or "PENDING device inode size mtime
+// fingerprint", "FAILED " behind "PENDING " for a pack known to have failed.
 bool ParsePendingLine(std::string_view line, PendingPack* pending) {
   if (!line.starts_with(kPendingTag)) return false;
   line.remove_prefix(kPendingTag.size());
+  pending->failed = line.starts_with(kFailed);
+  if (pending->failed) line.remove_prefix(kFailed.size());
   if (line.starts_with(kNoPacket) && line.substr(kNoPacket.size(), 1) == " ") {
     line.remove_prefix(kNoPacket.size() + 1);
   } else {
@@ -118,7 +122,7 @@ std::vector<std::string> EntryLines(const RepRecord& rep) {
   for (const std::string& f : rep.fingerprints) lines.push_back(f);
   if (rep.pending) {
     lines.push_back(
-        std::string(kPendingTag) +
+        std::string(kPendingTag) + (rep.pending->failed ? std::string(kFailed) : std::string()) +
         (rep.pending->before ? IdentityText(*rep.pending->before) : std::string(kNoPacket)) + " " +
         rep.pending->fingerprint);
   }
@@ -258,6 +262,12 @@ bool RecordIntent(SeenRecord* record, std::string_view path,
   return true;
 }
 
+void MarkPackFailed(SeenRecord* record, std::string_view path) {
+  if (RepRecord* rep = Find(*record, path); rep != nullptr && rep->pending) {
+    rep->pending->failed = true;
+  }
+}
+
 void DropIntent(SeenRecord* record, std::string_view path) {
   for (auto it = record->reps.begin(); it != record->reps.end(); ++it) {
     if (it->path != path) continue;
@@ -280,7 +290,7 @@ bool SettlePending(SeenRecord* record, const IdentityOf& identityOf) {
   // RecordPack moves entries: settle by path, from a copy of the packs.
   std::vector<std::pair<std::string, PendingPack>> packs;
   for (const RepRecord& rep : record->reps) {
-    if (rep.pending) packs.emplace_back(rep.path, *rep.pending);
+    if (rep.pending && !rep.pending->failed) packs.emplace_back(rep.path, *rep.pending);
   }
   for (const auto& [path, pack] : packs) {
     std::optional<platform::FileIdentity> now = identityOf(path);

@@ -29,6 +29,9 @@ inline constexpr size_t kLargestSeenRecord = 1 << 20;
 struct PendingPack {
   std::optional<platform::FileIdentity> before;
   std::string fingerprint;
+  /// The pack is known to have failed, its packet not yet put back as it
+  /// was: whatever the packet looks like, it does not hold the message file.
+  bool failed = false;
 };
 
 struct RepRecord {
@@ -92,6 +95,9 @@ bool RecordIntent(SeenRecord* record, std::string_view path,
                   const std::optional<platform::FileIdentity>& before,
                   std::string_view fingerprint);
 
+/// Marks the pending pack of `path` as failed, before its packet is put back.
+void MarkPackFailed(SeenRecord* record, std::string_view path);
+
 /// Drops the pending pack of `path` (a pack that failed), and the entry
 /// when it holds nothing else.
 void DropIntent(SeenRecord* record, std::string_view path);
@@ -108,7 +114,8 @@ using IdentityOf = std::function<std::optional<platform::FileIdentity>(const std
 /// Settles every pending pack left by a run that ended before it could: a
 /// REP packet whose identity changed since counts as packed with it (under
 /// the directory lock nothing else writes it); one unchanged or gone drops
-/// it. True when the record changed.
+/// it. One marked failed is the caller's, who puts its packet back first.
+/// True when the record changed.
 bool SettlePending(SeenRecord* record, const IdentityOf& identityOf);
 
 /// The fingerprint of a whole file, read in pieces; nullopt when reading fails.

@@ -80,6 +80,12 @@ TEST(SeenRecord, TextRoundTripAndDamageLosesOnlyTheDamagedPart) {
            {head + rep + "SHA256 " + std::string(64, 'b') + "\n" + kFpA + "\nEND\n",
             head + rep + kFpA + "\nEND\n"},
            {"VELKSEEN 3\nEND\n", none},
+           // Pending packs, one of them known to have failed.
+           {head + rep + "PENDING FAILED 1 2 3 4 " + kFpA + "\n" + other + "PENDING NONE " + kFpB +
+                "\nEND\n",
+            head + rep + "PENDING FAILED 1 2 3 4 " + kFpA + "\n" + other + "PENDING NONE " + kFpB +
+                "\nEND\n"},
+           {head + rep + "PENDING FAILED " + kFpA + "\nEND\n", head + rep + "END\n"},
            {"", none},
        }) {
     SCOPED_TRACE(c.in);
@@ -482,6 +488,37 @@ TEST_F(SeenRunTest, IntentLeftByAnEndedRunIsSettled) {
     ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
     EXPECT_EQ(RepState(), rep);
   }
+}
+
+// A pack command that damaged the packet and failed: the record says so
+// before the packet is put back, so a run that could not put it back (or
+// was ended right then) leaves the next run to put it back, never to count
+// the damaged packet as holding anything.
+TEST_F(SeenRunTest, FailedPackNotYetPutBackIsPutBackByTheNextRun) {
+  Config({{5, 7}});
+  InboundPacket("earlier");
+  ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
+  const std::string earlier = RepMsg('I');
+  InboundPacket("hello");
+  FakeRunner failing;
+  failing.SetAction([&](const platform::Command& cmd, const std::string& cwd) {
+    if (cmd.programWords[0] != "PKZIP") return runner_.Run(cmd, cwd);
+    disk_.AddFile("/node/NODEPKT.REP", "half an archive");
+    disk_.FailRenames(true);  // the copy cannot go back now
+    return platform::RunResult{true, 3};
+  });
+  platform::Platform p{disk_, failing, screen_, keyboard_, painter_, clock_, nullptr, errors_};
+  EXPECT_EQ(converter::RunConverter(p, {"HOSTPKT", "I"}), 1);
+  disk_.FailRenames(false);
+  EXPECT_EQ(disk_.Contents("/node/NODEPKT.REP"), "half an archive");
+  EXPECT_TRUE(disk_.HasFile("/node/.NODEPKT.REP.velk-keep.tmp"));
+  EXPECT_NE(disk_.Contents("/work/VELKSEEN.DAT").find("\nPENDING FAILED "), std::string::npos);
+  // The next run puts the packet back, then converts the packet into it.
+  ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
+  EXPECT_EQ(RepMessages(), 2u);
+  EXPECT_EQ(RepMsg('I').substr(0, earlier.size()), earlier);
+  EXPECT_EQ(disk_.ListFiles("/node"), std::vector<std::string>{"NODEPKT.REP"});
+  EXPECT_EQ(disk_.Contents("/work/VELKSEEN.DAT").find("PENDING"), std::string::npos);
 }
 
 // Leftovers of killed runs beside this configuration's files are removed;

@@ -27,6 +27,8 @@ class MemoryDisk : public platform::Disk {
   const std::map<std::string, std::shared_ptr<std::string>>& Files() const { return files_; }
   /// Every write after this call fails.
   void FailWrites(bool fail) { failWrites_ = fail; }
+  /// Every rename after this call fails (other writes still work).
+  void FailRenames(bool fail) { failRenames_ = fail; }
 
   /// Locks are held in this disk; another MemoryDisk sharing `locks` sees them.
   std::unique_ptr<platform::Lock> LockDirectory(std::string_view dosDir, bool* held) override;
@@ -76,6 +78,7 @@ class MemoryDisk : public platform::Disk {
   std::map<std::string, uint64_t> versions_;
   uint64_t nextVersion_ = 1;
   bool failWrites_ = false;
+  bool failRenames_ = false;
   std::shared_ptr<std::set<std::string>> locks_ = std::make_shared<std::set<std::string>>();
   friend class MemoryFile;
 };
