@@ -16,6 +16,7 @@
 #include "support/memory_disk.h"
 #include "support/recording_file.h"
 #include "support/temp_dir.h"
+#include "support/walk_model.h"
 
 namespace velk::test_support {
 namespace {
@@ -24,24 +25,6 @@ using converter::ConferenceTally;
 using converter::WalkEnd;
 using converter::WalkResult;
 using converter::WalkRules;
-
-// Writes down what the walk reports, one line for each call.
-class Recorder : public converter::WalkObserver {
- public:
-  void ConferenceChanged(int16_t conference, const ConferenceTally* left) override {
-    std::string line = "enter " + std::to_string(conference);
-    if (left != nullptr) line += ", left " + Tally(*left);
-    lines.push_back(line);
-  }
-  void NetStatusMissing(int16_t conference) override {
-    lines.push_back("no net status " + std::to_string(conference));
-  }
-  static std::string Tally(const ConferenceTally& t) {
-    return std::to_string(t.qwkConference) + " as " + std::to_string(t.repConference) + ": " +
-           std::to_string(t.messages);
-  }
-  std::vector<std::string> lines;
-};
 
 common::ConferenceMap Map(std::initializer_list<std::pair<int, int>> hostToNode) {
   common::ConferenceMap map;
@@ -80,7 +63,21 @@ struct Walked {
   std::string rep;
 };
 
-Walked Walk(const std::string& messages, const WalkRules& rules, Recorder& recorder) {
+// The walk's result, its REP bytes behind `repEnd` and its reports are those
+// of the plain-rules model over the same message file.
+void ExpectThePlainRules(const std::string& messages, int64_t end, int64_t repEnd,
+                         const WalkRules& rules, const WalkResult& r, std::string_view rep,
+                         const ReportLog& told) {
+  const ModelWalk plain = WalkByThePlainRules(messages, end, repEnd, rules);
+  EXPECT_EQ(r.end, plain.result.end);
+  EXPECT_EQ(r.total, plain.result.total);
+  EXPECT_EQ(r.repEnd, plain.result.repEnd);
+  EXPECT_EQ(r.damagedBlock, plain.result.damagedBlock);
+  EXPECT_TRUE(rep.substr(static_cast<size_t>(repEnd)) == plain.rep) << "REP bytes";
+  EXPECT_TRUE(told.reports == plain.reports) << "reports";
+}
+
+Walked Walk(const std::string& messages, const WalkRules& rules, ReportLog& recorder) {
   MemoryDisk disk;
   disk.AddFile("/work/MESSAGES.DAT", messages);
   disk.AddFile("/work/OUT.MSG", std::string(128, 'R'));
@@ -92,6 +89,7 @@ Walked Walk(const std::string& messages, const WalkRules& rules, Recorder& recor
   w.result = converter::WalkMessages(*in, end, writer, 128, rules, recorder);
   EXPECT_TRUE(out->Close());
   w.rep = disk.Contents("/work/OUT.MSG");
+  ExpectThePlainRules(messages, end, 128, rules, w.result, w.rep, recorder);
   return w;
 }
 
@@ -106,16 +104,16 @@ TEST(MessageWalk, ReportsConferenceRunsRefusalsAndTotals) {
     m.text = "Hello";
     in.push_back(m);
   }
-  Recorder recorder;
+  ReportLog recorder;
   Walked w = Walk(MessagesDat(in), rules, recorder);
   EXPECT_EQ(w.result.end, WalkEnd::kDone);
-  EXPECT_EQ(recorder.lines,
+  EXPECT_EQ(recorder.Lines(),
             (std::vector<std::string>{"enter 1", "enter 2, left 1 as 101: 2", "no net status 2",
                                       "enter 3, left 2 as 102: 0", "enter 9, left 3 as 103: 1",
                                       "no net status 9", "enter 3, left 9 as -1: 0",
                                       "enter 1, left 3 as 103: 1"}));
   ASSERT_TRUE(w.result.last.has_value());
-  EXPECT_EQ(Recorder::Tally(*w.result.last), "1 as 101: 1");
+  EXPECT_EQ(TallyText(*w.result.last), "1 as 101: 1");
   EXPECT_EQ(w.result.total, 5);
   EXPECT_EQ(w.result.repEnd, static_cast<int64_t>(w.rep.size()));
   EXPECT_EQ(w.rep.size(), 128u + 5 * 256);
@@ -134,7 +132,7 @@ TEST(MessageWalk, DamagedCountStopsTheWalkBehindTheMessagesBefore) {
   bad.number = "77";
   bad.count = "0";
   // The good message behind puts the data end past the damaged one.
-  Recorder recorder;
+  ReportLog recorder;
   Walked w = Walk(MessagesDat({good, bad, good}), rules, recorder);
   EXPECT_EQ(w.result.end, WalkEnd::kDamaged);
   EXPECT_EQ(w.result.damagedNumber, 77);
@@ -143,7 +141,7 @@ TEST(MessageWalk, DamagedCountStopsTheWalkBehindTheMessagesBefore) {
   EXPECT_EQ(w.result.total, 1);
   EXPECT_EQ(w.rep.size(), 128u + 256);  // the message before went out
   ASSERT_TRUE(w.result.last.has_value());
-  EXPECT_EQ(Recorder::Tally(*w.result.last), "101 as 1: 1");
+  EXPECT_EQ(TallyText(*w.result.last), "101 as 1: 1");
 }
 
 // Trailing blanks are taken off the text wherever they start in a block
@@ -186,7 +184,7 @@ TEST(MessageWalk, TrailingBlanksOfAnyMixEndWhereTheTextEnds) {
       }
     }
   }
-  Recorder recorder;
+  ReportLog recorder;
   Walked w = Walk(MessagesDat(in), rules, recorder);
   EXPECT_EQ(w.result.end, WalkEnd::kDone);
   ASSERT_EQ(w.rep.size(), 128 + expected.size());
@@ -202,7 +200,7 @@ TEST(MessageWalk, TrailingBlanksOfAnyMixEndWhereTheTextEnds) {
 // own and its closing lines in a block of their own: a write that fails,
 // the first or one in the background, ends the walk; what went out before
 // it is the start of what a whole walk writes, and what the observer is
-// told is what the whole walk tells of the messages up to the failed write,
+// told is what the plain rules tell of the messages up to the failed write,
 // no more, as when each write was made before the walk went on.
 TEST(MessageWalk, AFailedWriteEndsTheWalkWithWhatWentOutBeforeIt) {
   Inbound inbound({{1, 101}, {2, 102}}, "\x01\x01\x01");
@@ -225,7 +223,7 @@ TEST(MessageWalk, AFailedWriteEndsTheWalkWithWhatWentOutBeforeIt) {
     e.body = m.text + kCr + Tail(false, "");
     model += RepBlocks(e);
   }
-  auto walk = [&](RecordingFile& rep, Recorder& recorder) {
+  auto walk = [&](RecordingFile& rep, ReportLog& recorder) {
     MemoryDisk disk;
     disk.AddFile("/work/MESSAGES.DAT", messages);
     auto file = disk.Open("MESSAGES.DAT", platform::OpenMode::kRead);
@@ -233,16 +231,23 @@ TEST(MessageWalk, AFailedWriteEndsTheWalkWithWhatWentOutBeforeIt) {
     return converter::WalkMessages(*file, common::FindMessageDataEnd(*file), writer, 0, rules,
                                    recorder);
   };
+  MemoryDisk disk;
+  disk.AddFile("/work/MESSAGES.DAT", messages);
+  const ModelWalk plain = WalkByThePlainRules(
+      messages, common::FindMessageDataEnd(*disk.Open("MESSAGES.DAT", platform::OpenMode::kRead)),
+      0, rules);
+  ASSERT_TRUE(plain.rep == model);
   RecordingFile whole;
-  Recorder told;
+  ReportLog told;
   ASSERT_EQ(walk(whole, told).end, WalkEnd::kDone);
   ASSERT_EQ(whole.bytes, model);
-  ASSERT_EQ(told.lines.size(), 3000u);
+  ASSERT_EQ(told.reports.size(), 3000u);
+  ASSERT_TRUE(told.reports == plain.reports);
   ASSERT_GE(whole.sizes.size(), 5u);  // several writes
   for (int failAt : {1, 2, 4}) {
     SCOPED_TRACE(failAt);
     RecordingFile rep(failAt);
-    Recorder recorder;
+    ReportLog recorder;
     WalkResult r = walk(rep, recorder);
     EXPECT_EQ(r.end, WalkEnd::kWriteFailed);
     EXPECT_EQ(rep.threads.size(), static_cast<size_t>(failAt));  // none after the failed one
@@ -252,8 +257,9 @@ TEST(MessageWalk, AFailedWriteEndsTheWalkWithWhatWentOutBeforeIt) {
     for (int i = 0; i < failAt; ++i) upToFailed += whole.sizes[i] / kOut;
     // And the entry into the conference of the message that found the
     // failed write's ranges full.
-    EXPECT_EQ(recorder.lines.size(), upToFailed + 1);
-    EXPECT_TRUE(std::equal(recorder.lines.begin(), recorder.lines.end(), told.lines.begin()));
+    ASSERT_EQ(recorder.reports.size(), upToFailed + 1);
+    EXPECT_TRUE(std::equal(recorder.reports.begin(), recorder.reports.end(),
+                           plain.reports.begin()));
   }
 }
 
@@ -295,11 +301,13 @@ TEST(MessageWalk, EveryReusedPieceAndArenaIsWaitedFor) {
   auto file = disk.Open("MESSAGES.DAT", platform::OpenMode::kRead);
   RecordingFile rep;
   DeferredWriter writer(rep);
-  Recorder recorder;
+  ReportLog recorder;
   WalkResult r =
       converter::WalkMessages(*file, common::FindMessageDataEnd(*file), writer, 0, rules, recorder);
   EXPECT_EQ(r.end, WalkEnd::kDone);
   EXPECT_GT(writer.Submitted(), 20);  // many batches, so pieces and arenas were reused
+  ExpectThePlainRules(messages, common::FindMessageDataEnd(*file), 0, rules, r, rep.bytes,
+                      recorder);
   ASSERT_EQ(rep.bytes.size(), expected.size());
   for (size_t at = 0; at < expected.size(); at += 128) {
     ASSERT_EQ(rep.bytes.substr(at, 128), expected.substr(at, 128)) << "REP block " << 1 + at / 128;
@@ -329,7 +337,7 @@ TEST(MessageWalk, PiecesThatWriteNothingLeaveTheWriteBeforeThemWhole) {
       expected += RepBlocks(e);
     }
   }
-  Recorder recorder;
+  ReportLog recorder;
   Walked w = Walk(MessagesDat(in), rules, recorder);
   EXPECT_EQ(w.result.end, WalkEnd::kDone);
   ASSERT_EQ(w.rep.size(), 128 + expected.size());
@@ -368,7 +376,7 @@ TEST(MessageWalk, LargeFileOnTheRealDiskComesOutByThePlainRules) {
   platform::RealDisk disk(dir.path());
   auto messages = disk.Open("MESSAGES.DAT", platform::OpenMode::kRead);
   auto rep = disk.Open("OUT.MSG", platform::OpenMode::kReadWrite);
-  Recorder recorder;
+  ReportLog recorder;
   converter::Fingerprint whole;
   converter::RangeWriter writer(*rep);
   WalkResult r = converter::WalkMessages(*messages, common::FindMessageDataEnd(*messages), writer,
