@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "builder/state.h"
+#include "common/dos_text.h"
 #include "platform/platform.h"
 #include "platform/text_screen.h"
 #include "support/fake_runner.h"
@@ -17,6 +19,11 @@
 #include "support/scripted_keyboard.h"
 
 namespace velk::test_support {
+
+/// A conference name as the builder's state holds it: fitted to the name field.
+inline std::string FieldName(const std::string& name) {
+  return common::FitField(name, builder::kNameWidth);
+}
 
 /// Files a fake unpacker extracts: name and contents.
 using PacketFiles = std::vector<std::pair<std::string, std::string>>;

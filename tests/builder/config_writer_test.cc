@@ -6,13 +6,14 @@
 
 #include <algorithm>
 
+#include "builder_world.h"
 #include "common/config.h"
 #include "common/dos_text.h"
 
 namespace velk::builder {
 namespace {
 
-std::string N(const std::string& name) { return common::FitField(name, kNameWidth); }
+using test_support::FieldName;
 
 std::string Crlf(std::initializer_list<std::string> lines) {
   std::string out;
@@ -32,21 +33,21 @@ BuilderState MakeState() {
   const char* names[] = {"MAIN", "GENERAL", "CHAT", "LOCAL"};
   for (int i = 0; i < 4; ++i) {
     s.nodeTable[i].number = static_cast<int16_t>(i);
-    s.nodeTable[i].name = N(names[i]);
+    s.nodeTable[i].name = FieldName(names[i]);
   }
   s.hostTable = HostConferenceTable(13);
   s.hostTable[12].number = 12;
-  s.hostTable[12].name = N("GENERAL");
+  s.hostTable[12].name = FieldName("GENERAL");
   s.hostTable[12].netStatus = '\x01';
   s.hostTable[3].number = 3;
-  s.hostTable[3].name = N("Chat");
+  s.hostTable[3].name = FieldName("Chat");
   return s;
 }
 
 void Pair(NodeConference& e, int16_t hostNumber, const std::string& hostName) {
   e.netMark = kNetMark;
   e.hostNumber = hostNumber;
-  e.hostName = N(hostName);
+  e.hostName = FieldName(hostName);
 }
 
 const std::string kMainHead = Crlf({
@@ -310,9 +311,9 @@ TEST(MainConfigText, ReadsBackAsWritten) {
 }
 
 TEST(ConferenceLine, Columns) {
-  EXPECT_EQ(ConferenceLine(1, 12, "N", N("GENERAL"), N("GENERAL")),
+  EXPECT_EQ(ConferenceLine(1, 12, "N", FieldName("GENERAL"), FieldName("GENERAL")),
             "     1,    12,  N               ; GENERAL");
-  EXPECT_EQ(ConferenceLine(-32768, -1234, "c", N("A"), N("a")),
+  EXPECT_EQ(ConferenceLine(-32768, -1234, "c", FieldName("A"), FieldName("a")),
             "-32768,  -1234,  C               ; A/a");  // a wide number widens its column
 }
 

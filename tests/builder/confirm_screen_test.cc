@@ -17,7 +17,7 @@ using test_support::BuilderWorld;
 using test_support::ControlDatText;
 using test_support::RowText;
 
-std::string N(const std::string& name) { return common::FitField(name, kNameWidth); }
+using test_support::FieldName;
 
 struct Confirm {
   BuilderWorld w;
@@ -30,10 +30,10 @@ struct Confirm {
     s.setup = {"PKZIP -m [FILE]", "PKUNZIP [FILE]", nodeName, "\\QWK\\", "HOSTPKT", "\\QWK\\"};
     s.nodeTable = NodeConferenceTable(1);
     s.nodeTable[0].number = 1;
-    s.nodeTable[0].name = N("GENERAL");
+    s.nodeTable[0].name = FieldName("GENERAL");
     s.nodeTable[0].netMark = kNetMark;
     s.nodeTable[0].hostNumber = 12;
-    s.nodeTable[0].hostName = N("GENERAL");
+    s.nodeTable[0].hostName = FieldName("GENERAL");
     s.hostTable = HostConferenceTable(13);
     s.hostTable[12].netStatus = netStatus ? '\x01' : '\0';
   }

@@ -20,7 +20,7 @@ using test_support::BuilderWorld;
 using test_support::ControlDatText;
 using test_support::RowText;
 
-std::string N(const std::string& name) { return common::FitField(name, kNameWidth); }
+using test_support::FieldName;
 
 std::string Crlf(std::initializer_list<std::string> lines) {
   std::string out;
@@ -124,14 +124,14 @@ TEST(CarryPairs, MarksWhatThePacketsStillHoldAndNamesTheRest) {
   const std::pair<int16_t, const char*> hostConfs[] = {{0, "MAIN"}, {12, "General"}, {30, "Chat"}};
   for (size_t i = 0; i < 3; ++i) {
     nodes[i].number = static_cast<int16_t>(i + 1);
-    nodes[i].name = N(nodeNames[i]);
-    hosts[i] = {hostConfs[i].first, N(hostConfs[i].second), '\1'};
+    nodes[i].name = FieldName(nodeNames[i]);
+    hosts[i] = {hostConfs[i].first, FieldName(hostConfs[i].second), '\1'};
   }
   std::vector<LeftOutLine> left = CarryPairs(config, nodes, hosts);
 
   EXPECT_EQ(nodes[0].netMark, kNetMark);
   EXPECT_EQ(nodes[0].hostNumber, 12);
-  EXPECT_EQ(nodes[0].hostName, N("General"));
+  EXPECT_EQ(nodes[0].hostName, FieldName("General"));
   EXPECT_EQ(nodes[0].hostPosition, 1);
   ASSERT_TRUE(nodes[0].keptLine);
   EXPECT_EQ(nodes[0].keptLine->privateRule, "n");  // as written: the converter reads it so
@@ -151,9 +151,9 @@ TEST(CarryPairs, MarksWhatThePacketsStillHoldAndNamesTheRest) {
     std::string reason;
   };
   const Want want[] = {
-      {2, 99, N("CHAT"), "", "the host conference is gone"},
-      {9, 12, "", N("General"), "the node conference is gone"},
-      {1, 30, N("GENERAL"), N("Chat"), "a second line for the node"},
+      {2, 99, FieldName("CHAT"), "", "the host conference is gone"},
+      {9, 12, "", FieldName("General"), "the node conference is gone"},
+      {1, 30, FieldName("GENERAL"), FieldName("Chat"), "a second line for the node"},
       {8, 98, "", "", "both conferences are gone"},
   };
   ASSERT_EQ(left.size(), std::size(want));
@@ -185,7 +185,7 @@ TEST(ConferenceLine, KeptFieldsReadBackAsTheyWere) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    const std::string line = ConferenceLine(1, 12, c.fields, N("GEN"), N("GEN"));
+    const std::string line = ConferenceLine(1, 12, c.fields, FieldName("GEN"), FieldName("GEN"));
     EXPECT_EQ(line, c.line);
     common::ConfigReader reader(line);
     common::ConferenceEntry e = common::ParseConferenceLine(reader.ReadConfigValue());
@@ -197,8 +197,9 @@ TEST(ConferenceLine, KeptFieldsReadBackAsTheyWere) {
   BuilderState s;
   s.setup = {"PKZIP -m [FILE]", "PKUNZIP [FILE]", "NODE", "\\", "HOST", "\\"};
   s.nodeTable = NodeConferenceTable(2);
-  s.nodeTable[0] = {1, N("GEN"), kNetMark, 12, N("GEN"), 0, KeptLine{"c", "To host", "To node"}};
-  s.nodeTable[1] = {2, N("NEW"), kNetMark, 13, N("NEW"), 0, std::nullopt};
+  s.nodeTable[0] = {
+      1, FieldName("GEN"), kNetMark, 12, FieldName("GEN"), 0, KeptLine{"c", "To host", "To node"}};
+  s.nodeTable[1] = {2, FieldName("NEW"), kNetMark, 13, FieldName("NEW"), 0, std::nullopt};
   s.defaultPrivateRule = "y";
   const std::string main = MainConfigText(s, nullptr);
   EXPECT_NE(main.find("\r\n     1,    12,  c, To host, To node ; GEN\r\n"), std::string::npos)
@@ -304,9 +305,12 @@ TEST(LeftOutScreen, NamesTheLinesAndHowManyMore) {
     Toolkit t(w.platform);
     BuilderState s;
     s.lookedUpHostName = "HOST";
-    s.leftOut.push_back({{3, 77, "N", "", ""}, N("LOCAL"), "", "the host conference is gone"});
+    s.leftOut.push_back(
+        {{3, 77, "N", "", ""}, FieldName("LOCAL"), "", "the host conference is gone"});
     for (int i = 0; i < 11; ++i) {
-      s.leftOut.push_back({{static_cast<int16_t>(100 + i), 4014, "N", "", ""}, "", N("jseng"),
+      s.leftOut.push_back({{static_cast<int16_t>(100 + i), 4014, "N", "", ""},
+                           "",
+                           FieldName("jseng"),
                            "the node conference is gone"});
     }
     w.Keys({"x", key});

@@ -15,7 +15,7 @@ using test_support::ControlDatText;
 using Conferences = std::vector<std::pair<int16_t, std::string>>;
 
 // A name as the tables store it: 13 bytes.
-std::string N(const std::string& name) { return common::FitField(name, kNameWidth); }
+using test_support::FieldName;
 
 // Lines 1 to 11 of a CONTROL.DAT with the given sysop line and count.
 std::string Head(const std::string& sysopLine, const std::string& count, const std::string& eol) {
@@ -34,11 +34,11 @@ TEST(ReadControlDat, TableOfFiles) {
       {"usual file",
        ControlDatText("John Smith,Sysop", {{0, "Main Board"}, {1, "GENERAL"}, {12, "Chat"}}),
        "John Smith",
-       {{0, N("Main Board")}, {1, N("GENERAL")}, {12, N("Chat")}}},
+       {{0, FieldName("Main Board")}, {1, FieldName("GENERAL")}, {12, FieldName("Chat")}}},
       {"lines ended by LF alone",
        ControlDatText("Jane Doe", {{1, "GENERAL"}, {2, "CHAT"}}, "\n"),
        "Jane Doe",
-       {{1, N("GENERAL")}, {2, N("CHAT")}}},
+       {{1, FieldName("GENERAL")}, {2, FieldName("CHAT")}}},
       {"long name is cut to 13",
        ControlDatText("S", {{5, "A VERY LONG CONFERENCE NAME"}}),
        "S",
@@ -46,35 +46,35 @@ TEST(ReadControlDat, TableOfFiles) {
       {"unquoted comma splits the pairs",
        Head("S", "1", "\r\n") + "1\r\nTALK, CHAT\r\n2\r\nNEXT\r\n",
        "S",
-       {{1, N("TALK")}, {0, N("2")}}},
+       {{1, FieldName("TALK")}, {0, FieldName("2")}}},
       {"quoted name keeps commas and line ends",
        Head("S", "1", "\r\n") + "7\r\n \"A,B\r\nC\" \r\n8\r\nD\r\n",
        "S",
-       {{7, N("A,B\r\nC")}, {8, N("D")}}},
+       {{7, FieldName("A,B\r\nC")}, {8, FieldName("D")}}},
       {"items on one line",
        Head("S", "1", "\r\n") + "1,GENERAL,2 , CHAT",
        "S",
-       {{1, N("GENERAL")}, {2, N("CHAT")}}},
+       {{1, FieldName("GENERAL")}, {2, FieldName("CHAT")}}},
       {"count 0 gives one position",
        Head("S", "0", "\r\n") + "3\r\nONLY\r\n4\r\nMORE\r\n",
        "S",
-       {{3, N("ONLY")}}},
+       {{3, FieldName("ONLY")}}},
       {"negative count gives none", Head("S", "-1", "\r\n") + "3\r\nONLY\r\n", "S", {}},
       {"65535 is -1 in 16 bits", Head("S", "65535", "\r\n") + "3\r\nONLY\r\n", "S", {}},
       {"short file gives empty pairs",
        Head("S", "2", "\r\n") + "1\r\nGENERAL\r\n",
        "S",
-       {{1, N("GENERAL")}, {0, N("")}, {0, N("")}}},
+       {{1, FieldName("GENERAL")}, {0, FieldName("")}, {0, FieldName("")}}},
       {"byte 26 ends the file",
        Head("S", "1", "\r\n") + "1\r\nA\r\n\x1a"
                                 "2\r\nB\r\n",
        "S",
-       {{1, N("A")}, {0, N("")}}},
-      {"empty file", "", "", {{0, N("")}}},
+       {{1, FieldName("A")}, {0, FieldName("")}}},
+      {"empty file", "", "", {{0, FieldName("")}}},
       {"number text with blanks and sign",
        Head("S", " +1", "\r\n") + "  -5\r\nNEG\r\n 70000\r\nWRAP\r\n",
        "S",
-       {{-5, N("NEG")}, {4464, N("WRAP")}}},
+       {{-5, FieldName("NEG")}, {4464, FieldName("WRAP")}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -88,7 +88,7 @@ TEST(ReadControlDat, HugeCountIsBoundedByTheFile) {
   std::string bytes = Head("S", "32767", "\r\n") + "1\r\nGENERAL\r\n";
   common::ControlDat got = common::ReadControlDat(bytes);
   ASSERT_FALSE(got.conferences.empty());
-  EXPECT_EQ(got.conferences[0], std::make_pair(int16_t{1}, N("GENERAL")));
+  EXPECT_EQ(got.conferences[0], std::make_pair(int16_t{1}, FieldName("GENERAL")));
   EXPECT_LE(got.conferences.size(), 12u / 2 + 1);  // 12 bytes behind line 11
 }
 
@@ -98,14 +98,14 @@ TEST(ReadControlDat, TablesFromTheFile) {
   NodeConferenceTable node = MakeNodeTable(control);
   ASSERT_EQ(node.size(), 2u);
   EXPECT_EQ(node[1].number, 2);
-  EXPECT_EQ(node[1].name, N("CHAT"));
+  EXPECT_EQ(node[1].name, FieldName("CHAT"));
   EXPECT_EQ(node[1].netMark, ' ');
   EXPECT_EQ(node[1].hostNumber, -1);
   EXPECT_EQ(node[1].hostName, std::string(13, '\0'));
   EXPECT_EQ(node[1].hostPosition, 0);
   HostConferenceTable host = MakeHostTable(control);
   ASSERT_EQ(host.size(), 2u);
-  EXPECT_EQ(host[0].name, N("GENERAL"));
+  EXPECT_EQ(host[0].name, FieldName("GENERAL"));
   EXPECT_EQ(host[0].netStatus, '\0');
 }
 

@@ -18,7 +18,7 @@ using test_support::BuilderWorld;
 using test_support::Cells;
 using test_support::RowText;
 
-std::string N(const std::string& name) { return common::FitField(name, kNameWidth); }
+using test_support::FieldName;
 
 struct Pairing {
   BuilderWorld w;
@@ -31,12 +31,12 @@ struct Pairing {
     s.nodeTable = NodeConferenceTable(nodeNames.size());
     for (size_t i = 0; i < nodeNames.size(); ++i) {
       s.nodeTable[i].number = static_cast<int16_t>(i + 1);
-      s.nodeTable[i].name = N(nodeNames[i]);
+      s.nodeTable[i].name = FieldName(nodeNames[i]);
     }
     s.hostTable = HostConferenceTable(hostNames.size());
     for (size_t i = 0; i < hostNames.size(); ++i) {
       s.hostTable[i].number = static_cast<int16_t>(100 + i);
-      s.hostTable[i].name = N(hostNames[i]);
+      s.hostTable[i].name = FieldName(hostNames[i]);
     }
   }
   Next Run(std::initializer_list<std::string> keys) {
@@ -121,7 +121,7 @@ TEST(PairingScreen, MarkPreSelectsByNameCaseBlind) {
   const NodeConference& e = p.s.nodeTable[0];
   EXPECT_EQ(e.netMark, kNetMark);
   EXPECT_EQ(e.hostNumber, 101);  // the lower of the two equal names
-  EXPECT_EQ(e.hostName, N("GENERAL"));
+  EXPECT_EQ(e.hostName, FieldName("GENERAL"));
   EXPECT_EQ(e.hostPosition, 1);
   EXPECT_EQ(Cells(p.w.screen, 14, 12, 49),
             std::string(" \xfb \xb3") + "    1 \xb3 General       \xba GENERAL       \xb3  101 ");
@@ -188,7 +188,7 @@ TEST(PairingScreen, Paging) {
     EXPECT_EQ(p.s.nodeTable[0].hostNumber, c.hostNumber);
     EXPECT_EQ(p.s.nodeTable[0].hostPosition, c.hostPosition);
     if (c.hostNumber >= 0) {
-      EXPECT_EQ(p.s.nodeTable[0].hostName, N(c.hosts[static_cast<size_t>(c.hostPosition)]));
+      EXPECT_EQ(p.s.nodeTable[0].hostName, FieldName(c.hosts[static_cast<size_t>(c.hostPosition)]));
     }
   }
   Pairing p({"LOCAL"}, {"A"});
@@ -274,7 +274,8 @@ const std::vector<std::pair<int16_t, std::string>> kHub = {
 struct HubPairing : Pairing {
   explicit HubPairing(std::vector<std::string> nodeNames = {"LOCAL", "OTHER"})
       : Pairing(nodeNames, {}) {
-    for (const auto& [number, name] : kHub) s.hostTable.push_back({number, N(name), '\x01'});
+    for (const auto& [number, name] : kHub)
+      s.hostTable.push_back({number, FieldName(name), '\x01'});
   }
   // Leaves with F1, which draws nothing more: the screen shows the last key.
   void RunThenLeave(const std::vector<std::string>& script) {
@@ -297,7 +298,8 @@ struct HubPairing : Pairing {
 // blank row.
 std::string Searched(const std::string& text, bool found = true) {
   if (text.empty()) return std::string(41, ' ');
-  return "SEARCH          " + N(text) + (found ? std::string(11, ' ') : "  NOT FOUND") + " ";
+  return "SEARCH          " + FieldName(text) + (found ? std::string(11, ' ') : "  NOT FOUND") +
+         " ";
 }
 
 TEST(PairingScreen, TypedSearchByNumberOrName) {
@@ -349,7 +351,7 @@ TEST(PairingScreen, TypedSearchByNumberOrName) {
       const auto hub = std::find_if(kHub.begin(), kHub.end(),
                                     [&](const auto& h) { return h.first == c.hostNumber; });
       EXPECT_EQ(p.First().hostPosition, hub - kHub.begin());
-      EXPECT_EQ(p.First().hostName, N(hub->second));
+      EXPECT_EQ(p.First().hostName, FieldName(hub->second));
     }
     EXPECT_EQ(p.SearchRow(), Searched(c.typed, c.found));
   }
@@ -358,7 +360,7 @@ TEST(PairingScreen, TypedSearchByNumberOrName) {
   p.RunThenLeave({keys::kSpace, "20a"});
   EXPECT_EQ(RowText(p.w.screen, 8), "           SEARCH          20a            NOT FOUND");
   EXPECT_EQ(AttrAt(p.w.screen, 8, 12), kNormal);
-  EXPECT_EQ(Cells(p.w.screen, 14, 40, 21), N("DOVE-Net") + " \xb3 2001 ");
+  EXPECT_EQ(Cells(p.w.screen, 14, 40, 21), FieldName("DOVE-Net") + " \xb3 2001 ");
   EXPECT_EQ(RowText(p.w.screen, 7), "           PGUP/PGDN       to select HOST Conference");
 }
 
@@ -438,7 +440,7 @@ TEST(PairingScreen, SpacebarTypesABlankInAStartedSearch) {
                                                       {3026, "BBS DOORS"},
                                                       {3045, "C ECHO"},
                                                       {3046, "C PLUSPLUS"}}) {
-      p.s.hostTable.push_back({number, N(name), '\x01'});
+      p.s.hostTable.push_back({number, FieldName(name), '\x01'});
     }
     for (const std::string& k : c.script) {
       if (k.size() > 1 && k[0] != '\0') {
