@@ -51,21 +51,37 @@ bool IsLeftoverOf(std::string_view entry, std::string_view file) {
          Digits(middle.substr(9));
 }
 
+namespace {
+
+std::pair<std::string, std::string> DirAndName(std::string_view native) {
+  size_t slash = native.rfind('/');
+  if (slash == std::string_view::npos) return {".", std::string(native)};
+  return {slash == 0 ? "/" : std::string(native.substr(0, slash)),
+          std::string(native.substr(slash + 1))};
+}
+
+}  // namespace
+
 void RemoveLeftovers(RunContext& run) {
   platform::Disk& disk = run.platform.disk;
   const common::ConverterSettings& s = run.Settings;
-  const std::pair<std::string, std::string> files[] = {
+  std::vector<std::pair<std::string, std::string>> places = {
       {".", std::string(kSeenRecordName)},
       {".", run.CommandPacketName + ".CFG"},
-      {s.NodePacketPath, s.LocalPacketName + ".REP"},
-      {s.HostPacketPath, run.CommandPacketName + ".REP"},
   };
-  // The copy of a packet whose failed pack could not put it back yet stays.
-  std::vector<std::string> needed;
-  for (const RepRecord& rep : run.seen.reps) {
-    if (rep.pending) needed.push_back(KeptCopyPath(rep.path));
+  // Beside a REP packet only a pack leaves temporary files, and every pack
+  // is in the record as pending until it has ended: the packet directories,
+  // which may be large, are listed only when the record shows a pack cut
+  // off, or when there is no record to show it.
+  if (!run.recordFound) {
+    places.emplace_back(s.NodePacketPath, s.LocalPacketName + ".REP");
+    places.emplace_back(s.HostPacketPath, run.CommandPacketName + ".REP");
   }
-  for (const auto& [dir, file] : files) {
+  for (const std::string& path : run.packsCutOff) places.push_back(DirAndName(path));
+  // The copy kept during a pack that was cut off is for the settling.
+  std::vector<std::string> needed;
+  for (const std::string& path : run.packsCutOff) needed.push_back(KeptCopyPath(path));
+  for (const auto& [dir, file] : places) {
     const std::string native = disk.NativePath(dir);
     for (const std::string& entry : disk.ListFiles(dir)) {
       if (std::find(needed.begin(), needed.end(), native + "/" + entry) != needed.end()) continue;
@@ -74,6 +90,14 @@ void RemoveLeftovers(RunContext& run) {
         (void)disk.DeleteFile(native + "/" + entry);
       }
     }
+  }
+}
+
+void RemoveKeptCopies(RunContext& run) {
+  platform::Disk& disk = run.platform.disk;
+  for (const std::string& path : run.packsCutOff) {
+    if (HasPendingPack(run.seen, path)) continue;  // a failed pack whose packet is not back yet
+    (void)disk.RemoveOwnFile(KeptCopyPath(path));
   }
 }
 

@@ -1,7 +1,7 @@
 // What runs ended by a signal or a crash leave beside the files they write:
 // the temporary files of the record, of pkzip and velk's copy of a REP
 // packet kept during its pack. They are removed at the start of the next
-// run, under the directory lock.
+// run, under the directory lock, from where the record shows them.
 #pragma once
 
 #include <string>
@@ -24,9 +24,15 @@ bool IsLeftoverOf(std::string_view entry, std::string_view file);
 /// The kept copy of the REP packet whose native path is `repNative`.
 std::string KeptCopyPath(std::string_view repNative);
 
-/// Removes the leftovers of this configuration's files: its record and
-/// configuration file in the start directory and its two REP packets in
-/// the packet directories. The start directory must be current.
+/// Removes the leftovers of this configuration's files: those of its record
+/// and configuration file in the start directory, and those of the REP
+/// packets whose pack the record shows cut off (both configured REP packets
+/// when there was no record). The copies kept for those packs stay, for
+/// settling them. The start directory must be current.
 void RemoveLeftovers(RunContext& run);
+
+/// After the settling: removes the kept copies of the packs cut off that
+/// no longer need them.
+void RemoveKeptCopies(RunContext& run);
 
 }  // namespace velk::converter

@@ -65,10 +65,14 @@ int StopForSignal(RunContext& run) {
   return 1;
 }
 
-bool SettleEarlierPacks(RunContext& run) {
+bool LoadRunRecord(RunContext& run) {
   platform::Disk& disk = run.platform.disk;
   switch (LoadSeenRecord(disk, &run.seen)) {
     case SeenLoad::kOk:
+      run.recordFound = true;
+      break;
+    case SeenLoad::kMissing:
+      run.recordFound = false;
       break;
     case SeenLoad::kNotRegular:
       ReportLine(run, "ERROR -- " + std::string(kSeenRecordName) + " is not a regular file.");
@@ -77,6 +81,15 @@ bool SettleEarlierPacks(RunContext& run) {
       ReportLine(run, "ERROR -- " + std::string(kSeenRecordName) + " cannot be read.");
       return false;
   }
+  run.packsCutOff.clear();
+  for (const RepRecord& rep : run.seen.reps) {
+    if (rep.pending) run.packsCutOff.push_back(rep.path);
+  }
+  return true;
+}
+
+void SettleEarlierPacks(RunContext& run) {
+  platform::Disk& disk = run.platform.disk;
   std::vector<std::pair<std::string, PendingPack>> packs;
   for (const RepRecord& rep : run.seen.reps) {
     if (rep.pending) packs.emplace_back(rep.path, *rep.pending);
@@ -110,7 +123,6 @@ bool SettleEarlierPacks(RunContext& run) {
   if (changed && !SaveSeenRecord(disk, run.seen)) {
     ReportUnsavedRecord(run);
   }
-  return true;
 }
 
 bool PackRep(RunContext& run, std::string_view fingerprint) {
@@ -127,7 +139,11 @@ bool PackRep(RunContext& run, std::string_view fingerprint) {
     con.ConsolePrint("Not successful", true);
     AppendLogLine(run, "     Conversion not successful.");
   };
-  bool copied = !before || disk.CopyFile(run.RepPacketFile, kept);
+  // A copy still there is one no pack needs (a failed pack's copy not put
+  // back keeps the packet pending and is never replaced).
+  bool pending = HasPendingPack(run.seen, repNative);
+  bool copied =
+      !before || ((pending || disk.RemoveOwnFile(kept)) && disk.CopyFile(run.RepPacketFile, kept));
   bool packed = false;
   bool keepCopy = false;
   if (!copied || !RecordIntent(&run.seen, repNative, before, fingerprint) ||
@@ -148,6 +164,9 @@ bool PackRep(RunContext& run, std::string_view fingerprint) {
     packed = result.started && result.exitCode == 0 && changed;
     if (packed) {
       con.ConsolePrint("Done", true);
+      // The copy goes while the record still shows the pack pending, so a
+      // copy left by a run cut off is always one the record points to.
+      if (before) (void)disk.RemoveOwnFile(kept);
       if (!RecordPack(&run.seen, repNative, before, *after, fingerprint) ||
           !SaveSeenRecord(disk, run.seen)) {
         ReportUnsavedRecord(run);
@@ -172,12 +191,12 @@ bool PackRep(RunContext& run, std::string_view fingerprint) {
   }
   if (!packed) {
     // A copy that could not be put back stays with the failed pack in the
-    // record, for the next run to try again.
+    // record, for the next run to try again; any other goes first, as above.
+    if (before && !keepCopy) (void)disk.RemoveOwnFile(kept);
     if (!keepCopy) DropIntent(&run.seen, repNative);
     // Failing, the intent is settled by the next run, the packet as it was.
     (void)SaveSeenRecord(disk, run.seen);
   }
-  if (before && !keepCopy) (void)disk.DeleteFile(kept);  // if it stays, the next run removes it
   RemoveWorkDirectories(run);
   con.ConsolePrint("", true);
   con.ConsolePrint("Conversion completed.", true);

@@ -24,11 +24,15 @@ bool PackRep(RunContext& run, std::string_view fingerprint);
 /// starting directory must be current. Failures are not reported.
 void RemoveWorkDirectories(RunContext& run);
 
+/// Reads the record into `run`, with what it shows of earlier runs.
+/// Reports a record that cannot be read; false when the run cannot go on.
+bool LoadRunRecord(RunContext& run);
+
 /// Settles what a run ended during its pack left in the record: a REP
 /// packet that the pack changed counts as holding its packet, one that the
 /// pack removed gets its kept copy back. Reports a record that cannot be
-/// read or saved; false when the run cannot go on.
-bool SettleEarlierPacks(RunContext& run);
+/// saved.
+void SettleEarlierPacks(RunContext& run);
 
 /// True when a stop signal was caught.
 bool StopRequested(const RunContext& run);

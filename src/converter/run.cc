@@ -257,12 +257,14 @@ bool FindQwkPacket(RunContext& run) {
   return true;
 }
 
-// What an earlier run ended by a signal or a crash left: its pack settled
-// in the record first, which may need its kept copy, then its temporary
-// files removed.
+// What an earlier run ended by a signal or a crash left: its temporary
+// files removed while the record still shows where its pack was cut off,
+// then the pack settled, which may need the kept copy, then the copy.
 bool SettleEarlierRuns(RunContext& run) {
-  if (!SettleEarlierPacks(run)) return false;
+  if (!LoadRunRecord(run)) return false;
   RemoveLeftovers(run);
+  SettleEarlierPacks(run);
+  RemoveKeptCopies(run);
   return true;
 }
 

@@ -46,6 +46,10 @@ struct RunContext {
   std::string repPacketNative;
   /// The seen-packet record, read once the run holds the lock.
   SeenRecord seen;
+  /// As the record was read: whether there was one, and the native paths
+  /// of the REP packets whose pack a run ended before it could settle.
+  bool recordFound = false;
+  std::vector<std::string> packsCutOff;
 
   // The run's values.
   RunDirection Direction = RunDirection::kInbound;  ///< "I" or "O" on the command line

@@ -205,7 +205,7 @@ SeenLoad LoadSeenRecord(platform::Disk& disk, SeenRecord* record) {
   // Only a regular file: a FIFO or a link there is no record of ours.
   std::unique_ptr<platform::File> file =
       disk.Open(kSeenRecordName, platform::OpenMode::kRead, platform::Links::kRefuse);
-  if (!file) return disk.Exists(kSeenRecordName) ? SeenLoad::kNotRegular : SeenLoad::kOk;
+  if (!file) return disk.Exists(kSeenRecordName) ? SeenLoad::kNotRegular : SeenLoad::kMissing;
   int64_t size = file->Size();
   // Of a record grown too large the newest part, from its first whole line.
   int64_t from = size > static_cast<int64_t>(kLargestSeenRecord)
@@ -260,6 +260,11 @@ bool RecordIntent(SeenRecord* record, std::string_view path,
   if (!Recordable(path)) return false;
   Newest(record, path)->pending = PendingPack{before, std::string(fingerprint)};
   return true;
+}
+
+bool HasPendingPack(const SeenRecord& record, std::string_view path) {
+  const RepRecord* rep = Find(record, path);
+  return rep != nullptr && rep->pending.has_value();
 }
 
 void MarkPackFailed(SeenRecord* record, std::string_view path) {

@@ -58,7 +58,8 @@ std::string SeenRecordText(const SeenRecord& record);
 SeenRecord ParseSeenRecord(std::string_view text);
 
 enum class SeenLoad {
-  kOk,          ///< read, or no record file at all
+  kOk,          ///< read
+  kMissing,     ///< no record file at all: an empty record
   kNotRegular,  ///< something other than a regular file under the name
   kUnreadable,  ///< a regular file that cannot be read
 };
@@ -94,6 +95,9 @@ bool RecordPack(SeenRecord* record, std::string_view path,
 bool RecordIntent(SeenRecord* record, std::string_view path,
                   const std::optional<platform::FileIdentity>& before,
                   std::string_view fingerprint);
+
+/// True when the record shows a pack of the REP packet at `path` pending.
+bool HasPendingPack(const SeenRecord& record, std::string_view path);
 
 /// Marks the pending pack of `path` as failed, before its packet is put back.
 void MarkPackFailed(SeenRecord* record, std::string_view path);

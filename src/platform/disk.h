@@ -100,10 +100,13 @@ class Disk {
   /// The names of the regular files directly inside the directory (links
   /// not followed, so a link is none); empty when it cannot be listed.
   virtual std::vector<std::string> ListFiles(std::string_view dosDir) = 0;
-  /// Copies a regular file to a new file `toDosPath`, created exclusively
+  /// Copies a regular file to a new file `toNative`, created exclusively
   /// (never over an existing file or through a link), and makes the copy
   /// durable; false, with nothing left under the new name, on failure.
-  [[nodiscard]] virtual bool CopyFile(std::string_view fromDosPath, std::string_view toDosPath) = 0;
+  /// `toNative` is a native path (from the current directory when
+  /// relative) taken as spelled, a name of the program's own: no directory
+  /// is searched case-blind for a name that is not there yet.
+  [[nodiscard]] virtual bool CopyFile(std::string_view fromDosPath, std::string_view toNative) = 0;
   /// Takes the exclusive lock (flock) of a lock file without waiting,
   /// creating it when missing; a link at its name is never followed. Null
   /// when it cannot be taken, `*held` as for LockDirectory.
@@ -121,6 +124,13 @@ class Disk {
   virtual bool DeleteFiles(std::string_view dosDir) = 0;
   /// Deletes one regular file.
   virtual bool DeleteFile(std::string_view dosPath) = 0;
+  /// Removes what is at `native`, a native path of the program's own
+  /// naming taken as spelled, as CopyFile's target is (a link is removed,
+  /// never followed; a directory stays); true when nothing is there now.
+  /// A name that is not there costs no case-blind search.
+  virtual bool RemoveOwnFile(std::string_view native) {
+    return !Exists(native) || DeleteFile(native);
+  }
   virtual bool MakeDir(std::string_view dosPath) = 0;
   virtual bool RemoveDir(std::string_view dosPath) = 0;
   /// Changes the directory that later operations and started programs see.

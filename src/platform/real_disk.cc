@@ -97,17 +97,95 @@ bool NativeDirLookup::HasEntry(const std::string& dir, const std::string& name) 
   return lstat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+// Spelling a name in every letter case and looking each up costs about one
+// lstat per spelling; a listing costs about a tenth of that per entry, and
+// a directory's size tells roughly how many entries it has (20 to 40 bytes
+// each on the common file systems). An 8.3 name has at most 11 letters.
+constexpr size_t kMostProbedLetters = 12;
+constexpr int64_t kDirBytesPerProbe = 256;
+
+bool ProbingIsCheaper(const struct stat& dir, const std::string& name) {
+  size_t letters = static_cast<size_t>(std::count_if(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  }));
+  return letters <= kMostProbedLetters &&
+         (int64_t{1} << letters) * kDirBytesPerProbe <= static_cast<int64_t>(dir.st_size);
+}
+
+enum class Probe { kFound, kNone, kUnknown };
+
+// The first spelling of `name` in byte order, its letters a to z taken in
+// either case, that `dir` has an entry for. Upper case sorts before lower,
+// so counting up with the leftmost letter as the highest bit, 0 for upper
+// case, visits the spellings in byte order. kUnknown when the directory
+// cannot be searched; a listing may still tell.
+Probe ProbeSpellings(const std::string& dir, const std::string& name, std::string* found) {
+  if (name.find('\0') != std::string::npos) return Probe::kNone;
+  std::vector<size_t> letters;
+  std::string spelling = name;
+  for (size_t i = 0; i < spelling.size(); ++i) {
+    char& c = spelling[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c >= 'A' && c <= 'Z') letters.push_back(i);
+  }
+  int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Probe::kUnknown;
+  Probe result = Probe::kNone;
+  const size_t n = letters.size();
+  for (uint32_t bits = 0; bits < (uint32_t{1} << n); ++bits) {
+    for (size_t k = 0; k < n; ++k) {
+      char& c = spelling[letters[k]];
+      bool lower = ((bits >> (n - 1 - k)) & 1) != 0;
+      c = static_cast<char>((c & ~0x20) | (lower ? 0x20 : 0));
+    }
+    struct stat st;
+    if (fstatat(fd, spelling.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      *found = spelling;
+      result = Probe::kFound;
+      break;
+    }
+    if (errno != ENOENT) {
+      // Too long a name matches nothing; anything else is for a listing.
+      result = errno == ENAMETOOLONG ? Probe::kNone : Probe::kUnknown;
+      break;
+    }
+  }
+  close(fd);
+  return result;
+}
+
+}  // namespace
+
+// A change in the same clock tick as the one before it leaves a directory's
+// modification time as it was, so a directory that changed this recently
+// may change again unseen: what was learnt of it holds only until another
+// program runs or this one changes the directory.
+constexpr int64_t kStillFor = 2'000'000'000;
+
+const NativeDirLookup::Listing* NativeDirLookup::Kept(const std::string& dir,
+                                                      const struct stat& st) const {
+  auto it = listings_.find(dir);
+  if (it != listings_.end() && it->second.device == st.st_dev && it->second.inode == st.st_ino &&
+      it->second.modifiedNanoseconds == Nanoseconds(st.st_mtim)) {
+    return &it->second;
+  }
+  return nullptr;
+}
+
 const NativeDirLookup::Listing* NativeDirLookup::Fetch(const std::string& dir) {
   struct stat st;
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     listings_.erase(dir);
     return nullptr;
   }
-  auto it = listings_.find(dir);
-  if (it != listings_.end() && it->second.device == st.st_dev && it->second.inode == st.st_ino &&
-      it->second.modifiedNanoseconds == Nanoseconds(st.st_mtim)) {
-    return &it->second;
-  }
+  if (const Listing* kept = Kept(dir, st)) return kept;
+  return Read(dir, st);
+}
+
+const NativeDirLookup::Listing* NativeDirLookup::Read(const std::string& dir,
+                                                      const struct stat& st) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   ++listingsRead_;
@@ -132,18 +210,50 @@ const NativeDirLookup::Listing* NativeDirLookup::Fetch(const std::string& dir) {
     listing.regular.push_back(regular);
   }
   closedir(d);
-  // A change in the same clock tick as the one before it leaves the
-  // modification time as it was, so a directory that has just changed may
-  // change again unseen: its listing holds only until another program runs
-  // or this one changes the directory.
-  constexpr int64_t kStillFor = 2'000'000'000;
   listing.recent = Nanoseconds(now) - listing.modifiedNanoseconds <= kStillFor;
   return &(listings_[dir] = std::move(listing));
 }
 
+NativeDirLookup::Probes& NativeDirLookup::ProbesOf(const std::string& dir, const struct stat& st) {
+  Probes& probes = probes_[dir];
+  if (probes.device != st.st_dev || probes.inode != st.st_ino ||
+      probes.modifiedNanoseconds != Nanoseconds(st.st_mtim)) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    probes = Probes{st.st_dev, st.st_ino, Nanoseconds(st.st_mtim), false, {}};
+    probes.recent = Nanoseconds(now) - probes.modifiedNanoseconds <= kStillFor;
+  }
+  return probes;
+}
+
 std::optional<std::string> NativeDirLookup::FindCaseBlind(const std::string& dir,
                                                           const std::string& name) {
-  const Listing* listing = Fetch(dir);
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    listings_.erase(dir);
+    return std::nullopt;
+  }
+  const Listing* listing = Kept(dir, st);
+  if (listing == nullptr && ProbingIsCheaper(st, name)) {
+    // A large directory is not listed for one name: its spellings are
+    // looked up one by one, which asks the file system itself each time.
+    Probes& probes = ProbesOf(dir, st);
+    std::string key = name;
+    for (char& c : key) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (auto known = probes.answers.find(key); known != probes.answers.end()) return known->second;
+    std::string found;
+    switch (ProbeSpellings(dir, name, &found)) {
+      case Probe::kFound:
+        return probes.answers[key] = found;
+      case Probe::kNone:
+        return probes.answers[key] = std::nullopt;
+      case Probe::kUnknown:
+        break;
+    }
+  }
+  if (listing == nullptr) listing = Read(dir, st);
   if (listing == nullptr) return std::nullopt;
   return FirstCaseBlindMatch(listing->names, name);
 }
@@ -160,6 +270,7 @@ std::optional<std::vector<std::string>> NativeDirLookup::RegularFiles(const std:
 
 void NativeDirLookup::ForgetRecent() {
   std::erase_if(listings_, [](const auto& entry) { return entry.second.recent; });
+  std::erase_if(probes_, [](const auto& entry) { return entry.second.recent; });
 }
 
 RealDisk::RealDisk() : cwd_(ProcessCwd()) {}
@@ -170,6 +281,11 @@ std::string RealDisk::NativePath(std::string_view dosPath) {
 }
 
 void RealDisk::Changed(const std::string& native) { lookup_.Forget(ParentDir(native)); }
+
+std::string RealDisk::AsSpelled(std::string_view native) const {
+  if (native.starts_with('/')) return std::string(native);
+  return (cwd_ == "/" ? "" : cwd_) + "/" + std::string(native);
+}
 
 std::unique_ptr<File> RealDisk::OpenFile(std::string_view dosPath, OpenMode mode, Links links) {
   const std::string native = NativePath(dosPath);
@@ -256,10 +372,10 @@ std::vector<std::string> RealDisk::ListFiles(std::string_view dosDir) {
   return lookup_.RegularFiles(NativePath(dosDir)).value_or(std::vector<std::string>{});
 }
 
-bool RealDisk::CopyFile(std::string_view fromDosPath, std::string_view toDosPath) {
+bool RealDisk::CopyFile(std::string_view fromDosPath, std::string_view toNative) {
   std::unique_ptr<File> from = Open(fromDosPath, OpenMode::kRead);
   if (!from) return false;
-  std::string to = NativePath(toDosPath);
+  std::string to = AsSpelled(toNative);
   Changed(to);
   int fd;
   do {
@@ -340,6 +456,12 @@ bool RealDisk::DeleteFile(std::string_view dosPath) {
   std::string native = NativePath(dosPath);
   Changed(native);
   return IsRegular(native) && unlink(native.c_str()) == 0;
+}
+
+bool RealDisk::RemoveOwnFile(std::string_view native) {
+  std::string path = AsSpelled(native);
+  Changed(path);
+  return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 bool RealDisk::MakeDir(std::string_view dosPath) {

@@ -542,21 +542,55 @@ TEST(Leftovers, NamesOfTheProjectsOwnPatternsOnly) {
   }
 }
 
+// Leftovers in the start directory are always looked for. Beside a REP
+// packet only a pack leaves them, and a pack is pending in the record until
+// it ends: the packet directories are looked at only where the record shows
+// a pack cut off, or when there is no record.
 TEST_F(SeenRunTest, LeftoversOfKilledRunsAreRemovedAtTheStart) {
-  Config({{5, 7}});
-  InboundPacket("hello");
-  const std::vector<std::string> leftovers = {
-      "/node/.NODEPKT.REP.pkzip-0123abcd-0.tmp", "/node/.NODEPKT.REP.velk-keep.tmp",
-      "/host/.HOSTPKT.REP.pkzip-89abcdef-2.tmp", "/work/.VELKSEEN.DAT.0123abcd.tmp",
-      "/work/.HOSTPKT.CFG.0123abcd.tmp"};
+  const std::vector<std::string> startDir = {"/work/.VELKSEEN.DAT.0123abcd.tmp",
+                                             "/work/.HOSTPKT.CFG.0123abcd.tmp"};
+  const std::vector<std::string> nodeDir = {"/node/.NODEPKT.REP.pkzip-0123abcd-0.tmp"};
+  // A kept copy that no pending pack needs goes whatever the record shows:
+  // swept, or replaced by this run's own copy.
+  const std::string kept = "/node/.NODEPKT.REP.velk-keep.tmp";
+  const std::vector<std::string> hostDir = {"/host/.HOSTPKT.REP.pkzip-89abcdef-2.tmp"};
   const std::vector<std::string> others = {"/node/.OTHER.REP.pkzip-0123abcd-0.tmp",
                                            "/node/notes.tmp", "/work/.VELK.LOG.0123abcd.tmp"};
-  for (const std::string& f : leftovers) disk_.AddFile(f, "x");
-  for (const std::string& f : others) disk_.AddFile(f, "x");
-  ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
-  for (const std::string& f : leftovers) EXPECT_FALSE(disk_.HasFile(f)) << f;
-  for (const std::string& f : others) EXPECT_TRUE(disk_.HasFile(f)) << f;
-  EXPECT_EQ(RepMessages(), 1u);
+  enum class Record { kNone, kClean, kNodePackCutOff };
+  struct Case {
+    Record record;
+    bool nodeSwept, hostSwept;
+  };
+  for (const Case& c : {Case{Record::kNone, true, true}, Case{Record::kClean, false, false},
+                        Case{Record::kNodePackCutOff, true, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.record));
+    Fresh();
+    Config({{5, 7}});
+    size_t messages = 1;
+    if (c.record != Record::kNone) {
+      InboundPacket("earlier");
+      ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
+      ++messages;
+    }
+    if (c.record == Record::kNodePackCutOff) {
+      std::string record = disk_.Contents("/work/VELKSEEN.DAT");
+      const std::string fp = "XXH128 " + std::string(32, 'c');
+      record.insert(record.rfind("END\n"), "PENDING NONE " + fp + "\n");
+      disk_.AddFile("/work/VELKSEEN.DAT", record);
+    }
+    InboundPacket("hello");
+    for (const auto* files : {&startDir, &nodeDir, &hostDir, &others}) {
+      for (const std::string& f : *files) disk_.AddFile(f, "x");
+    }
+    disk_.AddFile(kept, "x");
+    ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
+    for (const std::string& f : startDir) EXPECT_FALSE(disk_.HasFile(f)) << f;
+    for (const std::string& f : nodeDir) EXPECT_EQ(disk_.HasFile(f), !c.nodeSwept) << f;
+    for (const std::string& f : hostDir) EXPECT_EQ(disk_.HasFile(f), !c.hostSwept) << f;
+    for (const std::string& f : others) EXPECT_TRUE(disk_.HasFile(f)) << f;
+    EXPECT_FALSE(disk_.HasFile(kept));
+    EXPECT_EQ(RepMessages(), messages);
+  }
 }
 
 // The record is read and written only while the run holds the start

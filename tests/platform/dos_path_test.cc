@@ -91,16 +91,38 @@ void Age(const std::string& dir) {
   ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
 }
 
-TEST(ResolveDosPath, ListsADirectoryOnlyForACaseBlindSearchAndKeepsTheListing) {
+// Runs `change` and sets the directory's times back as they were, as a
+// change within one tick of the file system's clock leaves them.
+template <class Change>
+void WithinOneTick(const std::string& dir, Change change) {
+  struct stat before;
+  ASSERT_EQ(stat(dir.c_str(), &before), 0);
+  change();
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
+}
+
+// A large directory is never listed for a name of up to 12 letters: its
+// spellings are looked up one by one, and the first in byte order wins as
+// in a listing. A small one is listed once and the listing kept.
+TEST(ResolveDosPath, ListsOnlySmallDirectoriesForACaseBlindSearchAndKeepsTheListing) {
   test_support::TempDir dir;
-  const std::string big = dir.path() + "/Packets";
+  const std::string top = dir.path();
+  const std::string big = top + "/Packets";
   ASSERT_EQ(mkdir(big.c_str(), 0755), 0);
-  for (int i = 0; i < 5000; ++i) std::ofstream(big + "/msg" + std::to_string(i) + ".qwk") << "x";
+  for (int i = 0; i < 8000; ++i) std::ofstream(big + "/msg" + std::to_string(i) + ".qwk") << "x";
   std::ofstream(big + "/host.qwk") << "x";
+  std::ofstream(big + "/Host.qwk") << "x";
   ASSERT_EQ(symlink("nowhere", (big + "/link.qwk").c_str()), 0);
-  Age(dir.path());
+  struct stat bigStat;
+  ASSERT_EQ(stat(big.c_str(), &bigStat), 0);
+  if (bigStat.st_size < 128 * 1024) {
+    GTEST_SKIP() << "this file system gives a directory of 8,000 entries " << bigStat.st_size
+                 << " bytes, too few to tell it is large";
+  }
+  Age(top);
   Age(big);
-  RealDisk disk(dir.path());
+  RealDisk disk(top);
   struct Case {
     const char* text;
     const char* native;  // below the temporary directory
@@ -111,40 +133,53 @@ TEST(ResolveDosPath, ListsADirectoryOnlyForACaseBlindSearchAndKeepsTheListing) {
            Case{"Packets/host.qwk", "/Packets/host.qwk", 0},
            Case{"Packets\\msg4999.qwk", "/Packets/msg4999.qwk", 0},
            Case{"Packets/link.qwk", "/Packets/link.qwk", 0},
-           // Another case lists each directory once; the listing is used again.
-           Case{"PACKETS\\HOST.QWK", "/Packets/host.qwk", 2},
-           Case{"packets\\MSG17.QWK", "/Packets/msg17.qwk", 2},
-           Case{"PACKETS\\NEW.REP", "/Packets/NEW.REP", 2},
+           // Another case: the small start directory is listed once, the
+           // large one not at all.
+           Case{"PACKETS\\HOST.QWK", "/Packets/Host.qwk", 1},
+           Case{"packets\\Link.QWK", "/Packets/link.qwk", 1},
+           Case{"packets\\MSG17.QWK", "/Packets/msg17.qwk", 1},
+           Case{"PACKETS\\NEW.REP", "/Packets/NEW.REP", 1},
+           // Too many letters to spell out: listed, and the listing kept.
+           Case{"PACKETS\\ABCDEFGHIJKLM.QWK", "/Packets/ABCDEFGHIJKLM.QWK", 2},
+           Case{"PACKETS\\MSG18.QWK", "/Packets/msg18.qwk", 2},
        }) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(disk.NativePath(c.text), dir.path() + c.native);
+    EXPECT_EQ(disk.NativePath(c.text), top + c.native);
+    EXPECT_EQ(disk.NativePath(c.text), ResolveDosPath(c.text, top, ListNativeDir));
     EXPECT_EQ(disk.Lookup().ListingsRead(), c.listings);
   }
 
-  // Another process adds an entry: the directory's time tells, and the
-  // listing is read again.
+  // What the spelling search found goes as a listing does: when another
+  // process changes the directory, and when this one does, even within one
+  // tick of the clock.
+  Age(big);
+  EXPECT_EQ(disk.NativePath("PACKETS\\NEW.REP"), big + "/NEW.REP");
   std::ofstream(big + "/new.rep") << "x";
   EXPECT_EQ(disk.NativePath("PACKETS\\NEW.REP"), big + "/new.rep");
+  Age(big);
+  EXPECT_EQ(disk.NativePath("PACKETS\\NEW.REP"), big + "/new.rep");
+  WithinOneTick(big, [&] { ASSERT_TRUE(disk.DeleteFile("PACKETS\\NEW.REP")); });
+  EXPECT_EQ(disk.NativePath("PACKETS\\NEW.REP"), big + "/NEW.REP");
+  EXPECT_EQ(disk.Lookup().ListingsRead(), 2);
+
+  // Another process adds an entry: the directory's time tells, and the
+  // listing is read again.
+  std::ofstream(top + "/new.rep") << "x";
+  EXPECT_EQ(disk.NativePath("NEW.REP"), top + "/new.rep");
   EXPECT_EQ(disk.Lookup().ListingsRead(), 3);
-  EXPECT_TRUE(disk.FileExists("packets\\NEW.REP"));
+  EXPECT_TRUE(disk.FileExists("NEW.REP"));
 
   // This process removes and makes entries: its listing goes at once, even
   // when the change leaves the directory's time as it was (a change within
   // one tick of the file system's clock).
-  Age(big);
-  EXPECT_EQ(disk.NativePath("PACKETS\\NEW.REP"), big + "/new.rep");
-  struct stat before;
-  ASSERT_EQ(stat(big.c_str(), &before), 0);
-  const timespec times[2] = {before.st_atim, before.st_mtim};
-  EXPECT_TRUE(disk.DeleteFile("PACKETS\\NEW.REP"));
-  ASSERT_EQ(utimensat(AT_FDCWD, big.c_str(), times, 0), 0);
-  EXPECT_EQ(disk.NativePath("PACKETS\\NEW.REP"), big + "/NEW.REP");
-  ASSERT_TRUE(disk.MakeDir("PACKETS\\work"));
-  ASSERT_EQ(utimensat(AT_FDCWD, big.c_str(), times, 0), 0);
-  EXPECT_EQ(disk.NativePath("packets\\WORK\\x"), big + "/work/x");
-  EXPECT_TRUE(disk.RemoveDir("PACKETS\\WORK"));
-  ASSERT_EQ(utimensat(AT_FDCWD, big.c_str(), times, 0), 0);
-  EXPECT_EQ(disk.NativePath("packets\\WORK\\x"), big + "/WORK/x");
+  Age(top);
+  EXPECT_EQ(disk.NativePath("NEW.REP"), top + "/new.rep");
+  WithinOneTick(top, [&] { EXPECT_TRUE(disk.DeleteFile("NEW.REP")); });
+  EXPECT_EQ(disk.NativePath("NEW.REP"), top + "/NEW.REP");
+  WithinOneTick(top, [&] { ASSERT_TRUE(disk.MakeDir("work")); });
+  EXPECT_EQ(disk.NativePath("WORK\\x"), top + "/work/x");
+  WithinOneTick(top, [&] { EXPECT_TRUE(disk.RemoveDir("WORK")); });
+  EXPECT_EQ(disk.NativePath("WORK\\x"), top + "/WORK/x");
 }
 
 // A directory that has just changed may change again within the same tick
@@ -161,14 +196,10 @@ TEST(ResolveDosPath, AListingOfAJustChangedDirectoryGoesOnceAProgramHasRun) {
   EXPECT_EQ(disk.Lookup().ListingsRead(), 3);
 
   // A program makes the file within the tick: the time stays as it was.
-  struct stat before;
-  ASSERT_EQ(stat(packets.c_str(), &before), 0);
-  const timespec times[2] = {before.st_atim, before.st_mtim};
   SpawnRunner runner("", &disk.Lookup());
   Command touch;
   touch.programWords = {"touch", packets + "/new.rep"};
-  ASSERT_TRUE(runner.Run(touch, dir.path()).started);
-  ASSERT_EQ(utimensat(AT_FDCWD, packets.c_str(), times, 0), 0);
+  WithinOneTick(packets, [&] { ASSERT_TRUE(runner.Run(touch, dir.path()).started); });
   EXPECT_EQ(disk.NativePath("PACKETS\\NEW.REP"), packets + "/new.rep");
   EXPECT_TRUE(disk.FileExists("PACKETS\\NEW.REP"));
 }
