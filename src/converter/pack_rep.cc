@@ -139,15 +139,19 @@ bool PackRep(RunContext& run, std::string_view fingerprint) {
     con.ConsolePrint("Not successful", true);
     AppendLogLine(run, "     Conversion not successful.");
   };
-  // A copy still there is one no pack needs (a failed pack's copy not put
-  // back keeps the packet pending and is never replaced).
-  bool pending = HasPendingPack(run.seen, repNative);
-  bool copied =
-      !before || ((pending || disk.RemoveOwnFile(kept)) && disk.CopyFile(run.RepPacketFile, kept));
+  // After the settling, a pack still pending is a failed one whose copy
+  // could not be put back: that copy is the packet as it was, and nothing
+  // is packed until it is back. Any other copy still there is stale.
+  bool keepCopy = HasPendingPack(run.seen, repNative);
+  bool copied = !keepCopy &&
+                (!before || (disk.RemoveOwnFile(kept) && disk.CopyFile(run.RepPacketFile, kept)));
   bool packed = false;
-  bool keepCopy = false;
-  if (!copied || !RecordIntent(&run.seen, repNative, before, fingerprint) ||
-      !SaveSeenRecord(disk, run.seen)) {
+  if (keepCopy) {
+    notPacked();
+    ReportLine(run, "ERROR -- " + run.RepPacketFile + " cannot be put back; it is kept as " + kept +
+                        ": nothing packed.");
+  } else if (!copied || !RecordIntent(&run.seen, repNative, before, fingerprint) ||
+             !SaveSeenRecord(disk, run.seen)) {
     // Packing unguarded could lose the earlier packet or double this one.
     notPacked();
     ReportLine(run, "ERROR -- " +

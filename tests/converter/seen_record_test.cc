@@ -513,6 +513,14 @@ TEST_F(SeenRunTest, FailedPackNotYetPutBackIsPutBackByTheNextRun) {
   EXPECT_EQ(disk_.Contents("/node/NODEPKT.REP"), "half an archive");
   EXPECT_TRUE(disk_.HasFile("/node/.NODEPKT.REP.velk-keep.tmp"));
   EXPECT_NE(disk_.Contents("/work/VELKSEEN.DAT").find("\nPENDING FAILED "), std::string::npos);
+  // A run that cannot put it back either packs nothing and keeps the copy.
+  const std::string copy = disk_.Contents("/node/.NODEPKT.REP.velk-keep.tmp");
+  disk_.FailRenames(true);
+  EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
+  disk_.FailRenames(false);
+  EXPECT_EQ(disk_.Contents("/node/.NODEPKT.REP.velk-keep.tmp"), copy);
+  EXPECT_EQ(disk_.Contents("/node/NODEPKT.REP"), "half an archive");
+  EXPECT_NE(disk_.Contents("/work/VELKSEEN.DAT").find("\nPENDING FAILED "), std::string::npos);
   // The next run puts the packet back, then converts the packet into it.
   ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
   EXPECT_EQ(RepMessages(), 2u);
