@@ -113,6 +113,9 @@ void SettleEarlierPacks(RunContext& run) {
       changed = true;
     } else if (putBack) {
       ReportLine(run, "ERROR -- " + path + " cannot be put back; it is kept as " + kept);
+      // Pending as failed, the copy stays until a run can put it back.
+      MarkPackFailed(&run.seen, path);
+      changed = true;
     } else if (pack.failed) {
       DropIntent(&run.seen, path);  // no copy to put back
       changed = true;

@@ -550,6 +550,40 @@ TEST(Leftovers, NamesOfTheProjectsOwnPatternsOnly) {
   }
 }
 
+// A packet that a pack took away, whose copy cannot be put back yet: the
+// copy stays pending, and nothing is packed, until a run can put it back.
+TEST_F(SeenRunTest, CopyThatCannotGoBackYetWaitsForALaterRun) {
+  Config({{5, 7}});
+  InboundPacket("earlier");
+  ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
+  const std::string earlier = RepMsg('I');
+  InboundPacket("hello");
+  FakeRunner ending;
+  ending.SetAction([&](const platform::Command& cmd, const std::string& cwd) {
+    if (cmd.programWords[0] != "PKZIP") return runner_.Run(cmd, cwd);
+    (void)disk_.DeleteFile("/node/NODEPKT.REP");
+    disk_.FailWrites(true);  // from here on nothing is written, as after a kill
+    return platform::RunResult{true, 0};
+  });
+  platform::Platform p{disk_, ending, screen_, keyboard_, painter_, clock_, nullptr, errors_};
+  (void)converter::RunConverter(p, {"HOSTPKT", "I"});
+  disk_.FailWrites(false);
+  const std::string kept = "/node/.NODEPKT.REP.velk-keep.tmp";
+  const std::string copy = disk_.Contents(kept);
+  ASSERT_FALSE(copy.empty());
+  for (int run = 0; run < 2; ++run) {
+    disk_.FailRenames(true);
+    EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
+    disk_.FailRenames(false);
+    EXPECT_EQ(disk_.Contents(kept), copy);
+    EXPECT_FALSE(disk_.HasFile("/node/NODEPKT.REP"));
+  }
+  ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
+  EXPECT_EQ(RepMessages(), 2u);
+  EXPECT_EQ(RepMsg('I').substr(0, earlier.size()), earlier);
+  EXPECT_FALSE(disk_.HasFile(kept));
+}
+
 // Leftovers in the start directory are always looked for. Beside a REP
 // packet only a pack leaves them, and a pack is pending in the record until
 // it ends: the packet directories are looked at only where the record shows
