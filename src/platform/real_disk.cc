@@ -99,9 +99,10 @@ bool NativeDirLookup::HasEntry(const std::string& dir, const std::string& name) 
 
 namespace {
 
-// Spelling a name in every letter case and looking each up costs about one
-// lstat per spelling; a listing costs about a tenth of that per entry, and
-// a directory's size tells roughly how many entries it has (20 to 40 bytes
+// Spelling a name in every letter case and looking each up costs one
+// lstat per spelling (1 to 10 us on ext4, the more for a spelling the
+// kernel has not seen); a listing costs about 0.4 us per entry, and a
+// directory's size tells roughly how many entries it has (20 to 40 bytes
 // each on the common file systems). An 8.3 name has at most 11 letters.
 constexpr size_t kMostProbedLetters = 12;
 constexpr int64_t kDirBytesPerProbe = 256;
