@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 
 #include "converter/conversion_fixture.h"
 #include "converter/fingerprint.h"
@@ -265,6 +266,16 @@ class SeenRunTest : public ConversionTest {
   }
   /// How many messages the REP message file holds (one block each here).
   size_t RepMessages() { return (RepMsg('I').size() - 128) / 256; }
+  /// An inbound run whose pack command is `pack` in place of the usual one.
+  int RunPackingWith(const std::function<platform::RunResult(const platform::Command&,
+                                                             const std::string&)>& pack) {
+    FakeRunner runner;
+    runner.SetAction([&](const platform::Command& cmd, const std::string& cwd) {
+      return cmd.programWords[0] == "PKZIP" ? pack(cmd, cwd) : runner_.Run(cmd, cwd);
+    });
+    platform::Platform p{disk_, runner, screen_, keyboard_, painter_, clock_, nullptr, errors_};
+    return converter::RunConverter(p, {"HOSTPKT", "I"});
+  }
 };
 
 TEST_F(SeenRunTest, SamePacketTwiceIsAppendedOnce) {
@@ -454,9 +465,8 @@ TEST_F(SeenRunTest, IntentLeftByAnEndedRunIsSettled) {
       ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
     }
     InboundPacket("hello");
-    FakeRunner ending;
-    ending.SetAction([&](const platform::Command& cmd, const std::string& cwd) {
-      if (cmd.programWords[0] != "PKZIP") return runner_.Run(cmd, cwd);
+    errors_.lines.clear();
+    (void)RunPackingWith([&](const platform::Command& cmd, const std::string& cwd) {
       platform::RunResult result{true, 0};
       if (c.pack == Case::kPacked) result = runner_.Run(cmd, cwd);
       if (c.pack == Case::kRemoved) (void)disk_.DeleteFile("/node/NODEPKT.REP");
@@ -464,9 +474,6 @@ TEST_F(SeenRunTest, IntentLeftByAnEndedRunIsSettled) {
       disk_.FailWrites(true);
       return result;
     });
-    platform::Platform p{disk_, ending, screen_, keyboard_, painter_, clock_, nullptr, errors_};
-    errors_.lines.clear();
-    (void)converter::RunConverter(p, {"HOSTPKT", "I"});
     disk_.FailWrites(false);
     // A record that cannot be saved after a pack is told on standard error,
     // as is the log that took no more lines.
@@ -500,15 +507,12 @@ TEST_F(SeenRunTest, FailedPackNotYetPutBackIsPutBackByTheNextRun) {
   ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
   const std::string earlier = RepMsg('I');
   InboundPacket("hello");
-  FakeRunner failing;
-  failing.SetAction([&](const platform::Command& cmd, const std::string& cwd) {
-    if (cmd.programWords[0] != "PKZIP") return runner_.Run(cmd, cwd);
-    disk_.AddFile("/node/NODEPKT.REP", "half an archive");
-    disk_.FailRenames(true);  // the copy cannot go back now
-    return platform::RunResult{true, 3};
-  });
-  platform::Platform p{disk_, failing, screen_, keyboard_, painter_, clock_, nullptr, errors_};
-  EXPECT_EQ(converter::RunConverter(p, {"HOSTPKT", "I"}), 1);
+  EXPECT_EQ(RunPackingWith([&](const platform::Command&, const std::string&) {
+              disk_.AddFile("/node/NODEPKT.REP", "half an archive");
+              disk_.FailRenames(true);  // the copy cannot go back now
+              return platform::RunResult{true, 3};
+            }),
+            1);
   disk_.FailRenames(false);
   EXPECT_EQ(disk_.Contents("/node/NODEPKT.REP"), "half an archive");
   EXPECT_TRUE(disk_.HasFile("/node/.NODEPKT.REP.velk-keep.tmp"));
@@ -558,15 +562,11 @@ TEST_F(SeenRunTest, CopyThatCannotGoBackYetWaitsForALaterRun) {
   ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
   const std::string earlier = RepMsg('I');
   InboundPacket("hello");
-  FakeRunner ending;
-  ending.SetAction([&](const platform::Command& cmd, const std::string& cwd) {
-    if (cmd.programWords[0] != "PKZIP") return runner_.Run(cmd, cwd);
+  (void)RunPackingWith([&](const platform::Command&, const std::string&) {
     (void)disk_.DeleteFile("/node/NODEPKT.REP");
     disk_.FailWrites(true);  // from here on nothing is written, as after a kill
     return platform::RunResult{true, 0};
   });
-  platform::Platform p{disk_, ending, screen_, keyboard_, painter_, clock_, nullptr, errors_};
-  (void)converter::RunConverter(p, {"HOSTPKT", "I"});
   disk_.FailWrites(false);
   const std::string kept = "/node/.NODEPKT.REP.velk-keep.tmp";
   const std::string copy = disk_.Contents(kept);
