@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "archiver/archive_io.h"
+#include "platform/dos_path.h"
 #include "platform/real_disk.h"
 #include "platform/temp_files.h"
 #include "platform/utf8_ctype.h"
@@ -64,13 +65,13 @@ class DirNames {
 
   std::string Target(const std::string& base) const {
     if (exact_.count(base) != 0) return base;
-    auto it = smallest_.find(FoldCase(base));
+    auto it = smallest_.find(platform::DosUpperCase(base));
     return it != smallest_.end() ? it->second : base;
   }
 
   void Add(const std::string& name) {
     if (!exact_.insert(name).second) return;
-    auto [it, added] = smallest_.emplace(FoldCase(name), name);
+    auto [it, added] = smallest_.emplace(platform::DosUpperCase(name), name);
     if (!added && name < it->second) it->second = name;
   }
 
@@ -261,7 +262,8 @@ class Extraction {
     }
     if (archive_entry_mtime_is_set(entry)) {
       auto sys = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-          std::chrono::sys_seconds(std::chrono::seconds(ClampedMemberTime(archive_entry_mtime(entry)))));
+          std::chrono::sys_seconds(
+              std::chrono::seconds(ClampedMemberTime(archive_entry_mtime(entry)))));
       std::error_code ec;
       // The date is a courtesy; the file is complete without it.
       fs::last_write_time(temps_.Path(*index), fs::file_time_type::clock::from_sys(sys), ec);

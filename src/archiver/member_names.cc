@@ -13,14 +13,6 @@ std::string OneLine(std::string text) {
   return text;
 }
 
-std::string FoldCase(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 std::string MemberBaseName(std::string_view memberPath) {
   size_t cut = memberPath.find_last_of("/\\");
   std::string_view base = cut == std::string_view::npos ? memberPath : memberPath.substr(cut + 1);

@@ -18,10 +18,6 @@ std::string ErrnoText(int code);
 /// one-line message or reach the terminal raw, so they become "?".
 std::string OneLine(std::string text);
 
-/// The key under which names compare case-blind: the letters a to z
-/// upper-cased, as platform::DosNameEquals compares them.
-std::string FoldCase(std::string_view name);
-
 /// The name a member path is extracted under: its last component at "/" or
 /// "\", a leading drive letter dropped. Empty when nothing usable is left
 /// ("", "." or "..").

@@ -20,6 +20,7 @@
 
 #include "archiver/deflate_member.h"
 #include "archiver/member_names.h"
+#include "platform/dos_path.h"
 #include "platform/file_sync.h"
 #include "platform/temp_files.h"
 
@@ -256,7 +257,7 @@ bool CheckMember(zip_t* old, zip_uint64_t index, std::vector<char>* buffer) {
 bool CopyKeptMembers(zip_t* old, const std::string& name, const std::vector<PackFile>& files,
                      zip_t* writer, std::vector<std::string>* notes, std::string* err) {
   std::unordered_set<std::string> replaced;
-  for (const PackFile& f : files) replaced.insert(FoldCase(f.name));
+  for (const PackFile& f : files) replaced.insert(platform::DosUpperCase(f.name));
   std::vector<char> buffer(kIoBlockSize);
   const zip_int64_t count = zip_get_num_entries(old, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -271,7 +272,7 @@ bool CopyKeptMembers(zip_t* old, const std::string& name, const std::vector<Pack
       Note(notes, name + ": " + member + ": not a plain file, left out");
       continue;
     }
-    if (replaced.count(FoldCase(member)) != 0) continue;
+    if (replaced.count(platform::DosUpperCase(member)) != 0) continue;
     zip_stat_t st;
     if (zip_stat_index(old, index, 0, &st) != 0 || !CheckMember(old, index, &buffer)) {
       *err = name + ": damaged archive: " + member + ": " + ZipText(old);

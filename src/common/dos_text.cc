@@ -1,6 +1,8 @@
 // Code page 437 byte-string helpers.
 #include "common/dos_text.h"
 
+#include "platform/dos_path.h"
+
 namespace velk::common {
 namespace {
 
@@ -27,13 +29,7 @@ uint64_t ReadDigits(std::string_view text, size_t i, int base) {
 
 }  // namespace
 
-std::string DosUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
+std::string DosUpper(std::string_view text) { return platform::DosUpperCase(text); }
 
 std::string_view TrimRight(std::string_view text) {
   size_t n = text.size();

@@ -43,6 +43,12 @@ bool DosNameEquals(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string DosUpperCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = AsciiUpper(c);
+  return out;
+}
+
 std::vector<std::string> SplitDosPath(std::string_view text, bool* absolute) {
   bool abs = false;
   if (text.size() >= 2 && text[1] == ':' &&

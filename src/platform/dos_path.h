@@ -52,4 +52,8 @@ std::vector<std::string> SplitDosPath(std::string_view text, bool* absolute);
 /// True when `a` and `b` are equal with the letters a to z taken case-blind.
 bool DosNameEquals(std::string_view a, std::string_view b);
 
+/// `text` with the letters a to z upper-cased and every other byte as it
+/// is: the key under which names compare as DosNameEquals compares them.
+std::string DosUpperCase(std::string_view text);
+
 }  // namespace velk::platform

@@ -239,10 +239,7 @@ std::optional<std::string> NativeDirLookup::FindCaseBlind(const std::string& dir
     // A large directory is not listed for one name: its spellings are
     // looked up one by one, which asks the file system itself each time.
     Probes& probes = ProbesOf(dir, st);
-    std::string key = name;
-    for (char& c : key) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    std::string key = DosUpperCase(name);
     if (auto known = probes.answers.find(key); known != probes.answers.end()) return known->second;
     std::string found;
     switch (ProbeSpellings(dir, name, &found)) {
