@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/dos_text.h"
 #include "converter/seen_record.h"
+#include "platform/dos_path.h"
 
 namespace velk::converter {
 namespace {
@@ -23,6 +23,14 @@ bool Digits(std::string_view text) {
 
 constexpr std::string_view kKeptSuffix = ".velk-keep.tmp";
 
+// A native path's directory ("." for a bare name) and last name.
+std::pair<std::string, std::string> DirAndName(std::string_view native) {
+  size_t slash = native.rfind('/');
+  if (slash == std::string_view::npos) return {".", std::string(native)};
+  return {slash == 0 ? "/" : std::string(native.substr(0, slash)),
+          std::string(native.substr(slash + 1))};
+}
+
 }  // namespace
 
 std::string KeptCopyName(std::string_view file) {
@@ -30,15 +38,13 @@ std::string KeptCopyName(std::string_view file) {
 }
 
 std::string KeptCopyPath(std::string_view repNative) {
-  size_t slash = repNative.rfind('/');
-  std::string_view dir = slash == std::string_view::npos ? "." : repNative.substr(0, slash);
-  std::string_view name = slash == std::string_view::npos ? repNative : repNative.substr(slash + 1);
-  return std::string(dir) + "/" + KeptCopyName(name);
+  auto [dir, name] = DirAndName(repNative);
+  return (dir == "/" ? "" : dir) + "/" + KeptCopyName(name);
 }
 
 bool IsLeftoverOf(std::string_view entry, std::string_view file) {
   if (file.empty() || entry.size() < file.size() + 6 || entry[0] != '.' ||
-      common::DosUpper(entry.substr(1, file.size())) != common::DosUpper(file) ||
+      !platform::DosNameEquals(entry.substr(1, file.size()), file) ||
       entry[file.size() + 1] != '.' || !entry.ends_with(".tmp")) {
     return false;
   }
@@ -50,17 +56,6 @@ bool IsLeftoverOf(std::string_view entry, std::string_view file) {
   return middle.size() > 9 && HexDigits(middle.substr(0, 8), 8) && middle[8] == '-' &&
          Digits(middle.substr(9));
 }
-
-namespace {
-
-std::pair<std::string, std::string> DirAndName(std::string_view native) {
-  size_t slash = native.rfind('/');
-  if (slash == std::string_view::npos) return {".", std::string(native)};
-  return {slash == 0 ? "/" : std::string(native.substr(0, slash)),
-          std::string(native.substr(slash + 1))};
-}
-
-}  // namespace
 
 void RemoveLeftovers(RunContext& run) {
   platform::Disk& disk = run.platform.disk;
