@@ -126,6 +126,26 @@ bool IsSysop(std::span<const uint8_t, Header::kNameWidth> name) {
   return true;
 }
 
+std::string RewriteName(std::string_view name, const WalkRules& rules) {
+  std::string_view bare = name;
+  while (!bare.empty() && IsBlankByte(static_cast<uint8_t>(bare.back()))) bare.remove_suffix(1);
+  std::string out(name);
+  if (bare.size() == 5) {
+    std::array<uint8_t, Header::kNameWidth> field;
+    field.fill(' ');
+    std::memcpy(field.data(), bare.data(), bare.size());
+    if (IsSysop(field)) out = rules.sysopName;
+  }
+  if (rules.switchG) {
+    if (rules.inbound && (out.empty() || out[0] != '@')) {
+      out.insert(out.begin(), '@');
+    } else if (!rules.inbound && !out.empty() && out[0] == '@') {
+      out.erase(out.begin());
+    }
+  }
+  return out;
+}
+
 uint8_t PublicStatus(uint8_t status) {
   constexpr std::string_view kToBlank = "*~%!$";
   return kToBlank.find(static_cast<char>(status)) != std::string_view::npos ? ' ' : '-';

@@ -87,6 +87,11 @@ uint8_t PublicStatus(uint8_t status);
 /// mark and the block count are the closing's.
 void RewriteHeader(common::HeaderView header, const ConferencePlan& plan, const WalkRules& rules);
 
+/// A whole name (a long To or Sender kept beside the header) under the
+/// rules RewriteHeader gives the 25-byte fields: the sysop's name for
+/// "SYSOP", "@" per /G.
+std::string RewriteName(std::string_view name, const WalkRules& rules);
+
 /// True when the 25-byte name is "SYSOP" in any letter case, blanks or NUL
 /// bytes behind.
 bool IsSysop(std::span<const uint8_t, common::MessageHeader::kNameWidth> name);
