@@ -108,9 +108,8 @@ bool ReadsTrue(std::string_view value) {
 }
 
 const HeaderSection* HeadersIndex::Find(int64_t offset) const {
-  auto it = std::lower_bound(
-      sections.begin(), sections.end(), offset,
-      [](const HeaderSection& s, int64_t o) { return s.offset < o; });
+  auto it = std::lower_bound(sections.begin(), sections.end(), offset,
+                             [](const HeaderSection& s, int64_t o) { return s.offset < o; });
   return it != sections.end() && it->offset == offset ? &*it : nullptr;
 }
 
@@ -165,8 +164,9 @@ HeadersIndex HeadersIndexer::Finish() {
   }
   // By offset, a later section of an offset behind an earlier one; the last
   // one of each offset stays.
-  std::stable_sort(found_.begin(), found_.end(),
-                   [](const HeaderSection& a, const HeaderSection& b) { return a.offset < b.offset; });
+  std::stable_sort(
+      found_.begin(), found_.end(),
+      [](const HeaderSection& a, const HeaderSection& b) { return a.offset < b.offset; });
   std::vector<HeaderSection>& kept = index_.sections;
   kept.reserve(found_.size());
   std::vector<std::pair<int64_t, int64_t>> replaced;  // file position of the later one, offset

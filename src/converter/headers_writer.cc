@@ -64,8 +64,7 @@ void AppendMadeSection(std::string* out, int64_t repOffset, const HeaderNames& n
 }
 
 bool AppendCarriedSection(std::string* out, int64_t repOffset, std::string_view lines,
-                          int16_t sourceConference, int64_t repConference,
-                          const WalkRules& rules) {
+                          int16_t sourceConference, int64_t repConference, const WalkRules& rules) {
   const size_t mark = out->size();
   AppendLine(out, SectionName(repOffset));
   const size_t utf8At = out->size();
@@ -121,9 +120,8 @@ bool AppendCarriedSection(std::string* out, int64_t repOffset, std::string_view 
   return true;
 }
 
-SectionWriter::SectionWriter(platform::File* source, const HeadersIndex* index,
-                             platform::File& out, int64_t at, bool lineEndFirst,
-                             const WalkRules& rules)
+SectionWriter::SectionWriter(platform::File* source, const HeadersIndex* index, platform::File& out,
+                             int64_t at, bool lineEndFirst, const WalkRules& rules)
     : source_(source), index_(index), out_(out), at_(at), rules_(rules) {
   if (lineEndFirst) buffer_.append(kLineEnd);
 }
@@ -158,8 +156,8 @@ void SectionWriter::Crossed(int64_t sourceOffset, int64_t repOffset, int16_t sou
         readFailed_ = true;
         return;
       }
-      carried = AppendCarriedSection(&buffer_, repOffset, section_, sourceConference,
-                                     repConference, rules_);
+      carried = AppendCarriedSection(&buffer_, repOffset, section_, sourceConference, repConference,
+                                     rules_);
       if (!carried) mismatched_.push_back(sourceOffset);
     }
   }

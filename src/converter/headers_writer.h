@@ -41,8 +41,7 @@ void AppendMadeSection(std::string* out, int64_t repOffset, const HeaderNames& n
 /// nothing appended, when the section's Conference is not
 /// `sourceConference`.
 bool AppendCarriedSection(std::string* out, int64_t repOffset, std::string_view lines,
-                          int16_t sourceConference, int64_t repConference,
-                          const WalkRules& rules);
+                          int16_t sourceConference, int64_t repConference, const WalkRules& rules);
 
 /// Writes the sections of a REP's HEADERS.DAT from `at` in `out`, in
 /// message file order, through a buffer; reads the source sections from
@@ -51,8 +50,8 @@ class SectionWriter {
  public:
   /// `source` and `index` are null when the packet has no HEADERS.DAT.
   /// `lineEndFirst`: the file's last line has no line end yet.
-  SectionWriter(platform::File* source, const HeadersIndex* index, platform::File& out,
-                int64_t at, bool lineEndFirst, const WalkRules& rules);
+  SectionWriter(platform::File* source, const HeadersIndex* index, platform::File& out, int64_t at,
+                bool lineEndFirst, const WalkRules& rules);
 
   /// The section of a message in the REP's message file before this run.
   void Earlier(int64_t repOffset, const uint8_t* header);

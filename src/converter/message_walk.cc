@@ -59,6 +59,7 @@ class Walk {
         rules_(rules),
         plans_(rules),
         reports_(observer),
+        observer_(observer),
         whole_(whole) {
     result_.repEnd = repEnd;
     for (Batch& batch : batches_) batch.arena.resize(kClosingArena + plans_.LongestClosing());
@@ -72,8 +73,8 @@ class Walk {
   Batch& batch() { return batches_[batch_]; }
   void ChangeConference(int16_t k);
   // Rewrites the message at `header` in place and queues it; its text is
-  // `textBlocks` blocks behind the header.
-  void Emit(uint8_t* header, int64_t textBlocks);
+  // `textBlocks` blocks behind the header, which lies at `at` in the file.
+  void Emit(uint8_t* header, int64_t textBlocks, int64_t at);
   void Queue(const uint8_t* data, size_t n);
   // Reads into the next piece in turn, once the writes from it are made:
   // only after a Flush.
@@ -92,6 +93,7 @@ class Walk {
   const WalkRules& rules_;
   const ConferencePlans plans_;
   HeldReports reports_;
+  WalkObserver& observer_;  // told of each crossing message at once
   Fingerprint* whole_;
   int64_t hashed_ = 0;  // the file's bytes before this went through whole_
   WalkResult result_;
@@ -213,8 +215,9 @@ WalkResult Walk::Finish(WalkEnd end) {
   return result_;
 }
 
-void Walk::Emit(uint8_t* h, int64_t textBlocks) {
+void Walk::Emit(uint8_t* h, int64_t textBlocks, int64_t at) {
   common::HeaderView header(h);
+  const int16_t sourceConference = header.Conference();
   const uint8_t tagMark = header.TagMark();
   const int64_t countField = header.BlockCountField();
   RewriteHeader(header, plan_, rules_);
@@ -229,6 +232,8 @@ void Walk::Emit(uint8_t* h, int64_t textBlocks) {
   uint8_t* close = inPlace ? text + c.kept : batch().arena.data() + batch().arenaUsed;
   if (c.closing > 0) WriteClosing(close, c, inPlace);
   if (countField != c.Blocks()) header.SetBlockCount(c.Blocks());
+  observer_.MessageCrossed(
+      {at, result_.repEnd + batch().bytes, sourceConference, plan_.repConference, h});
   if (inPlace) {
     Queue(h, kBlock + c.kept + c.closing);
   } else {
@@ -283,7 +288,7 @@ WalkResult Walk::Run(int64_t messageDataEnd) {
           batch().arenaUsed + plans_.LongestClosing() > batch().arena.size()) {
         if (!Flush()) return Finish(WalkEnd::kWriteFailed);
       }
-      Emit(h, count - 1);
+      Emit(h, count - 1, at);
       ++tally_.messages;
       ++result_.total;
     }

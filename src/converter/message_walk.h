@@ -25,6 +25,17 @@ struct ConferenceTally {
   int64_t HeldBack(Fate fate) const { return heldBack[static_cast<int>(fate)]; }
 };
 
+/// A message the walk writes, told as it is queued: what a writer of
+/// anything kept beside the REP message file needs of it.
+struct CrossedMessage {
+  int64_t sourceOffset = 0;  ///< its header's offset in the message file walked
+  int64_t repOffset = 0;     ///< its header's offset in the REP message file
+  int16_t sourceConference = 0;
+  int64_t repConference = 0;
+  /// The header as written, valid only during the call.
+  const uint8_t* header = nullptr;
+};
+
 /// What the walk reports while it goes.
 class WalkObserver {
  public:
@@ -34,6 +45,9 @@ class WalkObserver {
   virtual void ConferenceChanged(int16_t conference, const ConferenceTally* left) = 0;
   /// A message of `conference` stays behind: the host gave it no net status.
   virtual void NetStatusMissing(int16_t conference) = 0;
+  /// A message crosses. Told at once, in file order, before its write is
+  /// made: a walk that fails has told those it queued past the failure.
+  virtual void MessageCrossed(const CrossedMessage& /*message*/) {}
 };
 
 enum class WalkEnd { kDone, kDamaged, kReadFailed, kWriteFailed };
