@@ -163,24 +163,29 @@ HeadersIndex HeadersIndexer::Finish() {
     found_.push_back(current_);
   }
   // By offset, a later section of an offset behind an earlier one; the last
-  // one of each offset stays.
-  std::stable_sort(
-      found_.begin(), found_.end(),
-      [](const HeaderSection& a, const HeaderSection& b) { return a.offset < b.offset; });
-  std::vector<HeaderSection>& kept = index_.sections;
-  kept.reserve(found_.size());
+  // one of each offset stays, thinned in place.
+  // The hubs write them in order, which needs no sorting.
+  std::vector<HeaderSection>& kept = found_;
+  auto byOffset = [](const HeaderSection& a, const HeaderSection& b) {
+    return a.offset < b.offset;
+  };
+  if (!std::is_sorted(kept.begin(), kept.end(), byOffset)) {
+    std::stable_sort(kept.begin(), kept.end(), byOffset);
+  }
   std::vector<std::pair<int64_t, int64_t>> replaced;  // file position of the later one, offset
-  for (const HeaderSection& s : found_) {
-    if (!kept.empty() && kept.back().offset == s.offset) {
-      replaced.emplace_back(s.start, s.offset);
-      kept.back() = s;
+  size_t n = 0;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (n > 0 && kept[n - 1].offset == kept[i].offset) {
+      replaced.emplace_back(kept[i].start, kept[i].offset);
+      kept[n - 1] = kept[i];
     } else {
-      kept.push_back(s);
+      kept[n++] = kept[i];
     }
   }
+  kept.resize(n);
+  index_.sections = std::move(kept);
   std::sort(replaced.begin(), replaced.end());
   for (const auto& r : replaced) index_.replaced.push_back(r.second);
-  found_ = {};
   return std::move(index_);
 }
 

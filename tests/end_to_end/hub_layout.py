@@ -6,8 +6,9 @@ The 25-byte fields are cut from the long values, as the hubs cut them.
 
 As a program it writes the HEADERS.DAT of a message file made elsewhere
 (qwkgen's, for the benchmark): one section per message, with a subject and
-a name longer than their fields and a Message-ID of its own:
-    hub_layout.py MESSAGES.DAT HEADERS.DAT
+a name longer than their fields and a Message-ID of its own, and PAD more
+bytes of X-FTN-PATH lines in each (default 0):
+    hub_layout.py MESSAGES.DAT HEADERS.DAT [PAD]
 """
 
 import os
@@ -62,9 +63,11 @@ def packet(messages, *, producer=b"Produced by a hub"):
     return {"MESSAGES.DAT": data, "HEADERS.DAT": headers}
 
 
-def headers_for(data):
+def headers_for(data, pad=0):
     """The HEADERS.DAT of a message file: a section per message of its
-    messages, each with a long subject and name."""
+    messages, each with a long subject and name, and about pad bytes of
+    X-FTN-PATH lines."""
+    path = [(b"X-FTN-PATH", b"1/2 3/4 5/6 " * 6)] * (pad // 85)
     out = []
     for at, header in message_offsets(data):
         number = qwk_rules.number(header[1:8])
@@ -75,7 +78,7 @@ def headers_for(data):
             (b"Sender", header[46:71].rstrip() + b" of the long name"),
             (b"Subject", header[71:96].rstrip() + b", and more than the field holds"),
             (b"To", header[21:46].rstrip()),
-        ], conference=conference))
+        ] + path, conference=conference))
     return b"".join(out)
 
 
@@ -92,9 +95,9 @@ def message_offsets(data):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
-        sys.exit("usage: hub_layout.py MESSAGES.DAT HEADERS.DAT")
+    if len(sys.argv) not in (3, 4):
+        sys.exit("usage: hub_layout.py MESSAGES.DAT HEADERS.DAT [PAD]")
     with open(sys.argv[1], "rb") as f:
         data = f.read()
     with open(sys.argv[2], "wb") as f:
-        f.write(headers_for(data))
+        f.write(headers_for(data, int(sys.argv[3]) if len(sys.argv) == 4 else 0))
