@@ -51,8 +51,10 @@ SectionLine SplitLine(std::string_view line) {
     out.kind = SectionLine::kName;
     return out;
   }
-  size_t sep = rest.find_first_of("=:");
-  if (sep == std::string_view::npos) {
+  // The first "=" or ":", in one pass.
+  size_t sep = 0;
+  while (sep < rest.size() && rest[sep] != '=' && rest[sep] != ':') ++sep;
+  if (sep == rest.size()) {
     out.kind = SectionLine::kOther;
     return out;
   }
@@ -72,13 +74,16 @@ SectionLine SplitLine(std::string_view line) {
 
 std::string SectionName(int64_t offset) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
+  char name[20];
+  char* p = name + sizeof name;
+  *--p = ']';
   auto v = static_cast<uint64_t>(offset);
   do {
-    hex.insert(hex.begin(), kDigits[v & 15]);
+    *--p = kDigits[v & 15];
     v >>= 4;
   } while (v != 0);
-  return "[" + hex + "]";
+  *--p = '[';
+  return std::string(p, static_cast<size_t>(name + sizeof name - p));
 }
 
 int64_t ParseSectionName(std::string_view name) {
@@ -108,27 +113,52 @@ bool ReadsTrue(std::string_view value) {
 }
 
 const HeaderSection* HeadersIndex::Find(int64_t offset) const {
+  // Messages are looked up in file order: the one after the last found
+  // is tried first.
+  if (next_ < sections.size() && sections[next_].offset == offset) return &sections[next_++];
   auto it = std::lower_bound(sections.begin(), sections.end(), offset,
                              [](const HeaderSection& s, int64_t o) { return s.offset < o; });
-  return it != sections.end() && it->offset == offset ? &*it : nullptr;
+  if (it == sections.end() || it->offset != offset) return nullptr;
+  next_ = static_cast<size_t>(it - sections.begin()) + 1;
+  return &*it;
 }
 
 void HeadersIndexer::Feed(const uint8_t* data, size_t n) {
   const char* p = reinterpret_cast<const char*>(data);
   const char* end = p + n;
   while (p < end) {
+    // A line is kept only when its first byte may start a section's name
+    // or its first Utf8 line; most lines are passed over unread.
+    if (head_.empty() && !skipping_) {
+      char c = *p;
+      bool utf8 = (c == 'u' || c == 'U') && inSection_ && named_ && !utf8Seen_;
+      skipping_ = !(c == '[' || c == ' ' || c == '\t' || utf8);
+    }
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     const char* stop = lf == nullptr ? end : lf + 1;
-    if (head_.size() < kHeadBytes) {
+    if (!skipping_ && head_.size() < kHeadBytes) {
       head_.append(p, std::min(static_cast<size_t>(stop - p), kHeadBytes - head_.size()));
     }
     position_ += stop - p;
     p = stop;
-    if (lf != nullptr) LineDone();
+    if (lf != nullptr) {
+      skipping_ = false;
+      LineDone();
+    }
   }
 }
 
 void HeadersIndexer::LineDone() {
+  // Only a section's name and its first Utf8 line matter here: any other
+  // line is passed by its first letter.
+  size_t first = 0;
+  while (first < head_.size() && (head_[first] == ' ' || head_[first] == '\t')) ++first;
+  char c = first < head_.size() ? Lower(head_[first]) : '\0';
+  if (c != '[' && (c != 'u' || utf8Seen_ || !inSection_ || !named_)) {
+    head_.clear();
+    lineStart_ = position_;
+    return;
+  }
   SectionLine line = SplitLine(head_);
   if (line.kind == SectionLine::kName) {
     if (inSection_ && named_) {

@@ -36,6 +36,9 @@ struct HeadersIndex {
 
   /// The section of the message at `offset`, or null.
   const HeaderSection* Find(int64_t offset) const;
+
+ private:
+  mutable size_t next_ = 0;  // behind the last one found
 };
 
 /// Builds the index from the file's bytes, given in order in pieces of any
@@ -56,6 +59,7 @@ class HeadersIndexer {
   int64_t position_ = 0;   // bytes fed so far
   int64_t lineStart_ = 0;  // file offset of the current line
   std::string head_;       // its first bytes, at most kHeadBytes
+  bool skipping_ = false;  // the current line matters not: none of it is kept
   bool inSection_ = false;
   bool named_ = false;     // the current section's name is an offset
   bool utf8Seen_ = false;  // the current section's Utf8 line was met

@@ -34,14 +34,39 @@ std::optional<int64_t> WholeNumber(std::string_view v) {
   return v[0] == '-' ? -n : n;
 }
 
+// False for a line that goes out as it is: a key line whose key is none
+// of those rewritten or dropped (told apart by their lengths, 2, 4, 6, 10
+// and 13), or a line without a separator that is no blank or comment line.
+// Most lines of a section are such, and are passed without being split.
+bool MayBeRewritten(std::string_view line) {
+  size_t lead = 0;
+  while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t')) ++lead;
+  if (lead == line.size() || line[lead] == ';' || line[lead] == '!') return true;
+  size_t sep = lead;
+  while (sep < line.size() && line[sep] != '=' && line[sep] != ':') ++sep;
+  if (sep == line.size()) return static_cast<uint8_t>(line[lead]) <= ' ';  // blanks only
+  size_t keyEnd = sep;
+  while (keyEnd > lead && (line[keyEnd - 1] == ' ' || line[keyEnd - 1] == '\t')) --keyEnd;
+  switch (keyEnd - lead) {
+    case 2:
+    case 4:
+    case 6:
+    case 10:
+    case 13:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void AppendLine(std::string* out, std::string_view line) {
   out->append(line);
   out->append(kLineEnd);
 }
 
 void AppendConference(std::string* out, int64_t conference) {
-  AppendLine(out, "Conference: " + common::DosNumber(conference));
-  out->append(kLineEnd);  // the blank line between sections
+  out->append("Conference: ").append(common::DosNumber(conference));
+  out->append(kLineEnd).append(kLineEnd);  // and the blank line between sections
 }
 
 }  // namespace
@@ -75,6 +100,10 @@ bool AppendCarriedSection(std::string* out, int64_t repOffset, std::string_view 
     std::string_view line = lines.substr(start, stop - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     start = stop + 1;
+    if (!MayBeRewritten(line)) {
+      AppendLine(out, line);
+      continue;
+    }
     SectionLine split = SplitLine(line);
     if (split.kind == SectionLine::kBlank || split.kind == SectionLine::kComment) continue;
     if (split.kind != SectionLine::kKey) {
@@ -128,7 +157,9 @@ SectionWriter::SectionWriter(platform::File* source, const HeadersIndex* index, 
 
 void SectionWriter::Flush(bool always) {
   if (buffer_.empty() || (!always && buffer_.size() < kWriteBytes)) return;
-  if (!writeFailed_ && !out_.WriteAt(at_, buffer_.data(), buffer_.size())) writeFailed_ = true;
+  // Straight from the buffer, which is filled anew only after the write.
+  const platform::ByteRange range{buffer_.data(), buffer_.size()};
+  if (!writeFailed_ && !out_.WriteRangesAt(at_, {&range, 1})) writeFailed_ = true;
   at_ += static_cast<int64_t>(buffer_.size());
   buffer_.clear();
 }

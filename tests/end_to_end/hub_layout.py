@@ -29,7 +29,7 @@ def section(offset, fields, *, utf8=False, conference=None, eol=b"\n"):
 
 
 def message(number, conference, text, *, subject, to=b"All", sender=b"Sysop", status=b" ",
-            date=b"01-03-27", time=b"21:12", utf8=False, extra=()):
+            date=b"01-03-27", time=b"21:12", utf8=False, message_id=None, extra=()):
     """A message as the hub exports it: its QWK blocks (fields cut to 25
     bytes, LF line ends in a UTF-8 text, 227 in any other) and the fields of
     its section."""
@@ -47,7 +47,9 @@ def message(number, conference, text, *, subject, to=b"All", sender=b"Sysop", st
     header[116:122] = qwk_rules.fit(b"%d" % (1 + len(blocks) // 128), 6)
     header[122] = 0xE1
     header[123:125] = conference.to_bytes(2, "little")
-    fields = [(b"Message-ID", b"<%X.%d.test@SYNCHUB>" % (0x6B3AB9B7, number)),
+    if message_id is None:
+        message_id = b"<%X.%d.test@SYNCHUB>" % (0x6B3AB9B7, number)
+    fields = [(b"Message-ID", message_id),
               (b"WhenWritten", b" 20270103211223Z      0000"),
               (b"Sender", sender), (b"Subject", subject), (b"To", to)] + list(extra)
     return bytes(header) + blocks, fields, utf8, conference
