@@ -60,7 +60,8 @@ struct WalkResult {
 /// whole file's fingerprint. Every write is made when it returns. The
 /// observer is called on the calling thread, each report once the writes
 /// before it are made; a walk whose write fails reports what a walk that
-/// stopped there would.
+/// stopped there would. The messages that `rules.utf8Messages` names by
+/// their header's offset are closed as UTF-8 texts.
 WalkResult WalkMessages(platform::File& messages, int64_t messageDataEnd, BatchWriter& writer,
                         int64_t repEnd, const WalkRules& rules, WalkObserver& observer,
                         Fingerprint* whole = nullptr);
