@@ -129,7 +129,7 @@ class Conversion {
 
   int Run() {
     if (OpenMessages() && LoadHostNetStatus() && NotYetInRep() && UnpackEarlierRep() &&
-        OpenRepMessageFile() && WalkIntoRep() && Pack()) {
+        LeaveOutVotingDat() && OpenRepMessageFile() && WalkIntoRep() && Pack()) {
       level_ = 0;
     }
     return level_;
@@ -239,6 +239,20 @@ class Conversion {
       return Abandon({"ERROR -- " + run_.RepPacketFile + " could not be unpacked.",
                       "   Execution terminated."});
     }
+    return true;
+  }
+
+  // Votes never cross, so no REP carries a VOTING.DAT: at the hub one turns
+  // votes on for the account, and the REP's votes are then its. One that an
+  // earlier REP packet brought is left out of the new one.
+  bool LeaveOutVotingDat() {
+    const std::string voting = std::string(kRepWorkDir) + "\\VOTING.DAT";
+    if (!disk_.Exists(voting)) return true;
+    if (!disk_.DeleteFile(voting)) {
+      return Abandon({"ERROR -- VOTING.DAT of " + run_.RepPacketFile + " cannot be left out.",
+                      "   Execution terminated."});
+    }
+    ReportLine(run_, "VOTING.DAT of " + run_.RepPacketFile + " left out: votes are not carried.");
     return true;
   }
 
