@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 
@@ -56,7 +55,6 @@ TEST(MessageIdentity, MessageIdIsXxh3OfConferenceHeaderAndText) {
   const std::string id = Id(2001, header, text + std::string(40, ' ') + std::string(3, '\0'));
   EXPECT_EQ(id, "<" + std::string(hex) + ".2001@NODEPKT>");
   EXPECT_EQ(id, "<89ca01a7b8290333.2001@NODEPKT>");
-  EXPECT_TRUE(std::regex_match(id, std::regex("<[0-9a-f]{16}\\.2001@NODEPKT>")));
 }
 
 // What makes two messages one for the hub and what does not: every byte of
