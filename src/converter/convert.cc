@@ -14,6 +14,7 @@
 #include "common/qwk_net_status.h"
 #include "converter/headers_index.h"
 #include "converter/headers_writer.h"
+#include "converter/message_identity.h"
 #include "converter/message_walk.h"
 #include "converter/pack_rep.h"
 #include "converter/range_writer.h"
@@ -94,10 +95,22 @@ class WalkReport : public WalkObserver {
   /// Where the sections of the messages that cross go, if anywhere.
   void WriteSectionsTo(SectionWriter* sections) { sections_ = sections; }
   void MessageCrossed(const CrossedMessage& m) override {
-    if (sections_ != nullptr) {
+    if (sections_ == nullptr) return;
+    if (run_.Inbound()) {
       sections_->Crossed(m.sourceOffset, m.repOffset, m.sourceConference, m.repConference,
                          m.header);
+      return;
     }
+    // Outbound, a message the node gave no Message-ID or WhenWritten gets
+    // them: the same message converted again gets the same ID, so the hub
+    // drops a copy sent twice.
+    HeaderBytes header(m.header, common::kQwkBlockSize);
+    AddedLines added;
+    added.messageId =
+        OutboundMessageId(m.repConference, header, {m.text, m.textLength}, run_.QwkPacketName);
+    added.whenWritten = WhenWritten(header, run_.platform.clock).value_or("");
+    sections_->Crossed(m.sourceOffset, m.repOffset, m.sourceConference, m.repConference, m.header,
+                       &added);
   }
 
  private:
@@ -157,8 +170,8 @@ class Conversion {
 
   int Run() {
     if (OpenMessages() && LoadHostNetStatus() && IndexHeaders() && NotYetInRep() &&
-        UnpackEarlierRep() && OpenRepMessageFile() && OpenHeadersFile() && WalkIntoRep() &&
-        Pack()) {
+        UnpackEarlierRep() && LeaveOutVotingDat() && OpenRepMessageFile() && OpenHeadersFile() &&
+        WalkIntoRep() && Pack()) {
       level_ = 0;
     }
     return level_;
@@ -242,6 +255,9 @@ class Conversion {
       return Abandon({"ERROR -- HEADERS.DAT cannot be read."});
     }
     index_ = std::move(index);
+    for (const HeaderSection& section : index_->sections) {
+      if (section.utf8) utf8Messages_.push_back(section.offset);
+    }
     WarnSections(run_, index_->replaced, "given again: the last one is carried.");
     if (index_->unnamed > 0) {
       ReportLine(run_, "HEADERS.DAT: " + DosNumber(index_->unnamed) +
@@ -292,6 +308,20 @@ class Conversion {
       return Abandon({"ERROR -- " + run_.RepPacketFile + " could not be unpacked.",
                       "   Execution terminated."});
     }
+    return true;
+  }
+
+  // Votes never cross, so no REP carries a VOTING.DAT: at the hub one turns
+  // votes on for the account, and the REP's votes are then its. One that an
+  // earlier REP packet brought is left out of the new one.
+  bool LeaveOutVotingDat() {
+    const std::string voting = std::string(kRepWorkDir) + "\\VOTING.DAT";
+    if (!disk_.Exists(voting)) return true;
+    if (!disk_.DeleteFile(voting)) {
+      return Abandon({"ERROR -- VOTING.DAT of " + run_.RepPacketFile + " cannot be left out.",
+                      "   Execution terminated."});
+    }
+    ReportLine(run_, "VOTING.DAT of " + run_.RepPacketFile + " left out: votes are not carried.");
     return true;
   }
 
@@ -390,6 +420,7 @@ class Conversion {
     rules.defaultTagline = run_.DefaultTagline;
     rules.conferences = &run_.Conferences;
     rules.netStatus = &net_;
+    rules.utf8Messages = utf8Messages_;
     return rules;
   }
 
@@ -523,6 +554,7 @@ class Conversion {
   bool repOk_ = true;
   std::unique_ptr<platform::File> headers_;  ///< the packet's HEADERS.DAT
   std::optional<HeadersIndex> index_;
+  std::vector<int64_t> utf8Messages_;  ///< header offsets of the UTF-8 messages, ascending
   std::unique_ptr<platform::File> repHeaders_;
   bool headersMade_ = false;  ///< the REP's HEADERS.DAT is this run's
   WalkRules rules_;

@@ -76,8 +76,18 @@ HeaderNames NamesOf(const uint8_t* header) {
           Field(header, Header::kFromAt, Header::kNameWidth), Field(header, 71, 25)};
 }
 
+void AppendAdded(std::string* out, const AddedLines* added, bool messageId, bool whenWritten) {
+  if (added == nullptr) return;
+  if (!messageId && !added->messageId.empty()) {
+    out->append("Message-ID: ").append(added->messageId).append(kLineEnd);
+  }
+  if (!whenWritten && !added->whenWritten.empty()) {
+    out->append("WhenWritten: ").append(added->whenWritten).append(kLineEnd);
+  }
+}
+
 void AppendMadeSection(std::string* out, int64_t repOffset, const HeaderNames& names,
-                       int64_t conference) {
+                       int64_t conference, const AddedLines* added) {
   // "=" values are read as they stand, blanks around them cut; a ":" value
   // would have its backslashes read as escapes.
   AppendLine(out, SectionName(repOffset));
@@ -85,22 +95,30 @@ void AppendMadeSection(std::string* out, int64_t repOffset, const HeaderNames& n
   out->append("To = ").append(names.to).append(kLineEnd);
   out->append("Sender = ").append(names.from).append(kLineEnd);
   out->append("Subject = ").append(names.subject).append(kLineEnd);
+  AppendAdded(out, added, false, false);
   AppendConference(out, conference);
 }
 
 bool AppendCarriedSection(std::string* out, int64_t repOffset, std::string_view lines,
-                          int16_t sourceConference, int64_t repConference, const WalkRules& rules) {
+                          int16_t sourceConference, int64_t repConference, const WalkRules& rules,
+                          const AddedLines* added) {
   const size_t mark = out->size();
   AppendLine(out, SectionName(repOffset));
   const size_t utf8At = out->size();
-  bool utf8 = false, conference = false;
+  bool utf8 = false, conference = false, messageId = false, whenWritten = false;
   for (size_t start = 0; start < lines.size();) {
     size_t lf = lines.find('\n', start);
     size_t stop = lf == std::string_view::npos ? lines.size() : lf;
     std::string_view line = lines.substr(start, stop - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     start = stop + 1;
+    // The keys of the lines `added` may give, noted where they are met.
+    auto note = [&](std::string_view key) {
+      messageId = messageId || SameKey(key, "Message-ID");
+      whenWritten = whenWritten || SameKey(key, "WhenWritten");
+    };
     if (!MayBeRewritten(line)) {
+      if (added != nullptr) note(SplitLine(line).key);
       AppendLine(out, line);
       continue;
     }
@@ -142,9 +160,11 @@ bool AppendCarriedSection(std::string* out, int64_t repOffset, std::string_view 
       AppendLine(out, rewritten);
       continue;
     }
+    note(split.key);
     AppendLine(out, line);
   }
   if (!utf8) out->insert(utf8At, std::string("Utf8 = false").append(kLineEnd));
+  AppendAdded(out, added, messageId, whenWritten);
   AppendConference(out, repConference);
   return true;
 }
@@ -172,7 +192,7 @@ void SectionWriter::Earlier(int64_t repOffset, const uint8_t* header) {
 }
 
 void SectionWriter::Crossed(int64_t sourceOffset, int64_t repOffset, int16_t sourceConference,
-                            int64_t repConference, const uint8_t* header) {
+                            int64_t repConference, const uint8_t* header, const AddedLines* added) {
   const HeaderSection* s = index_ != nullptr ? index_->Find(sourceOffset) : nullptr;
   bool carried = false;
   if (s != nullptr) {
@@ -188,14 +208,14 @@ void SectionWriter::Crossed(int64_t sourceOffset, int64_t repOffset, int16_t sou
         return;
       }
       carried = AppendCarriedSection(&buffer_, repOffset, section_, sourceConference, repConference,
-                                     rules_);
+                                     rules_, added);
       if (!carried) mismatched_.push_back(sourceOffset);
     }
   }
   if (carried) {
     ++carried_;
   } else {
-    AppendMadeSection(&buffer_, repOffset, NamesOf(header), repConference);
+    AppendMadeSection(&buffer_, repOffset, NamesOf(header), repConference, added);
     ++made_;
   }
   Flush(false);

@@ -26,22 +26,30 @@ struct HeaderNames {
 };
 HeaderNames NamesOf(const uint8_t* header);
 
+/// Lines a section gets where it has no line of their key: outbound, what
+/// the hub needs to know a message sent twice and when it was written.
+struct AddedLines {
+  std::string messageId;    ///< the Message-ID value; empty for none
+  std::string whenWritten;  ///< the WhenWritten value; empty for none
+};
+
 /// Appends the section made from a header: Utf8 false, To, Sender and
-/// Subject from its fields, the conference last; CR LF line ends, a blank
-/// line behind.
+/// Subject from its fields, then `added` when given, the conference last;
+/// CR LF line ends, a blank line behind.
 void AppendMadeSection(std::string* out, int64_t repOffset, const HeaderNames& names,
-                       int64_t conference);
+                       int64_t conference, const AddedLines* added = nullptr);
 
 /// Appends the rewritten `lines` of a source section (its bytes behind the
 /// name) for a message at `repOffset`: the first Utf8 line first ("Utf8 =
 /// false" when there is none), the rest in their order and byte for byte
 /// but for To, Sender and From (written as Sender), whose whole values get
 /// the name rules; no comment, blank or Conference line; outbound no
-/// SenderNetAddr; "Conference: " and `repConference` last. False, and
-/// nothing appended, when the section's Conference is not
-/// `sourceConference`.
+/// SenderNetAddr; the lines of `added` whose keys the section lacks;
+/// "Conference: " and `repConference` last. False, and nothing appended,
+/// when the section's Conference is not `sourceConference`.
 bool AppendCarriedSection(std::string* out, int64_t repOffset, std::string_view lines,
-                          int16_t sourceConference, int64_t repConference, const WalkRules& rules);
+                          int16_t sourceConference, int64_t repConference, const WalkRules& rules,
+                          const AddedLines* added = nullptr);
 
 /// Writes the sections of a REP's HEADERS.DAT from `at` in `out`, in
 /// message file order, through a buffer; reads the source sections from
@@ -55,9 +63,10 @@ class SectionWriter {
 
   /// The section of a message in the REP's message file before this run.
   void Earlier(int64_t repOffset, const uint8_t* header);
-  /// The section of a message that crosses, from its source section.
+  /// The section of a message that crosses, from its source section, with
+  /// `added` where it lacks those keys.
   void Crossed(int64_t sourceOffset, int64_t repOffset, int16_t sourceConference,
-               int64_t repConference, const uint8_t* header);
+               int64_t repConference, const uint8_t* header, const AddedLines* added = nullptr);
   /// Writes what is buffered; false when a write failed.
   bool Finish();
 

@@ -32,8 +32,11 @@ struct CrossedMessage {
   int64_t repOffset = 0;     ///< its header's offset in the REP message file
   int16_t sourceConference = 0;
   int64_t repConference = 0;
-  /// The header as written, valid only during the call.
+  /// The header as written, and its text before the closing velk adds
+  /// (trailing blanks taken off, but with /NT), valid only during the call.
   const uint8_t* header = nullptr;
+  const uint8_t* text = nullptr;
+  size_t textLength = 0;
 };
 
 /// What the walk reports while it goes.
@@ -74,7 +77,8 @@ struct WalkResult {
 /// whole file's fingerprint. Every write is made when it returns. The
 /// observer is called on the calling thread, each report once the writes
 /// before it are made; a walk whose write fails reports what a walk that
-/// stopped there would.
+/// stopped there would. The messages that `rules.utf8Messages` names by
+/// their header's offset are closed as UTF-8 texts.
 WalkResult WalkMessages(platform::File& messages, int64_t messageDataEnd, BatchWriter& writer,
                         int64_t repEnd, const WalkRules& rules, WalkObserver& observer,
                         Fingerprint* whole = nullptr);

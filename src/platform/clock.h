@@ -1,5 +1,8 @@
-// Local date and time, replaceable in tests.
+// Local date and time, and the local time zone's offset from UTC,
+// replaceable in tests.
 #pragma once
+
+#include <optional>
 
 namespace velk::platform {
 
@@ -16,12 +19,17 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual LocalTime Now() = 0;
+  /// The offset from UTC, in minutes east, of the local time zone at the
+  /// local time `local` (summer time counted when it is in force then);
+  /// none when the zone cannot place that time.
+  virtual std::optional<int> UtcOffsetMinutes(const LocalTime& local) = 0;
 };
 
-/// The system's local time.
+/// The system's local time and time zone (TZ, else /etc/localtime).
 class SystemClock : public Clock {
  public:
   LocalTime Now() override;
+  std::optional<int> UtcOffsetMinutes(const LocalTime& local) override;
 };
 
 }  // namespace velk::platform

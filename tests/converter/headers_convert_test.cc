@@ -195,7 +195,58 @@ TEST_F(HeadersConvertTest, OutboundKeepsTheNodesLongFieldsAndIds) {
   EXPECT_EQ(RepMember('O', "HEADERS.DAT"),
             "[80]\r\nUtf8 = false\r\nMessage-ID: <9.node@NODE>\r\nIn-Reply-To: "
             "<1.a@HUB>\r\nSubject: A node subject of more than twenty-five\r\nTo: Someone Far "
-            "Away\r\nConference: 7\r\n\r\n");
+            "Away\r\nWhenWritten: 20260307090500Z      0000\r\nConference: 7\r\n\r\n");
+}
+
+// Outbound, a message whose section has no Message-ID, or that has no
+// section, gets one made from its content and its header's WhenWritten:
+// the same in a second conversion, different for two messages.
+TEST_F(HeadersConvertTest, OutboundIdsAreMadeWhereTheNodeGivesNone) {
+  std::vector<std::string> runs;
+  for (int run = 0; run < 2; ++run) {
+    Fresh();
+    Config({{5, 7}});
+    QwkMessage a{.conference = 5, .text = "first"};
+    QwkMessage b{.number = "2", .conference = 5, .text = "second"};
+    Packet('O', {{"MESSAGES.DAT", MessagesDat({a, b})},
+                 {"HEADERS.DAT", "[80]\nSubject: no ID given\nWhenWritten: 20260101120000Z  0\n"}});
+    ASSERT_EQ(Run({"HOSTPKT", "O"}), 0);
+    runs.push_back(RepMember('O', "HEADERS.DAT"));
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+  std::vector<std::string> ids;
+  for (size_t at = runs[0].find("Message-ID: "); at != std::string::npos;
+       at = runs[0].find("Message-ID: ", at + 1)) {
+    ids.push_back(runs[0].substr(at + 12, runs[0].find('\r', at) - at - 12));
+  }
+  ASSERT_EQ(ids.size(), 2u) << runs[0];
+  EXPECT_NE(ids[0], ids[1]);
+  for (const std::string& id : ids) {
+    EXPECT_EQ(id.size(), 1 + 16 + 1 + 1 + 1 + 7 + 1) << id;
+    EXPECT_EQ(id.substr(17), ".7@NODEPKT>") << id;
+  }
+  // The node's own WhenWritten stays; the made section gets the header's.
+  EXPECT_NE(runs[0].find("WhenWritten: 20260101120000Z  0\r\n"), std::string::npos);
+  EXPECT_NE(runs[0].find("WhenWritten: 20260307090500Z      0000\r\n"), std::string::npos);
+  EXPECT_EQ(runs[0].find("WhenWritten: 20260307"), runs[0].rfind("WhenWritten: 20260307"));
+}
+
+// A message whose section says Utf8 = true is closed as UTF-8, with LF.
+TEST_F(HeadersConvertTest, AUtf8SectionClosesItsMessageWithLf) {
+  Config({{5, 7}});
+  QwkMessage m{.conference = 7, .text = "Gr\xC3\xBC\xC3\x9F\ne aus K\xC3\xB6ln\n"};
+  Packet('I', {{"MESSAGES.DAT", MessagesDat({m, m})},
+               {"NETFLAGS.DAT", kAll1},
+               {"HEADERS.DAT", "[80]\nUtf8 = true\n[180]\nUtf8 = false\n"}});
+  ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
+  const std::string msg = RepMsg('I');
+  std::vector<size_t> at = Offsets(msg);
+  ASSERT_EQ(at.size(), 2u);
+  const std::string utf8 = msg.substr(at[0] + 128, at[1] - at[0] - 128);
+  const std::string other = msg.substr(at[1] + 128);
+  EXPECT_EQ(utf8.find('\xE3'), std::string::npos) << utf8;
+  EXPECT_NE(utf8.find("\n--- VELK 2.10\n"), std::string::npos) << utf8;
+  EXPECT_NE(other.find("--- VELK 2.10\xE3"), std::string::npos) << other;
 }
 
 // A disk that fills up while HEADERS.DAT is written: the run fails and the

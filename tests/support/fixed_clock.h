@@ -1,4 +1,4 @@
-// A clock that always shows the same moment.
+// A clock that always shows the same moment, in a zone of one fixed offset.
 #pragma once
 
 #include "platform/clock.h"
@@ -7,11 +7,14 @@ namespace velk::test_support {
 
 class FixedClock : public platform::Clock {
  public:
-  explicit FixedClock(platform::LocalTime t = {2026, 3, 7, 9, 5, 2}) : t_(t) {}
+  explicit FixedClock(platform::LocalTime t = {2026, 3, 7, 9, 5, 2}, int utcOffsetMinutes = 0)
+      : t_(t), offset_(utcOffsetMinutes) {}
   platform::LocalTime Now() override { return t_; }
+  std::optional<int> UtcOffsetMinutes(const platform::LocalTime&) override { return offset_; }
 
  private:
   platform::LocalTime t_;
+  int offset_;
 };
 
 }  // namespace velk::test_support
