@@ -528,6 +528,33 @@ TEST_F(ConvertTest, PackFailure) {
   }
 }
 
+// A pack command killed midway leaves its temporary file beside the REP
+// packet; the failed pack takes it away, as no later run looks for it.
+TEST_F(ConvertTest, AFailedPackLeavesNoTemporaryFileOfItsCommand) {
+  for (bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "with an earlier REP packet" : "without");
+    Fresh();
+    Config({{5, 7}});
+    if (earlier) {
+      archives_["/node/NODEPKT.REP"] = {{"NODEPKT.MSG", Block1("NODEPKT")}};
+      disk_.AddFile("/node/NODEPKT.REP", "old archive");
+    }
+    disk_.AddFile("/node/OTHER.TMP", "not the pack's");
+    Packet('I', {{"MESSAGES.DAT", MessagesDat({{.conference = 7}})}, {"NETFLAGS.DAT", kAll1}});
+    runner_.SetAction(
+        [this, inner = runner_](const platform::Command& c, const std::string& cwd) mutable {
+          if (c.programWords[0] != "PKZIP") return inner.Run(c, cwd);
+          disk_.AddFile("/node/.NODEPKT.REP.pkzip-0123abcd-1.tmp", "half");
+          return platform::RunResult{true, 137};
+        });
+    ASSERT_EQ(Run({"HOSTPKT", "I"}), 1);
+    const std::vector<std::string> left = earlier
+                                              ? std::vector<std::string>{"NODEPKT.REP", "OTHER.TMP"}
+                                              : std::vector<std::string>{"OTHER.TMP"};
+    EXPECT_EQ(disk_.ListFiles("/node"), left);
+  }
+}
+
 TEST_F(ConvertTest, EarlierRepThatCannotBeUnpackedIsLeftAlone) {
   Config({{5, 7}});
   disk_.AddFile("/node/NODEPKT.REP", "not an archive");  // the fake unpack finds nothing

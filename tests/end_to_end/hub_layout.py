@@ -49,8 +49,9 @@ def message(number, conference, text, *, subject, to=b"All", sender=b"Sysop", st
     header[123:125] = conference.to_bytes(2, "little")
     if message_id is None:
         message_id = b"<%X.%d.test@SYNCHUB>" % (0x6B3AB9B7, number)
-    fields = [(b"Message-ID", message_id),
-              (b"WhenWritten", b" 20270103211223Z      0000"),
+    # message_id False: a section without one (a node that gives none).
+    fields = [(b"Message-ID", message_id)] if message_id is not False else []
+    fields += [(b"WhenWritten", b" 20270103211223Z      0000"),
               (b"Sender", sender), (b"Subject", subject), (b"To", to)] + list(extra)
     return bytes(header) + blocks, fields, utf8, conference
 

@@ -2,7 +2,8 @@
 """HEADERS.DAT against a real QWK hub: a hub message with a long subject and
 To reaches the node's REP packet whole; a node message with a long subject
 and its Message-ID is stored whole at the hub; the same node REP packet sent
-twice posts once on a sub-board without body-hash checks.
+twice posts once on a sub-board without body-hash checks, for a message
+whose Message-ID the node gave and for one whose ID velk made.
 
 Runs only when VELK_REAL_HUB names a built hub's work directory (its built
 sources in src/; the real-hub scripts in VELK_REAL_HUB_SCRIPTS, by default
@@ -147,6 +148,9 @@ class HeadersAgainstTheRealHub(e2e.PacketDirTestCase):
                                sender=b"Node User", message_id=node_ids[0]),
             hub_layout.message(2, 7, b"Sent twice, stored once.", subject=b"Once only",
                                sender=b"Node User", message_id=node_ids[1]),
+            # No Message-ID from the node: velk makes one of the content.
+            hub_layout.message(3, 7, b"Its ID made by velk.", subject=b"Made ID once",
+                               sender=b"Node User", message_id=False),
         ], producer=b"NODEPKT")
         members["CONTROL.DAT"] = b"x\r\n"
         e2e.write_zip(os.path.join(self.node, "NODEPKT.QWK"), members)
@@ -160,8 +164,11 @@ class HeadersAgainstTheRealHub(e2e.PacketDirTestCase):
         tech = [m for m in hub.messages(SUBS[2002]) if m["from"] == "Node User"]
         self.assertEqual([m["subject"] for m in tech], [long_subject.decode()])
         self.assertEqual(tech[0]["id"], node_ids[0].decode())
-        chat = [m for m in hub.messages(SUBS[2003]) if m["subject"] == "Once only"]
-        self.assertEqual(len(chat), 1, chat)
+        for subject in ("Once only", "Made ID once"):
+            chat = [m for m in hub.messages(SUBS[2003]) if m["subject"] == subject]
+            self.assertEqual(len(chat), 1, chat)
+        made = [m for m in hub.messages(SUBS[2003]) if m["subject"] == "Made ID once"][0]
+        self.assertRegex(made["id"], r"^<[0-9a-f]{16}\.2003@NODEPKT>$")
 
 
 if __name__ == "__main__":
