@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/dos_path.h"
+
 namespace velk::converter {
 namespace {
 
@@ -31,13 +33,7 @@ constexpr size_t kReadBytes = 64 * 1024;
 
 }  // namespace
 
-bool SameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
+bool SameKey(std::string_view a, std::string_view b) { return platform::DosNameEquals(a, b); }
 
 SectionLine SplitLine(std::string_view line) {
   SectionLine out;

@@ -99,7 +99,8 @@ struct SectionLine {
 };
 SectionLine SplitLine(std::string_view line);
 
-/// True when `a` and `b` are the same but for the letter case of a to z.
+/// True when `a` and `b` are the same but for the letter case of a to z,
+/// as keys are compared.
 bool SameKey(std::string_view a, std::string_view b);
 
 /// True when a boolean value reads true, as the hubs' reader takes it:
