@@ -249,6 +249,19 @@ TEST_F(HeadersConvertTest, AUtf8SectionClosesItsMessageWithLf) {
   EXPECT_NE(other.find("--- VELK 2.10\xE3"), std::string::npos) << other;
 }
 
+// The record of converted packets fingerprints MESSAGES.DAT alone: the same
+// messages with another HEADERS.DAT are already in the REP packet.
+TEST_F(HeadersConvertTest, TheRecordFingerprintsTheMessagesAlone) {
+  Config({{5, 7}});
+  Packet('I', Inbound(1, "[80]\nSubject: first form\n"));
+  ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
+  const Members before = archives_["/node/NODEPKT.REP"];
+  Packet('I', Inbound(1, "[80]\nSubject: another form\n"));
+  ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
+  EXPECT_TRUE(LogHas("This packet is already in C:\\NODE\\NODEPKT.REP: nothing appended."));
+  EXPECT_EQ(archives_["/node/NODEPKT.REP"], before);
+}
+
 // A disk that fills up while HEADERS.DAT is written: the run fails and the
 // earlier REP packet stays as it was, its pair of files with it.
 TEST_F(HeadersConvertTest, UnwritableHeadersFileLeavesTheEarlierPacket) {
