@@ -120,7 +120,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (path.rfind(cwd + "/", 0) == 0) members[path.substr(cwd.size() + 1)] = *bytes;
       }
       const std::string fault = velk::test_support::RepInvariantFault(members);
-      if (!fault.empty()) std::fprintf(stderr, "%s\n", fault.c_str());
+      if (!fault.empty()) {
+        std::fprintf(stderr, "%s\n", fault.c_str());
+        for (const auto& [name, bytes] : members) {
+          if (name.size() == 11 && name.substr(7) != ".MSG") {
+            std::fprintf(stderr, "%s:\n", name.c_str());
+            std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+          }
+        }
+      }
       Check(fault.empty(), "the REP's message file and HEADERS.DAT as a pair");
       Check(!(flags & 4) || members.count("HEADERS.DAT") + members.count("headers.dat") == 0,
             "/NH leaves HEADERS.DAT out");

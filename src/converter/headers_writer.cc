@@ -64,6 +64,21 @@ void AppendLine(std::string* out, std::string_view line) {
   out->append(kLineEnd);
 }
 
+// A key and a value from a header's field as one line: a line end or NUL
+// byte in the field (any byte may stand there) becomes a blank, so the
+// field can neither end its line nor start a section of its own.
+void AppendValue(std::string* out, std::string_view key, std::string_view value) {
+  out->append(key);
+  const size_t at = out->size();
+  out->append(value);
+  for (size_t i = at; i < out->size(); ++i) {
+    char& c = (*out)[i];
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  }
+  while (out->size() > at && out->back() == ' ') out->pop_back();
+  out->append(kLineEnd);
+}
+
 void AppendConference(std::string* out, int64_t conference) {
   out->append("Conference: ").append(common::DosNumber(conference));
   out->append(kLineEnd).append(kLineEnd);  // and the blank line between sections
@@ -92,9 +107,9 @@ void AppendMadeSection(std::string* out, int64_t repOffset, const HeaderNames& n
   // would have its backslashes read as escapes.
   AppendLine(out, SectionName(repOffset));
   AppendLine(out, "Utf8 = false");
-  out->append("To = ").append(names.to).append(kLineEnd);
-  out->append("Sender = ").append(names.from).append(kLineEnd);
-  out->append("Subject = ").append(names.subject).append(kLineEnd);
+  AppendValue(out, "To = ", names.to);
+  AppendValue(out, "Sender = ", names.from);
+  AppendValue(out, "Subject = ", names.subject);
   AppendAdded(out, added, false, false);
   AppendConference(out, conference);
 }

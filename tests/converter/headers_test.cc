@@ -179,6 +179,19 @@ TEST(HeadersWriter, AConferenceOtherThanTheHeadersIsRefused) {
   EXPECT_EQ(out, "[80]\r\nUtf8 = false\r\nConference: 2001\r\n\r\n");
 }
 
+// A header's fields may hold any byte: a line end in one cannot end its
+// line or start a section.
+TEST(HeadersWriter, AHeadersLineEndsStayInTheirLine) {
+  std::string header(128, ' ');
+  header.replace(21, 12, std::string("A\n[180]\r\nB\0C", 12));
+  header.replace(46, 3, "X\r\n");
+  std::string out;
+  AppendMadeSection(&out, 0x80, NamesOf(reinterpret_cast<const uint8_t*>(header.data())), 1);
+  EXPECT_EQ(out,
+            "[80]\r\nUtf8 = false\r\nTo = A [180]  B C\r\nSender = X\r\nSubject = \r\n"
+            "Conference: 1\r\n\r\n");
+}
+
 TEST(HeadersWriter, MadeSectionFromAHeader) {
   std::string header(128, ' ');
   header.replace(21, 9, "ALL\0\0\0\0\0\0");

@@ -188,9 +188,11 @@ def rep_invariant_fault(members):
             if current in sections:
                 return "two sections [%s]" % name
             sections[current] = None
-        elif current is not None and sections[current] is None and line.startswith(b"Conference"):
-            sep = min(i for i in (line.find(b":"), line.find(b"=")) if i >= 0)
-            sections[current] = line[sep + 1:].strip().decode("latin-1")
+        elif current is not None and sections[current] is None:
+            # A reader's key: the text before the first ":" or "=", blanks cut.
+            seps = [i for i in (line.find(b":"), line.find(b"=")) if i >= 0]
+            if seps and line[:min(seps)].strip(b" \t").upper() == b"CONFERENCE":
+                sections[current] = line[min(seps) + 1:].strip().decode("latin-1")
     if not sections:
         return "a HEADERS.DAT without a section"
     for offset, conf in messages.items():

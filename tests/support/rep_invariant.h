@@ -51,8 +51,15 @@ inline std::string RepInvariantFault(const std::map<std::string, std::string>& m
       if (name.empty() || *stop != '\0') return "a section named [" + name + "]";
       if (!sections.emplace(current, "").second) return "two sections [" + name + "]";
       conferenceSeen = false;
-    } else if (current >= 0 && !conferenceSeen && line.rfind("Conference", 0) == 0) {
+    } else if (current >= 0 && !conferenceSeen) {
+      // A reader's key: the text before the first ":" or "=", blanks cut.
       size_t sep = line.find_first_of(":=");
+      if (sep == std::string::npos) continue;
+      size_t keyStart = line.find_first_not_of(" \t");
+      size_t keyEnd = line.find_last_not_of(" \t", sep == 0 ? 0 : sep - 1);
+      std::string key = keyStart >= sep ? "" : line.substr(keyStart, keyEnd - keyStart + 1);
+      for (char& c : key) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+      if (key != "CONFERENCE") continue;
       size_t value = line.find_first_not_of(' ', sep + 1);
       sections[current] = value == std::string::npos ? "" : line.substr(value);
       conferenceSeen = true;
