@@ -18,6 +18,7 @@
 #include "converter/message_walk.h"
 #include "converter/pack_rep.h"
 #include "converter/range_writer.h"
+#include "converter/sections_aside.h"
 #include "converter/seen_record.h"
 
 namespace velk::converter {
@@ -93,12 +94,12 @@ class WalkReport : public WalkObserver {
   }
 
   /// Where the sections of the messages that cross go, if anywhere.
-  void WriteSectionsTo(SectionWriter* sections) { sections_ = sections; }
+  void WriteSectionsTo(SectionsAside* sections) { sections_ = sections; }
   void MessageCrossed(const CrossedMessage& m) override {
     if (sections_ == nullptr) return;
     if (run_.Inbound()) {
-      sections_->Crossed(m.sourceOffset, m.repOffset, m.sourceConference, m.repConference,
-                         m.header);
+      sections_->Crossed(m.sourceOffset, m.repOffset, m.sourceConference, m.repConference, m.header,
+                         nullptr);
       return;
     }
     // Outbound, a message the node gave no Message-ID or WhenWritten gets
@@ -139,7 +140,7 @@ class WalkReport : public WalkObserver {
   int numberColumn_;
   size_t numberWidth_ = 0;
   std::vector<HeldBack> heldBack_;
-  SectionWriter* sections_ = nullptr;
+  SectionsAside* sections_ = nullptr;
 };
 
 // Warnings of one kind past this many are counted in one line.
@@ -431,7 +432,12 @@ class Conversion {
     con.ConsolePrint("Creating " + run_.RepPacketName + ".MSG -- Processing conference ", false);
     con.MarkProgressLine();
     WalkReport report(run_, con.Column());
-    if (sections_) report.WriteSectionsTo(&*sections_);
+    // The sections are written beside the walk, on a thread of their own.
+    std::optional<SectionsAside> aside;
+    if (sections_) {
+      aside.emplace(*sections_);
+      report.WriteSectionsTo(&*aside);
+    }
     WalkResult walked;
     walked.end = WalkEnd::kWriteFailed;
     Fingerprint whole;
@@ -442,6 +448,7 @@ class Conversion {
       walked = WalkMessages(*messages_, end_, writer, repEnd_, Rules(), report,
                             fingerprint_.empty() ? &whole : nullptr);
     }
+    if (aside) aside->Finish();  // every section written, before anything goes
     if (fingerprint_.empty()) fingerprint_ = whole.Text();
     (void)messages_->Close();  // read only: nothing to lose
     messages_.reset();
