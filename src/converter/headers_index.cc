@@ -3,7 +3,12 @@
 #include "converter/headers_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/dos_path.h"
 
@@ -119,28 +124,66 @@ const HeaderSection* HeadersIndex::Find(int64_t offset) const {
   return &*it;
 }
 
+namespace {
+
+// Past the line end of every line from `p` on whose next line cannot
+// matter (`matters` says which first bytes may): the start of the first
+// line that may, with `*found` true, or `end` with `*found` false when the
+// bytes end first. Looks at 16 bytes at a time where it can.
+template <typename Matters>
+const char* PassLines(const char* p, const char* end, Matters matters, bool* found) {
+  *found = true;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; end - p >= 16; p += 16) {
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf)));
+    while (mask != 0) {
+      const char* next = p + std::countr_zero(mask) + 1;
+      if (next == end || matters(*next)) return next;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == '\n' && (p + 1 == end || matters(p[1]))) return p + 1;
+  }
+  *found = false;
+  return end;
+}
+
+}  // namespace
+
 void HeadersIndexer::Feed(const uint8_t* data, size_t n) {
   const char* p = reinterpret_cast<const char*>(data);
   const char* end = p + n;
+  // A line is kept only when its first byte may start a section's name or
+  // its first Utf8 line; most lines are passed over unread, many at a time.
+  auto matters = [this](char c) {
+    bool utf8 = (c == 'u' || c == 'U') && inSection_ && named_ && !utf8Seen_;
+    return c == '[' || c == ' ' || c == '\t' || utf8;
+  };
   while (p < end) {
-    // A line is kept only when its first byte may start a section's name
-    // or its first Utf8 line; most lines are passed over unread.
-    if (head_.empty() && !skipping_) {
-      char c = *p;
-      bool utf8 = (c == 'u' || c == 'U') && inSection_ && named_ && !utf8Seen_;
-      skipping_ = !(c == '[' || c == ' ' || c == '\t' || utf8);
+    if (head_.empty() && !skipping_) skipping_ = !matters(*p);
+    if (skipping_) {
+      bool found = false;
+      const char* next = PassLines(p, end, matters, &found);
+      position_ += next - p;
+      p = next;
+      if (found) {
+        skipping_ = false;
+        lineStart_ = position_;
+      }
+      continue;
     }
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     const char* stop = lf == nullptr ? end : lf + 1;
-    if (!skipping_ && head_.size() < kHeadBytes) {
+    if (head_.size() < kHeadBytes) {
       head_.append(p, std::min(static_cast<size_t>(stop - p), kHeadBytes - head_.size()));
     }
     position_ += stop - p;
     p = stop;
-    if (lf != nullptr) {
-      skipping_ = false;
-      LineDone();
-    }
+    if (lf != nullptr) LineDone();
   }
 }
 
