@@ -16,14 +16,11 @@
 #include <vector>
 
 #include "converter/headers_index.h"
-#include "converter/run.h"
 #include "fuzz_check.h"
+#include "fuzz_run.h"
 #include "support/fake_runner.h"
-#include "support/fixed_clock.h"
 #include "support/memory_disk.h"
-#include "support/null_painter.h"
 #include "support/rep_invariant.h"
-#include "support/scripted_keyboard.h"
 
 namespace {
 
@@ -31,11 +28,6 @@ using velk::converter::HeadersIndex;
 using velk::converter::HeadersIndexer;
 using velk::test_support::FakeRunner;
 using velk::test_support::MemoryDisk;
-
-constexpr char kConfig[] =
-    "nodepkt\r\nnode sysop\r\nhost sysop\r\nc:\\node\r\nc:\\host\r\nNode tagline\r\n ;\r\n"
-    "PKZIP [FILE]\r\nPKUNZIP [FILE]\r\n"
-    "1,1,Y\r\n2,0,N,,Host conference tagline\r\n3,-1,C\r\n-1,3,C\r\n4,8191,Y\r\n";
 
 HeadersIndex IndexOf(const std::string& bytes, size_t piece) {
   HeadersIndexer indexer;
@@ -84,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryDisk disk("/work");
   disk.AddDir("/host");
   disk.AddDir("/node");
-  disk.AddFile("/work/HOSTPKT.CFG", kConfig);
+  disk.AddFile("/work/HOSTPKT.CFG", kFuzzConfig);
   const std::string qwk = outbound ? "/node/NODEPKT.QWK" : "/host/HOSTPKT.QWK";
   const std::string rep = outbound ? "/host/HOSTPKT.REP" : "/node/NODEPKT.REP";
   const std::string msgName = outbound ? "HOSTPKT.MSG" : "NODEPKT.MSG";
@@ -136,15 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return velk::platform::RunResult{true, 0};
   });
-  velk::platform::TextScreen screen;
-  velk::test_support::ScriptedKeyboard keyboard;  // no keys: the converter reads none
-  velk::test_support::NullPainter painter;
-  velk::test_support::FixedClock clock;
-  velk::platform::Platform platform{disk, runner, screen, keyboard, painter, clock};
   std::vector<std::string> args{"HOSTPKT", outbound ? "O" : "I"};
   if (flags & 2) args.push_back("/G");
   if (flags & 4) args.push_back("/NH");
-  int level = velk::converter::RunConverter(platform, args);
-  Check(level == 0 || level == 1 || level == 2, "errorlevel");
+  (void)RunConverterOn(disk, runner, args);
   return 0;
 }

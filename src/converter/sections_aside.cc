@@ -1,9 +1,8 @@
 #include "converter/sections_aside.h"
 
-#include <signal.h>
-
 #include <cstring>
-#include <system_error>
+
+#include "platform/quiet_thread.h"
 
 namespace velk::converter {
 
@@ -32,18 +31,8 @@ void SectionsAside::Hand() {
   if (filling_.empty()) return;
   if (!started_) {
     started_ = true;
-    // With every signal blocked, so signals reach the thread that handles
-    // them.
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    try {
-      thread_ = std::thread([this] { Loop(); });
-    } catch (const std::system_error&) {
-      // No thread: each batch is written as it is handed over.
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    // No thread: each batch is written as it is handed over.
+    thread_ = platform::StartQuietThread([this] { Loop(); });
   }
   if (!thread_.joinable()) {
     Write(filling_);
