@@ -21,6 +21,7 @@
 #include "platform/dos_path.h"
 #include "platform/real_disk.h"
 #include "platform/stop_signals.h"
+#include "velk/install_dirs.h"
 
 extern char** environ;
 
@@ -84,14 +85,30 @@ std::string FindProgram(const std::string& word, const std::string& cwd, const s
   return FindProgram(word, cwd, exeDir, pathVar, lookup);
 }
 
+std::vector<std::string> ArchiverDirs() {
+  const std::string exeDir = ExecutableDir();
+  const std::string privateDir = kPrivateProgramDir;
+  if (privateDir.empty()) return {exeDir};
+  if (privateDir.front() == '/') return {exeDir, privateDir};
+  return {exeDir, exeDir.empty() ? "" : exeDir + "/" + privateDir};
+}
+
 std::string FindProgram(const std::string& word, const std::string& cwd, const std::string& exeDir,
                         const std::string& pathVar, DirLookup& lookup) {
+  return FindProgram(word, cwd, std::vector<std::string>{exeDir}, pathVar, lookup);
+}
+
+std::string FindProgram(const std::string& word, const std::string& cwd,
+                        const std::vector<std::string>& firstDirs, const std::string& pathVar,
+                        DirLookup& lookup) {
   if (word.empty()) return "";
   if (word.find('/') != std::string::npos || word.find('\\') != std::string::npos) {
     std::string native = ResolveDosPath(word, cwd, lookup);
     return IsExecutableFile(native) ? native : "";
   }
-  if (std::string found = FindInDir(exeDir, word); !found.empty()) return found;
+  for (const std::string& dir : firstDirs) {
+    if (std::string found = FindInDir(dir, word); !found.empty()) return found;
+  }
   size_t start = 0;
   while (start <= pathVar.size()) {
     size_t end = pathVar.find(':', start);
@@ -106,7 +123,11 @@ std::string FindProgram(const std::string& word, const std::string& cwd, const s
 }
 
 SpawnRunner::SpawnRunner(std::string exeDir, NativeDirLookup* lookup, ErrorOutput& errors)
-    : exeDir_(std::move(exeDir)),
+    : SpawnRunner(std::vector<std::string>{std::move(exeDir)}, lookup, errors) {}
+
+SpawnRunner::SpawnRunner(std::vector<std::string> firstDirs, NativeDirLookup* lookup,
+                         ErrorOutput& errors)
+    : firstDirs_(std::move(firstDirs)),
       lookup_(lookup != nullptr ? *lookup : ownLookup_),
       errors_(errors) {}
 
@@ -119,7 +140,7 @@ RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
   const std::string& name = command.programWords.front();
   const char* pathEnv = std::getenv("PATH");
   std::string program =
-      FindProgram(name, cwd, exeDir_, pathEnv ? pathEnv : "/usr/bin:/bin", lookup_);
+      FindProgram(name, cwd, firstDirs_, pathEnv ? pathEnv : "/usr/bin:/bin", lookup_);
   if (program.empty()) {
     errors_.Line(name + ": cannot start: No such file or directory");
     return result;

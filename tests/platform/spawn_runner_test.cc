@@ -136,6 +136,31 @@ TEST(FindProgram, LooksBesideTheExecutableThenAlongPath) {
   EXPECT_EQ(FindProgram("zip7", "/", a, b), "");
 }
 
+// velk's own directory, then the package's private one, then PATH: the
+// private pkunzip wins over one on PATH, one beside velk wins over both.
+TEST(FindProgram, LooksInTheFirstDirectoriesInTheirOrderBeforePath) {
+  test_support::TempDir dir;
+  const std::string own = dir.path() + "/bin", priv = dir.path() + "/libexec",
+                    path = dir.path() + "/path";
+  for (const std::string& d : {own, priv, path}) mkdir(d.c_str(), 0755);
+  for (const char* name : {"pkunzip", "pkzip", "unzip"}) WriteScript(path + "/" + name, "");
+  WriteScript(priv + "/PKUNZIP", "");
+  WriteScript(priv + "/pkzip", "");
+  WriteScript(own + "/pkzip", "");
+  NativeDirLookup lookup;
+  const std::vector<std::string> first{own, priv};
+  EXPECT_EQ(FindProgram("PKUNZIP", "/", first, path, lookup), priv + "/PKUNZIP");
+  EXPECT_EQ(FindProgram("PKZIP", "/", first, path, lookup), own + "/pkzip");
+  EXPECT_EQ(FindProgram("UNZIP", "/", first, path, lookup), path + "/unzip");
+  // The runner searches the same way.
+  SpawnRunner runner(first);
+  Command cmd;
+  cmd.programWords = {"pkunzip"};
+  WriteScript(priv + "/PKUNZIP", "echo private > \"$0.ran\"\n");
+  EXPECT_TRUE(runner.Run(cmd, dir.path()).started);
+  EXPECT_EQ(test_support::ReadFileText(priv + "/PKUNZIP.ran"), "private\n");
+}
+
 TEST(SplitCommandWords, BlanksTabsAndQuotes) {
   struct Case {
     const char* text;
