@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos_path.h"
@@ -87,10 +88,20 @@ std::string FindProgram(const std::string& word, const std::string& cwd, const s
 
 std::vector<std::string> ArchiverDirs() {
   const std::string exeDir = ExecutableDir();
-  const std::string privateDir = kPrivateProgramDir;
+  std::string_view privateDir = kPrivateProgramDir;
   if (privateDir.empty()) return {exeDir};
-  if (privateDir.front() == '/') return {exeDir, privateDir};
-  return {exeDir, exeDir.empty() ? "" : exeDir + "/" + privateDir};
+  if (privateDir.front() == '/') return {exeDir, std::string(privateDir)};
+  if (exeDir.empty()) return {exeDir};
+  // Joined without "..": /usr/bin and ../libexec/velk give /usr/libexec/velk,
+  // the path a sysop knows. The executable's directory has no links left
+  // in it (it comes from /proc/self/exe), so this is the same directory.
+  std::string base = exeDir;
+  while (privateDir.starts_with("../") && base != "/") {
+    const size_t slash = base.rfind('/');
+    base.resize(slash == 0 ? 1 : slash);
+    privateDir.remove_prefix(3);
+  }
+  return {exeDir, (base == "/" ? "" : base) + "/" + std::string(privateDir)};
 }
 
 std::string FindProgram(const std::string& word, const std::string& cwd, const std::string& exeDir,
