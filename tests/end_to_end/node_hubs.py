@@ -18,7 +18,9 @@ Over FTP: RETR HOSTPKT.QWK serves the packet and deletes it after a
 complete transfer, 550 without one; a file "delay" holds seconds to wait
 before the first answer to RETR; STOR only as HOSTPKT.REP (553 else),
 overwriting a waiting one as the hub does. "answer" 421 refuses the login
-(one session per account), any other code answers RETR and STOR.
+(one session per account), any other code answers RETR and STOR; the words
+"nosize" (SIZE answers 550 though RETR serves the packet) and "denied" (RETR
+answers "550 Permission denied.").
 Over HTTP, "answer" is the answer to GET, a code or a hostile word: "html"
 (a page with 200), "nolocation" (301 without Location), "redirect:URL",
 "cut" (half a packet, no length, the connection closed), "huge" (a length
@@ -209,11 +211,19 @@ def ftp_hub(root, user, password, cert=None, key=None):
             except FileNotFoundError:
                 pass
             code = answer(root)
-            if code:
+            if code == "denied":
+                return self.respond("550 Permission denied.")
+            if isinstance(code, int):
                 return self.respond("%d Not now." % code)
             if os.path.basename(file) != PACKET or not os.path.exists(file):
                 return self.respond("550 No new messages.")
             return super().ftp_RETR(file)
+
+        def ftp_SIZE(self, file):
+            note(root, "SIZE " + os.path.basename(file))
+            if answer(root) == "nosize":
+                return self.respond("550 Size not available.")
+            return super().ftp_SIZE(file)
 
         def on_file_sent(self, file):
             os.remove(file)  # only after a complete transfer
@@ -221,7 +231,7 @@ def ftp_hub(root, user, password, cert=None, key=None):
         def ftp_STOR(self, file, mode="w"):
             note(root, "STOR " + os.path.basename(file))
             code = answer(root)
-            if code:
+            if isinstance(code, int):
                 return self.respond("%d Not now." % code)
             if os.path.basename(file) != REP:
                 return self.respond("553 Only %s is taken." % REP)

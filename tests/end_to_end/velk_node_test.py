@@ -483,7 +483,8 @@ class HubCase(NodeCase):
         for name in ("HOSTPKT.QWK", "HOSTPKT.REP", "answer", "delay", "requests"):
             e2e.discard(os.path.join(self.hub, name))
         # Each row's packet is new to the node.
-        e2e.discard(os.path.join(self.work, "velk-node.ledger"))
+        e2e.discard(os.path.join(self.work, "velk-node.ledger"),
+                    os.path.join(self.work, "velk-node.sent"))
         for f in os.listdir(self.imported):
             os.remove(os.path.join(self.imported, f))
         e2e.discard(self.host_qwk, self.host_rep, self.node_rep)
@@ -597,7 +598,8 @@ class NodeAgainstAnFtpHub(HubCase):
         rows = [
             # name, prepare(), SEND, status, said, fetched, sent, requests
             ("packet and REP after a silent wait", {"delay": 2}, "/", 0, None, True, True,
-             ["USER", "RETR HOSTPKT.QWK", "USER", "USER", "STOR HOSTPKT.REP"]),
+             ["USER", "SIZE HOSTPKT.QWK", "RETR HOSTPKT.QWK", "USER", "SIZE HOSTPKT.REP",
+              "USER", "STOR HOSTPKT.REP", "USER", "SIZE HOSTPKT.REP"]),
             ("no new messages", {"packet": False}, "/", 0, None, False, True, None),
             ("packing timed out", {"answer": 451}, "/", 0,
              "fetch: %s/HOSTPKT.QWK: the host answered 451 (busy); try again later" % url,
