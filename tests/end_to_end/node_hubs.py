@@ -19,14 +19,15 @@ complete transfer, 550 without one; a file "delay" holds seconds to wait
 before the first answer to RETR; STOR only as HOSTPKT.REP (553 else),
 overwriting a waiting one as the hub does. "answer" 421 refuses the login
 (one session per account), any other code answers RETR and STOR; the words
-"nosize" (SIZE answers 550 though RETR serves the packet) and "denied" (RETR
-answers "550 Permission denied.").
+"nosize" (SIZE answers 550 though RETR serves the packet), "denied" (RETR
+answers "550 Permission denied.") and "short" (STOR keeps half the file).
 Over HTTP, "answer" is the answer to GET, a code or a hostile word: "html"
 (a page with 200), "nolocation" (301 without Location), "redirect:URL",
 "cut" (half a packet, no length, the connection closed), "huge" (a length
 of 10 GiB declared), "endless" (bytes until the client goes); and to POST
-/rep: "early" (200 before the body is read, the connection closed), "slow"
-(the body read after 3 seconds). With
+/rep: "early" (200 before the body is read, the connection closed, no
+"100 Continue" sent), "slow" (the body read after 3 seconds), "page" (the
+body read, then 200 with a login page, nothing stored). With
 CERT and KEY the FTP hub speaks explicit TLS (AUTH TLS), the HTTP one HTTPS.
 """
 
@@ -117,7 +118,7 @@ def http_hub(root, user, password, cert=None, key=None):
             if path is None:
                 return self.reply(403)
             code = answer(root)
-            if code in ("early", "slow"):
+            if code in ("early", "slow", "page"):
                 code = None
             if isinstance(code, str):
                 return self.hostile(code)
@@ -130,6 +131,12 @@ def http_hub(root, user, password, cert=None, key=None):
                 return self.reply(204)
             with open(packet, "rb") as f:
                 self.reply(200, f.read())
+
+        def handle_expect_100(self):
+            # A host that answers at once never asks for the body.
+            if answer(root) == "early":
+                return True
+            return super().handle_expect_100()
 
         def do_POST(self):
             path, query = self.start()
@@ -144,6 +151,9 @@ def http_hub(root, user, password, cert=None, key=None):
             if path == "/rep" and answer(root) == "slow":
                 time.sleep(3)
             body = self.rfile.read(length)
+            if path == "/rep" and answer(root) == "page":
+                return self.reply(200, b"<!DOCTYPE html>\n<html><body>Log in</body></html>\n",
+                                  "text/html")
             packet = os.path.join(root, PACKET)
             if path == "/qwk" and "received" in query:
                 if not os.path.exists(packet) or \
@@ -224,6 +234,10 @@ def ftp_hub(root, user, password, cert=None, key=None):
             if answer(root) == "nosize":
                 return self.respond("550 Size not available.")
             return super().ftp_SIZE(file)
+
+        def on_file_received(self, file):
+            if answer(root) == "short":
+                os.truncate(file, os.path.getsize(file) // 2)
 
         def on_file_sent(self, file):
             os.remove(file)  # only after a complete transfer

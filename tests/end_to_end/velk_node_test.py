@@ -414,6 +414,7 @@ class NodeRunOverFtp(NodeCase):
         self.assert_status(0)
         sent = rep_texts(os.path.join(self.hub, "in", "HOSTPKT.REP"), "HOSTPKT.MSG")
         self.assertEqual(sent, [b"one", b"two"])
+        self.assertIn("(the host holds all of it)", self.line("send"))
         self.assertFalse(os.path.exists(self.host_rep))
         self.assertNotIn("s3cret", self.err)
 
@@ -611,6 +612,15 @@ class NodeAgainstAnFtpHub(HubCase):
              True, False, None),
             ("another name", {"packet": False}, "/UPLOAD.REP", 1,
              "send: FAILED: %s/UPLOAD.REP: " % url, False, False, None),
+            # SIZE is no answer about the packet: RETR is asked without it.
+            ("550 to SIZE", {"answer": "nosize"}, "/", 0, None, True, True,
+             ["USER", "SIZE HOSTPKT.QWK", "USER", "RETR HOSTPKT.QWK", "USER", "SIZE HOSTPKT.REP",
+              "USER", "STOR HOSTPKT.REP", "USER", "SIZE HOSTPKT.REP"]),
+            ("550 Permission denied", {"answer": "denied"}, "/", 0,
+             "fetch: %s/HOSTPKT.QWK: the host answered \"550 Permission denied.\"; taken as no "
+             "packet this time" % url, False, True, None),
+            ("a short copy on the hub", {"answer": "short"}, "/", 1,
+             "send: FAILED: %s/HOSTPKT.REP: the host holds " % url, True, False, None),
         ]
         for name, hub, send, status, said, fetched, sent, requests in rows:
             with self.subTest(name):
@@ -661,12 +671,19 @@ class HostileHosts(HubCase):
             ("endless", {"MAXSIZE": "1000000"}, "larger than MAXSIZE (1000000 bytes)", False,
              False),
             ("early", {}, "send: FAILED: %s/rep: " % url, False, True),
+            # A REP the socket buffers hold whole: the answer came before the
+            # body went.
+            ("early, small", {}, "send: FAILED: %s/rep: the host answered HTTP 200 before it "
+             "took the packet (0 of " % url, False, True),
+            ("page", {}, "send: FAILED: %s/rep: the host answered HTTP 200 with a web page, "
+             "not a receipt; the packet is kept" % url, False, True),
         ]
-        for answer, keys, said, aside, kept in rows:
-            with self.subTest(answer):
+        for name, keys, said, aside, kept in rows:
+            answer = name.split(",")[0]
+            with self.subTest(name):
                 self.prepare(answer=answer)
                 e2e.discard(bad1)
-                if answer == "early":
+                if name == "early":
                     # Larger than what the sockets buffer, under the hub's 4 MiB.
                     e2e.write_zip(self.host_rep, {"HOSTPKT.MSG": os.urandom(3 << 20)})
                     rep = e2e.read_file(self.host_rep)
@@ -675,15 +692,15 @@ class HostileHosts(HubCase):
                 self.assertEqual(self.run_node(verbose=False), 1, self.err)
                 self.assertIn(said, self.err)
                 self.assertEqual(os.path.exists(bad1), aside)
-                for name in ("HOSTPKT.QWK", "HOSTPKT.QWK.PART"):
-                    self.assertFalse(os.path.exists(os.path.join(self.host, name)))
+                for left in ("HOSTPKT.QWK", "HOSTPKT.QWK.PART"):
+                    self.assertFalse(os.path.exists(os.path.join(self.host, left)))
                 self.assertEqual(os.path.exists(self.host_rep), kept)
                 # The next run, with the host sane again, takes everything.
                 os.remove(os.path.join(self.hub, "answer"))
                 self.assertEqual(self.run_node(verbose=False), 0, self.err)
                 self.assertEqual(self.err, "")
                 self.assertEqual(self.imports(), [[b"from the hub"]])
-                if answer == "early":
+                if name == "early":
                     self.assertEqual(e2e.read_file(self.hub_rep), rep)
                 else:
                     self.assertEqual(rep_texts(self.hub_rep, "HOSTPKT.MSG"), [b"to the hub"])
