@@ -132,8 +132,13 @@ std::string RedirectRefusal(const std::string& from, const std::string& to, bool
     return "to another host; not followed with the login";
   }
   // Another port may be another program, and libcurl's netrc lookup would
-  // hand it the login all the same.
-  if (Part(to, CURLUPART_PORT) != Part(from, CURLUPART_PORT)) {
+  // hand it the login all the same; from http's own port to https's own is
+  // the same server's TLS.
+  std::string fromPort = Part(from, CURLUPART_PORT), toPort = Part(to, CURLUPART_PORT);
+  auto ownPort = [](const std::string& url, const std::string& port) {
+    return port == (SchemeOf(url) == "https" ? "443" : "80");
+  };
+  if (fromPort != toPort && !(ownPort(from, fromPort) && ownPort(to, toPort))) {
     return "to another port; not followed with the login";
   }
   return "";

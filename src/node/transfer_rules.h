@@ -50,7 +50,8 @@ Meaning Interpret(const Answer& answer);
 
 /// Why a web redirect from `from` to `to` is not followed, or empty when it
 /// may be: never from https to http or to any other scheme; with a login,
-/// never off the host and port the login was given for.
+/// never off the host and port the login was given for (from http's own
+/// port to https's own counts as the same).
 std::string RedirectRefusal(const std::string& from, const std::string& to, bool withLogin);
 
 /// Whether an FTP 550's text says there is no such file (no packet this

@@ -193,7 +193,8 @@ class NodeRun(NodeCase):
         out = r.stdout.decode()
         for word in ("Usage: velk-node [-v] SETTINGS", "HOST", "DIRECTORY", "FETCH", "SEND", "IMPORT",
                      "EXPORT", "NETRC", "TIMEOUT", "SEND_METHOD", "CONFIRM", "TLS", "CAFILE",
-                     "PINNEDKEY", "LOG", "COMMAND_TIMEOUT", "KNOWNHOSTS", "MAXSIZE", "  0 ",
+                     "PINNEDKEY", "LOG", "COMMAND_TIMEOUT", "KNOWNHOSTS", "MAXSIZE",
+                     "TLS_LEGACY_KEY", "SEND_WAIT", "  0 ",
                      "  1 ", "  75 "):
             self.assertIn(word, out)
         self.assertEqual(tree(self.dir), before)
