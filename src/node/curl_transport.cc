@@ -39,22 +39,6 @@ bool IsWeb(const std::string& scheme) { return scheme == "http" || scheme == "ht
 
 bool IsFtp(const std::string& scheme) { return scheme == "ftp" || scheme == "ftps"; }
 
-// The host part of a URL, lower-cased, or empty.
-std::string HostOf(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  char* host = nullptr;
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
-      curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
-    return "";
-  }
-  std::string out = host;
-  curl_free(host);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // An FTP line as it may stand in a report: printable ASCII, cut short.
 std::string Printable(const char* data, size_t n) {
   std::string out;

@@ -128,7 +128,7 @@ std::string RedirectRefusal(const std::string& from, const std::string& to, bool
     return "to a " + scheme + " URL; not followed";
   }
   if (!withLogin) return "";
-  if (Part(to, CURLUPART_HOST) != Part(from, CURLUPART_HOST)) {
+  if (HostOf(to) != HostOf(from)) {
     return "to another host; not followed with the login";
   }
   // Another port may be another program, and libcurl's netrc lookup would
@@ -143,6 +143,8 @@ std::string RedirectRefusal(const std::string& from, const std::string& to, bool
   }
   return "";
 }
+
+std::string HostOf(const std::string& url) { return Part(url, CURLUPART_HOST); }
 
 bool SaysNotFound(std::string_view text) {
   std::string lower(text);

@@ -54,6 +54,9 @@ Meaning Interpret(const Answer& answer);
 /// port to https's own counts as the same).
 std::string RedirectRefusal(const std::string& from, const std::string& to, bool withLogin);
 
+/// The host part of a URL, lower-cased, or empty.
+std::string HostOf(const std::string& url);
+
 /// Whether an FTP 550's text says there is no such file (no packet this
 /// time), as opposed to a refused access or a fault of the host.
 bool SaysNotFound(std::string_view text);
