@@ -470,19 +470,21 @@ TransferResult CurlTransport::Send(platform::File& in, const std::string& url) {
   t.Set(CURLOPT_WRITEFUNCTION, KeepStart);
   t.Set(CURLOPT_WRITEDATA, &bodyStart);
   std::unique_ptr<curl_slist, ListDeleter> headers;
+  if (web) {
+    // The body waits for the host's go-ahead: a final answer before it
+    // means the host read none of it.
+    headers.reset(curl_slist_append(nullptr, "Expect: 100-continue"));
+  }
   if (web && s_.sendMethod == SendMethod::kPost) {
     t.Set(CURLOPT_POST, 1L);
     t.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
-    headers.reset(curl_slist_append(nullptr, "Content-Type: application/octet-stream"));
-    // The body waits for the host's go-ahead: a final answer before it
-    // means the host read none of it.
-    headers.reset(curl_slist_append(headers.release(), "Expect: 100-continue"));
-    if (!headers) return {TransferOutcome::kFailed, "cannot start a transfer"};
-    t.Set(CURLOPT_HTTPHEADER, headers.get());
+    headers.reset(curl_slist_append(headers.release(), "Content-Type: application/octet-stream"));
   } else {
     t.Set(CURLOPT_UPLOAD, 1L);
     t.Set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
   }
+  if (web && !headers) return {TransferOutcome::kFailed, "cannot start a transfer"};
+  if (headers) t.Set(CURLOPT_HTTPHEADER, headers.get());
   if (!t.refused().empty()) return {TransferOutcome::kFailed, t.refused()};
   CURLcode rc = curl_easy_perform(t.get());
   if (cursor.failed) return {TransferOutcome::kFailed, "cannot read the packet"};

@@ -177,6 +177,8 @@ def http_hub(root, user, password, cert=None, key=None):
     if cert:
         import ssl
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        # A weak key as a stock hub's is taken at this level only.
+        context.set_ciphers("DEFAULT@SECLEVEL=1")
         context.load_cert_chain(cert, key)
         server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)

@@ -442,11 +442,11 @@ class NodeRunOverFtp(NodeCase):
         self.assertEqual(os.listdir(self.host), [])
 
 
-def self_signed(dir):
-    """A self-signed certificate for 127.0.0.1, its key, and its public key's
-    pin in libcurl's form."""
-    cert, key = os.path.join(dir, "cert.pem"), os.path.join(dir, "key.pem")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+def self_signed(dir, bits=2048, name="cert"):
+    """A self-signed certificate for 127.0.0.1 (NAME.pem), its key, and its
+    public key's pin in libcurl's form."""
+    cert, key = os.path.join(dir, name + ".pem"), os.path.join(dir, name + "-key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:%d" % bits, "-nodes", "-days", "1",
                     "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
                     "-keyout", key, "-out", cert], check=True, capture_output=True)
     der = subprocess.run(["openssl", "x509", "-in", cert, "-pubkey", "-noout"], check=True,
@@ -580,14 +580,27 @@ class NodeAgainstAWebHub(HubCase):
     def test_certificates(self):
         cert, key, pin = self_signed(self.dir)
         url = "https://127.0.0.1:%d" % self.hub_server("http", cert, key)
+        # A stock hub's own certificate: a 1536-bit key.
+        weak_cert, weak_key, weak_pin = self_signed(self.dir, 1536, "weak")
+        weak = "https://127.0.0.1:%d" % self.hub_server("http", weak_cert, weak_key)
         wrong = "sha256//" + "A" * 43 + "="
-        for name, keys, status, said in (
-                ("system store", {}, 1, "SSL certificate problem"),
-                ("CAFILE", {"CAFILE": "cert.pem"}, 0, None),
-                ("CAFILE and its pin", {"CAFILE": "cert.pem", "PINNEDKEY": pin}, 0, None),
-                ("wrong pin", {"CAFILE": "cert.pem", "PINNEDKEY": wrong}, 1, "public key"),
+        for name, base, keys, status, said in (
+                ("system store", url, {}, 1, "SSL certificate problem"),
+                ("CAFILE", url, {"CAFILE": "cert.pem"}, 0, None),
+                ("CAFILE and its pin", url, {"CAFILE": "cert.pem", "PINNEDKEY": pin}, 0, None),
+                ("wrong pin", url, {"CAFILE": "cert.pem", "PINNEDKEY": wrong}, 1, "public key"),
+                ("a weak key", weak, {"CAFILE": "weak.pem"}, 1,
+                 "key too weak; a hub's own certificate with such a key is taken only with "
+                 "TLS_LEGACY_KEY = yes and CAFILE or PINNEDKEY (see velk-node(1))"),
+                ("a weak key taken", weak, {"CAFILE": "weak.pem", "TLS_LEGACY_KEY": "yes"}, 0,
+                 None),
+                ("a weak key pinned but not trusted", weak, {"PINNEDKEY": weak_pin, "TLS_LEGACY_KEY": "yes"}, 1,
+                 "SSL certificate problem"),
+                ("the legacy level for another certificate", weak,
+                 {"CAFILE": "cert.pem", "TLS_LEGACY_KEY": "yes"}, 1, "SSL certificate problem"),
         ):
             with self.subTest(name):
+                url = base
                 self.prepare()
                 self.node_settings(FETCH=url + "/qwk", SEND=url + "/rep", NETRC="netrc",
                                    IMPORT="%s import [FILE]" % self.board, **keys)
