@@ -20,7 +20,9 @@ before the first answer to RETR; STOR only as HOSTPKT.REP (553 else),
 overwriting a waiting one as the hub does. "answer" 421 refuses the login
 (one session per account), any other code answers RETR and STOR; the words
 "nosize" (SIZE answers 550 though RETR serves the packet), "denied" (RETR
-answers "550 Permission denied.") and "short" (STOR keeps half the file).
+answers "550 Permission denied."), "short" (STOR keeps half the file) and
+"hides" (SIZE of a waiting HOSTPKT.REP answers 550, as a hub that stores it
+under a name of its own does).
 Over HTTP, "answer" is the answer to GET, a code or a hostile word: "html"
 (a page with 200), "nolocation" (301 without Location), "redirect:URL",
 "cut" (half a packet, no length, the connection closed), "huge" (a length
@@ -235,6 +237,8 @@ def ftp_hub(root, user, password, cert=None, key=None):
             note(root, "SIZE " + os.path.basename(file))
             if answer(root) == "nosize":
                 return self.respond("550 Size not available.")
+            if answer(root) == "hides" and os.path.basename(file) == REP:
+                return self.respond("550 File not found: " + REP)
             return super().ftp_SIZE(file)
 
         def on_file_received(self, file):

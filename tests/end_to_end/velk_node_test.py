@@ -646,6 +646,32 @@ class NodeAgainstAnFtpHub(HubCase):
                     self.assertEqual(e2e.read_file(self.hub_rep), b"the hub's own")
                     self.assertNotIn("STOR HOSTPKT.REP", self.requests())
 
+    def test_a_hub_that_hides_a_waiting_rep(self):
+        """The next upload waits SEND_WAIT: sooner it would replace a REP the
+        hub has not imported."""
+        url = "ftp://127.0.0.1:%d" % self.hub_server("ftp")
+        self.prepare(packet=False, answer="hides")
+        self.node_settings(SEND=url + "/", NETRC="netrc", TIMEOUT="20",
+                           EXPORT="%s export [FILE]" % self.board)
+        self.assert_status(0)
+        self.assertIn("(the host does not show it, so its size was not checked)",
+                      self.line("send"))
+        first = e2e.read_file(self.hub_rep)
+        node_qwk(os.path.join(self.dir, "outbox.qwk"), b"while the first waits")
+        self.assert_status(0)
+        self.assertIn("/HOSTPKT.REP waits: the last REP packet went to the host at ",
+                      self.line("send"))
+        self.assertEqual(e2e.read_file(self.hub_rep), first)
+        self.assertEqual(rep_texts(self.host_rep, "HOSTPKT.MSG"), [b"while the first waits"])
+        # The hub imports the first; the wait over, the second goes.
+        os.rename(self.hub_rep, self.hub_rep + ".imported")
+        self.node_settings(SEND=url + "/", NETRC="netrc", TIMEOUT="20", SEND_WAIT="1")
+        sleep(1.2)
+        self.assert_status(0)
+        self.assertEqual(rep_texts(self.hub_rep + ".imported", "HOSTPKT.MSG"), [b"to the hub"])
+        self.assertEqual(rep_texts(self.hub_rep, "HOSTPKT.MSG"), [b"while the first waits"])
+        self.assertFalse(os.path.exists(self.host_rep))
+
     def test_explicit_tls(self):
         cert, key, pin = self_signed(self.dir)
         secure = "ftp://127.0.0.1:%d" % self.hub_server("ftp", cert, key)
