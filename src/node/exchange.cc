@@ -9,6 +9,7 @@
 #include "common/config.h"
 #include "node/ledger.h"
 #include "node/packet_check.h"
+#include "node/send_wait.h"
 #include "platform/dos_path.h"
 #include "platform/file_sync.h"
 #include "velk/version.h"
@@ -256,7 +257,9 @@ class Exchange {
       r = {TransferOutcome::kFailed, "cannot rename it to " + target};
     }
     (void)disk_.DeleteFile(temp);
-    if (r.outcome == TransferOutcome::kNothingThere) {
+    if (r.outcome == TransferOutcome::kNothingThere && !r.message.empty()) {
+      Warn("fetch", url + ": " + r.message);
+    } else if (r.outcome == TransferOutcome::kNothingThere) {
       Say("fetch", "nothing at " + url + "; no inbound this time");
     } else if (r.outcome == TransferOutcome::kTryLater) {
       Warn("fetch", url + ": " + r.message + "; nothing fetched this time");
@@ -399,6 +402,24 @@ class Exchange {
     Fail("outbound", outcome + "; " + native + " kept for the next run");
   }
 
+  // A host that may hide a REP it has not taken yet gets the next one only
+  // SEND_WAIT after the last: sent sooner, it could replace that one.
+  bool WaitsAfterLastUpload(const std::string& url, const std::string& native) {
+    if (!MayHideUploads(SchemeOf(url))) return false;
+    platform::LocalTime now = p_.clock.Now();
+    std::optional<platform::LocalTime> last = LastUpload(disk_, now);
+    if (!last) return false;
+    int64_t since = SecondsBetween(*last, now);
+    if (since >= s_.sendWaitSeconds) return false;
+    // A record from the future (the clock went back) starts the wait anew.
+    if (since < 0 && RecordUpload(disk_, now)) last = now;
+    Say("send", native + " waits: the last REP packet went to the host at " + TimeText(*last) +
+                    ", and over " + SchemeOf(url) +
+                    " the host does not show whether it has taken it; the next one goes " +
+                    std::to_string(s_.sendWaitSeconds) + " seconds (SEND_WAIT) after it");
+    return true;
+  }
+
   void Send() {
     if (s_.send.empty()) return;
     std::string native = Native(hostRep_);
@@ -408,6 +429,7 @@ class Exchange {
     }
     std::string url = UrlFor(s_.send, BaseName(native));
     std::string kept = "; " + native + " kept: the next run adds to it and sends all of it";
+    if (WaitsAfterLastUpload(url, native)) return;
     std::unique_ptr<platform::Lock> lock =
         HoldDirectory("send", native + " waits for the next run");
     if (!lock) return;
@@ -420,7 +442,12 @@ class Exchange {
     if (r.outcome == TransferOutcome::kTryLater) return Warn("send", url + ": " + r.message + kept);
     if (r.outcome != TransferOutcome::kDone) return Fail("send", url + ": " + r.message + kept);
     Add(&sent_, messages);
-    std::string outcome = "sent " + native + " (" + std::to_string(size) + " bytes) to " + url;
+    if (MayHideUploads(SchemeOf(url)) && !RecordUpload(disk_, p_.clock.Now())) {
+      Warn("send", "cannot write " + Native(kSentName) +
+                       ": the next run may send before the host has taken this REP packet");
+    }
+    std::string outcome = "sent " + native + " (" + std::to_string(size) + " bytes) to " + url +
+                          (r.message.empty() ? "" : " (" + r.message + ")");
     if (!disk_.DeleteFile(hostRep_)) {
       return Fail("send", outcome +
                               " but it cannot be removed: remove it by hand before the "

@@ -129,7 +129,7 @@ struct Key {
   int64_t NodeSettings::*bytes = nullptr;
 };
 
-constexpr std::array<Key, 17> kKeys = {{
+constexpr std::array<Key, 19> kKeys = {{
     {"HOST", Kind::kPacketName, &NodeSettings::host},
     {"DIRECTORY", Kind::kPath, &NodeSettings::directory},
     {"FETCH", Kind::kUrl, &NodeSettings::fetch},
@@ -147,6 +147,8 @@ constexpr std::array<Key, 17> kKeys = {{
     {"COMMAND_TIMEOUT", Kind::kSeconds, nullptr, &NodeSettings::commandTimeoutSeconds},
     {"KNOWNHOSTS", Kind::kPath, &NodeSettings::knownHosts},
     {"MAXSIZE", Kind::kBytes, nullptr, nullptr, nullptr, &NodeSettings::maxSize},
+    {"TLS_LEGACY_KEY", Kind::kYesNo, nullptr, nullptr, &NodeSettings::tlsLegacyKey},
+    {"SEND_WAIT", Kind::kSeconds, nullptr, &NodeSettings::sendWaitSeconds},
 }};
 
 // One or more "sha256//" hashes of 32 bytes in base64, ";" between.
@@ -283,6 +285,12 @@ std::optional<NodeSettings> ParseNodeSettings(std::string_view text, const std::
       *error = "TLS = required, but " + *url + " has no TLS; use https: or ftp:";
       return std::nullopt;
     }
+  }
+  // A weak key is taken only from the one certificate named for this hub.
+  if (s.tlsLegacyKey && s.caFile.empty() && s.pinnedKey.empty()) {
+    *error = "TLS_LEGACY_KEY = yes needs CAFILE or PINNEDKEY: a weak key is taken only from "
+             "the hub's own certificate";
+    return std::nullopt;
   }
   return s;
 }

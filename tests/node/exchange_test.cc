@@ -347,6 +347,7 @@ TEST_F(ExchangeTest, TryLaterAndConfirmationsAreNoFailures) {
     transport_.sendOutcome = c.sendOutcome;
     transport_.confirmOutcome = c.confirmOutcome;
     disk_.AddFile(kHostRep, "host rep");
+    (void)disk_.DeleteFile("/bbs/velk-node.sent");  // each row's send is the first
     lines_.clear();
     levels_of_lines_.clear();
     EXPECT_EQ(Run(), c.exit) << Report();
@@ -361,6 +362,52 @@ TEST_F(ExchangeTest, TryLaterAndConfirmationsAreNoFailures) {
       EXPECT_THAT(Report(), HasSubstr("summary: 0 messages fetched, 0 imported, 0 exported, 0 "
                                       "sent; kept for the next run: /host/HOSTPKT.REP"));
     }
+  }
+}
+
+// A host that may hide a REP it has not imported gets the next one only
+// SEND_WAIT after the last upload; the REP waits meanwhile, no failure.
+TEST_F(ExchangeTest, AnUploadToAHostThatMayHideItWaitsSendWait) {
+  struct Case {
+    const char* send;
+    bool waits;
+  };
+  const platform::LocalTime first{2026, 3, 7, 23, 55, 2};
+  for (const Case& c : {Case{"ftp://hub/", true}, Case{"FTPS://hub/", true},
+                        Case{"sftp://hub/in/", true}, Case{"https://hub/rep", false},
+                        Case{"file:///srv/in/", false}}) {
+    SCOPED_TRACE(c.send);
+    (void)disk_.DeleteFile("/bbs/velk-node.sent");
+    settings_.send = c.send;
+    settings_.sendWaitSeconds = 600;
+    auto runAt = [&](platform::LocalTime t) {
+      clock_.Set(t);
+      transport_.calls.clear();
+      lines_.clear();
+      levels_of_lines_.clear();
+      disk_.AddFile(kHostRep, "host rep");
+      EXPECT_EQ(Run(), kExitDone) << Report();
+      EXPECT_EQ(*std::max_element(levels_of_lines_.begin(), levels_of_lines_.end()), Level::kStep)
+          << Report();
+      return transport_.calls.size() == 1;  // sent
+    };
+    EXPECT_TRUE(runAt(first));
+    // 599 seconds later, over midnight.
+    EXPECT_EQ(runAt({2026, 3, 8, 0, 5, 1}), !c.waits);
+    if (!c.waits) continue;
+    EXPECT_TRUE(Has(kHostRep));
+    EXPECT_THAT(Report(), HasSubstr("send: /host/HOSTPKT.REP waits: the last REP packet went to "
+                                    "the host at 2026-03-07 23:55:02"));
+    EXPECT_THAT(Report(), HasSubstr("the next one goes 600 seconds (SEND_WAIT) after it"));
+    EXPECT_TRUE(runAt({2026, 3, 8, 0, 5, 2}));
+    EXPECT_FALSE(Has(kHostRep));
+    // The clock put back: the wait starts anew from now.
+    EXPECT_FALSE(runAt({2026, 3, 8, 0, 0, 0}));
+    EXPECT_FALSE(runAt({2026, 3, 8, 0, 9, 59}));
+    EXPECT_TRUE(runAt({2026, 3, 8, 0, 10, 0}));
+    // A record that cannot be read counts as an upload just now.
+    ASSERT_TRUE(disk_.ReplaceFile("/bbs/velk-node.sent", "garbage"));
+    EXPECT_FALSE(runAt({2026, 3, 9, 0, 0, 0}));
   }
 }
 

@@ -70,6 +70,19 @@ TEST(ParseNodeSettings, AcceptedFiles) {
                   s.knownHosts = "/etc/node/ssh/hosts";
                   s.maxSize = 5000;
                 })},
+           Case{"HOST = HOSTPKT\nTLS_LEGACY_KEY = Yes\nCAFILE = hub.pem\nSEND_WAIT = 30\n",
+                with([](NodeSettings& s) {
+                  s.tlsLegacyKey = true;
+                  s.caFile = "/etc/node/hub.pem";
+                  s.sendWaitSeconds = 30;
+                })},
+           Case{"HOST = HOSTPKT\nTLS_LEGACY_KEY = yes\n"
+                "PINNEDKEY = sha256//YhKJKSzoTt2b5FP18fvpHo7fJYqQCjAa3HWY3tvRMwE=\n",
+                with([](NodeSettings& s) {
+                  s.tlsLegacyKey = true;
+                  s.pinnedKey = "sha256//YhKJKSzoTt2b5FP18fvpHo7fJYqQCjAa3HWY3tvRMwE=";
+                })},
+           Case{"HOST = HOSTPKT\nTLS_LEGACY_KEY = no\n", base},
        }) {
     SCOPED_TRACE(c.text);
     std::string error;
@@ -92,6 +105,8 @@ TEST(ParseNodeSettings, AcceptedFiles) {
     EXPECT_EQ(s->commandTimeoutSeconds, c.want.commandTimeoutSeconds);
     EXPECT_EQ(s->knownHosts, c.want.knownHosts);
     EXPECT_EQ(s->maxSize, c.want.maxSize);
+    EXPECT_EQ(s->tlsLegacyKey, c.want.tlsLegacyKey);
+    EXPECT_EQ(s->sendWaitSeconds, c.want.sendWaitSeconds);
   }
 }
 
@@ -133,6 +148,11 @@ TEST(ParseNodeSettings, RefusedFiles) {
            Case{"HOST = A\nTLS = maybe\n", "line 2: TLS must be required or no"},
            Case{"HOST = A\nPINNEDKEY = sha256//short=\n",
                 "line 2: PINNEDKEY must be sha256// and a base64 public key hash"},
+           Case{"HOST = A\nTLS_LEGACY_KEY = yes\n",
+                "TLS_LEGACY_KEY = yes needs CAFILE or PINNEDKEY: a weak key is taken only from "
+                "the hub's own certificate"},
+           Case{"HOST = A\nTLS_LEGACY_KEY = on\n", "line 2: TLS_LEGACY_KEY must be yes or no"},
+           Case{"HOST = A\nSEND_WAIT = 0\n", "line 2: SEND_WAIT must be a number of seconds"},
            Case{"HOST = A\nTLS = required\nFETCH = http://hub/A.QWK\n",
                 "TLS = required, but http://hub/A.QWK has no TLS; use https: or ftp:"},
        }) {
