@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -47,25 +48,41 @@ std::string FindInDir(const std::string& dir, const std::string& word) {
   return dir + "/" + matches.front();
 }
 
-enum class Waited { kReaped, kStillRunning, kCannotWait };
+int64_t MonotonicMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * int64_t{1000} + now.tv_nsec / 1000000;
+}
 
-// Waits for the child until `seconds` have passed. A signal that comes
-// meanwhile does not end the wait: the child ends first.
-Waited WaitAtMost(pid_t pid, int seconds, int* status) {
-  struct timespec start, now;
-  clock_gettime(CLOCK_MONOTONIC, &start);
+void Pause(int64_t ms) {
+  struct timespec pause = {0, static_cast<long>(ms * 1000 * 1000)};
+  nanosleep(&pause, nullptr);
+}
+
+// How a program leading its own group is stopped (past its timeout, or
+// after our second stop signal): the stop signal twice, since a program
+// that lets its own child finish on the first ends it on the second, then
+// SIGKILL to all that is left.
+constexpr int64_t kSecondSignalMs = 500;
+constexpr int64_t kGraceMs = 2000;
+
+// After a kill of a group: every member of it gone, the ones left to us
+// reaped, for at most `seconds`. A member that ends after its step was
+// reported as failed could still finish what the step was about.
+void WaitForGroupToEnd(pid_t group, int seconds) {
+  const int64_t start = MonotonicMs();
   for (;;) {
-    pid_t done = waitpid(pid, status, WNOHANG);
-    if (done == pid) return Waited::kReaped;
-    if (done < 0 && errno != EINTR) return Waited::kCannotWait;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    int64_t elapsedMs =
-        (now.tv_sec - start.tv_sec) * int64_t{1000} + (now.tv_nsec - start.tv_nsec) / 1000000;
-    if (elapsedMs >= seconds * int64_t{1000}) return Waited::kStillRunning;
-    struct timespec pause = {0, 50 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
+    while (waitpid(-group, nullptr, WNOHANG) > 0) {
+    }
+    // Again each time: a member may have forked since.
+    if (kill(-group, SIGKILL) != 0 && errno == ESRCH) return;
+    if (MonotonicMs() - start >= seconds * int64_t{1000}) return;
+    Pause(10);
   }
 }
+
+// Seconds a killed group's members may take to be gone.
+constexpr int kGroupEndSeconds = 10;
 
 }  // namespace
 
@@ -110,6 +127,11 @@ SpawnRunner::SpawnRunner(std::string exeDir, NativeDirLookup* lookup, ErrorOutpu
       lookup_(lookup != nullptr ? *lookup : ownLookup_),
       errors_(errors) {}
 
+void SpawnRunner::LeadOwnGroups() {
+  ownGroups_ = true;
+  (void)prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
 RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
   RunResult result;
   if (command.programWords.empty()) {
@@ -141,26 +163,67 @@ RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (ownGroups_) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    // What earlier programs left behind and has ended since.
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+  }
   pid_t pid;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (rc != 0) {
     errors_.Line(name + ": cannot start: " + std::strerror(rc));
     return result;
   }
-  SetStoppableChild(pid);
+  SetStoppableChild(pid, ownGroups_);
+  const int target = ownGroups_ ? -pid : pid;
+  const int64_t start = MonotonicMs();
+  int64_t stopping = -1;  // when the stop of a passing group began
+  int stopSignals = 0;    // stop signals it had since
+  bool killed = false;
   int status = 0;
-  Waited bounded = command.timeoutSeconds > 0 ? WaitAtMost(pid, command.timeoutSeconds, &status)
-                                              : Waited::kStillRunning;
-  if (command.timeoutSeconds > 0 && bounded == Waited::kStillRunning) {
-    kill(pid, SIGKILL);
-    result.timedOut = true;
-  }
-  bool reaped = bounded == Waited::kReaped;
-  int waited = reaped ? pid : -1;
-  while (!reaped && (waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  int waited;
+  for (;;) {
+    waited = waitpid(pid, &status, WNOHANG);
+    if (waited == pid || (waited < 0 && errno != EINTR)) break;
+    int64_t now = MonotonicMs();
+    if (!result.timedOut && command.timeoutSeconds > 0 &&
+        now - start >= command.timeoutSeconds * int64_t{1000}) {
+      result.timedOut = true;
+      if (ownGroups_) {
+        kill(target, SIGTERM);
+        stopping = now;
+        stopSignals = 1;
+      } else {
+        kill(target, SIGKILL);
+        killed = true;
+      }
+    }
+    if (ownGroups_ && stopping < 0 && StopSignalCaughtTwice()) {
+      stopping = now - kSecondSignalMs;  // the handler passed both on
+      stopSignals = 2;
+    }
+    if (stopping >= 0 && !killed) {
+      if (stopSignals == 1 && now - stopping >= kSecondSignalMs) {
+        kill(target, SIGTERM);
+        stopSignals = 2;
+      }
+      if (now - stopping >= kSecondSignalMs + kGraceMs) {
+        kill(target, SIGKILL);
+        killed = true;
+      }
+    }
+    Pause(20);
   }
   SetStoppableChild(0);
+  if (ownGroups_ && (result.timedOut || StopSignalCaughtTwice())) {
+    WaitForGroupToEnd(pid, kGroupEndSeconds);
+  }
   // The program may have changed directories within a tick of their times.
   lookup_.ForgetRecent();
   if (waited < 0) {

@@ -13,9 +13,11 @@ class StopSignals {
 };
 
 /// Catches SIGTERM, SIGINT and SIGHUP for the rest of the process's life
-/// (one instance per process, made by main). A first signal is only noted;
-/// a second one kills the program that SpawnRunner is waiting for, which
-/// then returns as a program killed by a signal.
+/// (one instance per process, made by main). A first signal is noted; a
+/// second one kills the program that SpawnRunner is waiting for (its whole
+/// group when it leads one), which then returns as killed by a signal. A
+/// program leading a group of its own gets each of them instead (SpawnRunner
+/// kills it later).
 class CaughtStopSignals : public StopSignals {
  public:
   CaughtStopSignals();
@@ -26,7 +28,11 @@ class CaughtStopSignals : public StopSignals {
 const char* StopSignalName(int sig);
 
 /// For SpawnRunner: the program being waited for (0 when none), which a
-/// second stop signal kills.
-void SetStoppableChild(int pid);
+/// second stop signal kills; `group`: it leads a process group of its own,
+/// to which each stop signal goes on instead.
+void SetStoppableChild(int pid, bool group = false);
+
+/// True once a second stop signal came.
+bool StopSignalCaughtTwice();
 
 }  // namespace velk::platform
