@@ -16,6 +16,10 @@ namespace velk::node {
 inline constexpr int kDefaultTimeoutSeconds = 900;
 /// Seconds a board command may take when SETTINGS does not say.
 inline constexpr int kDefaultCommandTimeoutSeconds = 3600;
+/// Seconds velk may take when SETTINGS does not say: past its own bound on
+/// each of its two archivers, so that velk's own failure is what a hung
+/// archiver shows.
+inline constexpr int kDefaultVelkTimeoutSeconds = 3 * 3600;
 /// Bytes a fetched packet may have when SETTINGS does not say.
 inline constexpr int64_t kDefaultMaxSize = int64_t{1} << 30;
 
@@ -40,6 +44,7 @@ struct NodeSettings {
   std::string pinnedKey;     ///< libcurl's pinned public key form, or empty
   std::string logFile;       ///< native, absolute, or empty
   int commandTimeoutSeconds = kDefaultCommandTimeoutSeconds;
+  int velkTimeoutSeconds = kDefaultVelkTimeoutSeconds;
   /// sftp's known hosts: native, absolute; empty when neither KNOWNHOSTS nor
   /// HOME names one.
   std::string knownHosts;

@@ -576,19 +576,32 @@ TEST_F(ExchangeTest, ImportExportAndSendWaitWhileVelkHoldsTheDirectory) {
               ElementsAre("board import /node/NODEPKT.REP", "board export /node/NODEPKT.QWK"));
 }
 
-TEST_F(ExchangeTest, AHungBoardCommandIsKilledAndItsPacketKept) {
+// A command past its bound is killed with all it started (the runner's
+// part): its step fails, its packet stays, and the line says what the
+// command may have done.
+TEST_F(ExchangeTest, CommandsPastTheirBoundsAreKilledAndTheirPacketsKept) {
   settings_.import = "board import [FILE]";
   settings_.exportCommand = "board export [FILE]";
   settings_.commandTimeoutSeconds = 7;
+  settings_.velkTimeoutSeconds = 11;
+  disk_.AddFile(kHostQwk, QwkPacket(2));
   disk_.AddFile(kNodeRep, "node rep");
-  hung_ = {"board import /node/NODEPKT.REP", "board export /node/NODEPKT.QWK"};
+  // A hung pack: velk never ends.
+  hung_ = {"velk HOSTPKT I", "board import /node/NODEPKT.REP", "board export /node/NODEPKT.QWK"};
   EXPECT_EQ(Run(), kExitFailed);
-  EXPECT_THAT(timeouts_, ElementsAre(7, 7));
+  EXPECT_THAT(timeouts_, ElementsAre(11, 7, 7));
+  EXPECT_TRUE(Has(kHostQwk));
   EXPECT_TRUE(Has(kNodeRep));
+  EXPECT_THAT(Report(), HasSubstr("inbound: FAILED: velk HOSTPKT I ran longer than VELK_TIMEOUT "
+                                  "(11 seconds) and was killed with its archivers; "
+                                  "/host/HOSTPKT.QWK kept for the next run"));
   EXPECT_THAT(Report(), HasSubstr("import: FAILED: \"board import /node/NODEPKT.REP\" ran longer "
-                                  "than COMMAND_TIMEOUT (7 seconds) and was killed; "
+                                  "than COMMAND_TIMEOUT (7 seconds) and was killed with all it "
+                                  "started; the board may have taken part of the packet; "
                                   "/node/NODEPKT.REP kept"));
   EXPECT_THAT(Report(), HasSubstr("export: FAILED: \"board export /node/NODEPKT.QWK\" ran longer"));
+  // velk's default bound lies past its own bound on its two archivers.
+  EXPECT_GT(NodeSettings{}.velkTimeoutSeconds, 2 * 3600);
 }
 
 // A signal during a step: the step ends and does its bookkeeping, the
