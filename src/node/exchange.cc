@@ -366,9 +366,11 @@ class Exchange {
 
   // A board command's exit status: -1 when it could not be started,
   // kKilled when it ran past COMMAND_TIMEOUT.
-  int RunBoard(const std::string& configured, const std::string& dosFile, std::string* shown) {
+  int RunBoard(const std::string& configured, const std::string& dosFile, std::string* shown,
+               const std::string& statusFile = "") {
     platform::Command command = BoardCommand(configured, Native(dosFile));
     command.timeoutSeconds = s_.commandTimeoutSeconds;
+    command.statusFile = statusFile;
     *shown = command.dosText;
     platform::RunResult r = p_.runner.Run(command, disk_.CurrentDir());
     if (r.timedOut) return kKilled;
@@ -385,22 +387,75 @@ class Exchange {
     return "\"" + shown + "\"" + how;
   }
 
+  static std::string IdentityText(const platform::FileIdentity& id) {
+    return std::to_string(id.device) + " " + std::to_string(id.inode) + " " +
+           std::to_string(id.size) + " " + std::to_string(id.modifiedNanoseconds);
+  }
+
+  // An import that a run killed meanwhile left running: its note says how
+  // it ended (the runner's keeper appends that). Ended with exit status 0
+  // and the packet as it was then: the board has the packet, which goes as
+  // it would have. Any other ending: the packet is imported again, as after
+  // any failed import. False when the step ends here.
+  bool SettleCutOffImport(const std::string& native) {
+    if (!disk_.Exists(kImportNoteName)) return true;
+    std::string note;
+    bool read = disk_.FileExists(kImportNoteName, platform::Links::kRefuse) &&
+                common::ReadWholeFile(disk_, kImportNoteName, &note);
+    std::optional<platform::FileIdentity> now = disk_.Identity(nodeRep_);
+    bool done = read && now && note.find("\nstatus 0\n") != std::string::npos;
+    if (done && note.substr(0, note.find('\n')) != IdentityText(*now)) {
+      Fail("import", "the import a killed run left running ended with exit status 0, but " +
+                         native + " changed since: it holds mail the board took and mail added "
+                         "after; kept for the sysop (remove " + Native(kImportNoteName) +
+                         " to have all of it imported)");
+      return false;
+    }
+    if (done) {
+      int64_t messages = MessagesIn(nodeRep_, cfg_.LocalPacketName + ".MSG");
+      if (!disk_.DeleteFile(nodeRep_)) {
+        Fail("import", "the import a killed run left running ended with exit status 0, but " +
+                           native + " cannot be removed: remove it by hand");
+        return false;
+      }
+      Add(&imported_, messages);
+      Say("import", "the import a killed run left running ended with exit status 0; " + native +
+                        " removed");
+    }
+    if (!disk_.DeleteFile(kImportNoteName)) {
+      Fail("import", "cannot remove " + Native(kImportNoteName) + "; " + native + " kept");
+      return false;
+    }
+    return !done;
+  }
+
   void Import() {
     if (s_.import.empty()) return;
     std::string native = Native(nodeRep_);
-    if (!disk_.FileExists(nodeRep_)) {
+    if (!disk_.FileExists(nodeRep_) && !disk_.Exists(kImportNoteName)) {
       Say("import", "no " + native + "; nothing to import");
       return;
     }
     std::unique_ptr<platform::Lock> lock =
         HoldDirectory("import", native + " waits for the next run");
-    if (!lock) return;
+    if (!lock || !SettleCutOffImport(native)) return;
+    if (!disk_.FileExists(nodeRep_)) {
+      Say("import", "no " + native + "; nothing to import");
+      return;
+    }
     if (PackUnsettled("import", nodeRep_, 'I')) return;
     int64_t messages = MessagesIn(nodeRep_, cfg_.LocalPacketName + ".MSG");
+    // Noted first, with the packet as the board gets it: a run after one
+    // killed during the import learns how the import ended.
+    std::optional<platform::FileIdentity> id = disk_.Identity(nodeRep_);
+    if (!id || !disk_.ReplaceFile(kImportNoteName, IdentityText(*id) + "\n")) {
+      return Fail("import", "cannot write " + Native(kImportNoteName) + "; " + native + " kept");
+    }
     std::string shown;
-    int status = RunBoard(s_.import, nodeRep_, &shown);
+    int status = RunBoard(s_.import, nodeRep_, &shown, Native(kImportNoteName));
     std::string outcome = BoardOutcome(shown, status);
     if (status != 0) {
+      (void)disk_.DeleteFile(kImportNoteName);  // left, it says no more than "imported again"
       return Fail("import",
                   outcome + "; " + native + " kept: the next run adds to it and imports all of it");
     }
@@ -411,6 +466,8 @@ class Exchange {
                                 " cannot be removed: remove it by hand "
                                 "before the next run, which would import it again");
     }
+    // Left, the note only tells the next run what is done already.
+    (void)disk_.DeleteFile(kImportNoteName);
     Add(&imported_, messages);
     Say("import", outcome + "; " + native + " removed");
   }

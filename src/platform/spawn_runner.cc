@@ -59,13 +59,6 @@ void Pause(int64_t ms) {
   nanosleep(&pause, nullptr);
 }
 
-// How a program leading its own group is stopped (past its timeout, or
-// after our second stop signal): the stop signal twice, since a program
-// that lets its own child finish on the first ends it on the second, then
-// SIGKILL to all that is left.
-constexpr int64_t kSecondSignalMs = 500;
-constexpr int64_t kGraceMs = 2000;
-
 // After a kill of a group: every member of it gone, the ones left to us
 // reaped, for at most `seconds`. A member that ends after its step was
 // reported as failed could still finish what the step was about.
@@ -79,6 +72,45 @@ void WaitForGroupToEnd(pid_t group, int seconds) {
     if (MonotonicMs() - start >= seconds * int64_t{1000}) return;
     Pause(10);
   }
+}
+
+// Starts a process of ours that leads a new group, starts the program in it,
+// waits for it and appends how it ended to `statusFile`, then ends as the
+// program did. Between fork and _exit the keeper only makes calls that need
+// no lock our other threads could hold.
+int SpawnKept(const std::string& program, const posix_spawn_file_actions_t* actions,
+              char* const* argv, const std::string& statusFile, pid_t* pid) {
+  const char* statusPath = statusFile.c_str();
+  pid_t keeper = fork();
+  if (keeper < 0) return errno;
+  if (keeper == 0) {
+    setpgid(0, 0);
+    // Our stop signals' handler stays: it only notes them here, while the
+    // program, in this group, hears them.
+    pid_t child;
+    if (posix_spawn(&child, program.c_str(), actions, nullptr, argv, environ) != 0) _exit(127);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    char line[16] = "status ";
+    size_t n = 7;
+    if (code >= 100) line[n++] = static_cast<char>('0' + code / 100);
+    if (code >= 10) line[n++] = static_cast<char>('0' + code / 10 % 10);
+    line[n++] = static_cast<char>('0' + code % 10);
+    line[n++] = '\n';
+    int fd = open(statusPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      (void)!write(fd, line, n);
+      (void)fsync(fd);
+      close(fd);
+    }
+    _exit(code);
+  }
+  // From here too, so that the group is there before we may signal it.
+  setpgid(keeper, keeper);
+  *pid = keeper;
+  return 0;
 }
 
 // Seconds a killed group's members may take to be gone.
@@ -173,7 +205,9 @@ RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
     }
   }
   pid_t pid;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  int rc = ownGroups_ && !command.statusFile.empty()
+               ? SpawnKept(program, &actions, argv.data(), command.statusFile, &pid)
+               : posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) {
@@ -181,42 +215,18 @@ RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
     return result;
   }
   SetStoppableChild(pid, ownGroups_);
-  const int target = ownGroups_ ? -pid : pid;
   const int64_t start = MonotonicMs();
-  int64_t stopping = -1;  // when the stop of a passing group began
-  int stopSignals = 0;    // stop signals it had since
-  bool killed = false;
   int status = 0;
   int waited;
+  // Polled, so that the bound is kept; a signal meanwhile does not end the
+  // wait: the program ends first.
   for (;;) {
     waited = waitpid(pid, &status, WNOHANG);
     if (waited == pid || (waited < 0 && errno != EINTR)) break;
-    int64_t now = MonotonicMs();
     if (!result.timedOut && command.timeoutSeconds > 0 &&
-        now - start >= command.timeoutSeconds * int64_t{1000}) {
+        MonotonicMs() - start >= command.timeoutSeconds * int64_t{1000}) {
+      kill(ownGroups_ ? -pid : pid, SIGKILL);
       result.timedOut = true;
-      if (ownGroups_) {
-        kill(target, SIGTERM);
-        stopping = now;
-        stopSignals = 1;
-      } else {
-        kill(target, SIGKILL);
-        killed = true;
-      }
-    }
-    if (ownGroups_ && stopping < 0 && StopSignalCaughtTwice()) {
-      stopping = now - kSecondSignalMs;  // the handler passed both on
-      stopSignals = 2;
-    }
-    if (stopping >= 0 && !killed) {
-      if (stopSignals == 1 && now - stopping >= kSecondSignalMs) {
-        kill(target, SIGTERM);
-        stopSignals = 2;
-      }
-      if (now - stopping >= kSecondSignalMs + kGraceMs) {
-        kill(target, SIGKILL);
-        killed = true;
-      }
     }
     Pause(20);
   }

@@ -22,13 +22,11 @@ class SpawnRunner : public CommandRunner {
   RunResult Run(const Command& command, const std::string& cwd) override;
   /// From now on each program leads a process group of its own, and each
   /// stop signal of ours is passed on to that group. Past its timeout, or
-  /// a few seconds after our second stop signal, the whole group is killed
-  /// and waited for until all of it has ended: first SIGTERM twice (a
-  /// program that lets its own child finish on the first ends it on the
-  /// second, as velk does), a grace, then SIGKILL. The process also becomes
-  /// the reaper of what those programs leave behind, so that nothing of a
-  /// killed group outlives the wait. Not for programs that share a
-  /// terminal's foreground with us.
+  /// at our second stop signal, the whole group is killed and waited for
+  /// until all of it has ended. The process also becomes the reaper of
+  /// what those programs leave behind, so that nothing of a killed group
+  /// outlives the wait. Not for programs that share a terminal's foreground
+  /// with us.
   void LeadOwnGroups();
 
  private:

@@ -1,6 +1,6 @@
 // The stop signals' handler. It may only use async-signal-safe calls: it
-// notes the signal and passes it on to the running child's group, or from
-// the second one on kills the child.
+// notes the signal, passes a first one on to the running child's group,
+// and from the second one on kills the child (its group).
 #include "platform/stop_signals.h"
 
 #include <signal.h>
@@ -17,16 +17,16 @@ volatile sig_atomic_t caughtCount = 0;
 volatile sig_atomic_t stoppableChild = 0;
 volatile sig_atomic_t stoppableGroup = 0;
 
-// A child leading a group of its own hears every stop signal, and
-// SpawnRunner kills the group some seconds after the second; any other
-// child is killed by the second.
+// A child leading a group of its own hears each stop signal (out of our
+// group it hears none sent to ours) until the second kills the group; any
+// other child is killed by the second.
 void SignalChild(int sig) {
   if (stoppableChild <= 0) return;
-  if (stoppableGroup) {
-    // Out of our group, the child hears no signal sent to ours.
-    kill(-stoppableChild, sig);
-  } else if (caughtCount >= 2) {
-    kill(stoppableChild, SIGKILL);
+  int target = stoppableGroup ? -stoppableChild : stoppableChild;
+  if (caughtCount >= 2) {
+    kill(target, SIGKILL);
+  } else if (stoppableGroup) {
+    kill(target, sig);
   }
 }
 

@@ -13,11 +13,10 @@ class StopSignals {
 };
 
 /// Catches SIGTERM, SIGINT and SIGHUP for the rest of the process's life
-/// (one instance per process, made by main). A first signal is noted; a
-/// second one kills the program that SpawnRunner is waiting for (its whole
-/// group when it leads one), which then returns as killed by a signal. A
-/// program leading a group of its own gets each of them instead (SpawnRunner
-/// kills it later).
+/// (one instance per process, made by main). A first signal is noted, and
+/// passed on when the program SpawnRunner is waiting for leads a process
+/// group of its own; a second one kills the program (its whole group),
+/// which then returns as killed by a signal.
 class CaughtStopSignals : public StopSignals {
  public:
   CaughtStopSignals();
@@ -29,7 +28,7 @@ const char* StopSignalName(int sig);
 
 /// For SpawnRunner: the program being waited for (0 when none), which a
 /// second stop signal kills; `group`: it leads a process group of its own,
-/// to which each stop signal goes on instead.
+/// to which a first stop signal is passed on and which a second kills.
 void SetStoppableChild(int pid, bool group = false);
 
 /// True once a second stop signal came.
