@@ -310,10 +310,13 @@ bool UnpackQwkPacket(RunContext& run) {
     (void)StopForSignal(run);
     return false;
   }
-  // A link counts as no file: it would bring in a file from elsewhere. A
-  // killed unpack may have left a part of one.
-  if (unpacked.timedOut ||
-      !disk.FileExists(std::string(kQwkWorkDir) + "\\Messages.dat", platform::Links::kRefuse)) {
+  // A killed unpack may have left a part of the message file.
+  if (unpacked.timedOut) {
+    ReportUnpackStatus(run, unpacked, s.UnpackCommand, run.QwkPacketFile);
+    return false;
+  }
+  // A link counts as no file: it would bring in a file from elsewhere.
+  if (!disk.FileExists(std::string(kQwkWorkDir) + "\\Messages.dat", platform::Links::kRefuse)) {
     ReportUnpackStatus(run, unpacked, s.UnpackCommand, run.QwkPacketFile);
     ReportLine(run, "ERROR -- MESSAGES.DAT not found.  Check original .QWK file.");
     return false;

@@ -212,13 +212,13 @@ class Exchange {
     }
     // Without a record, velk's copy of the packet kept during a pack is all
     // that shows one.
-    bool pending = converter::HasPendingPack(record, native) ||
-                   (load == converter::SeenLoad::kMissing &&
-                    disk_.Exists(converter::KeptCopyPath(native)));
+    bool pending =
+        converter::HasPendingPack(record, native) ||
+        (load == converter::SeenLoad::kMissing && disk_.Exists(converter::KeptCopyPath(native)));
     if (!pending) return false;
     Warn(step, "velk's pack into " + native + " was cut off before " + recordName +
-                   " said how it ended; " + native + " waits until the next velk " + s_.host +
-                   " " + direction + " has settled it");
+                   " said how it ended; " + native + " waits until the next velk " + s_.host + " " +
+                   direction + " has settled it");
     return true;
   }
 
@@ -406,9 +406,10 @@ class Exchange {
     bool done = read && now && note.find("\nstatus 0\n") != std::string::npos;
     if (done && note.substr(0, note.find('\n')) != IdentityText(*now)) {
       Fail("import", "the import a killed run left running ended with exit status 0, but " +
-                         native + " changed since: it holds mail the board took and mail added "
-                         "after; kept for the sysop (remove " + Native(kImportNoteName) +
-                         " to have all of it imported)");
+                         native +
+                         " changed since: it holds mail the board took and mail added "
+                         "after; kept for the sysop (remove " +
+                         Native(kImportNoteName) + " to have all of it imported)");
       return false;
     }
     if (done) {
@@ -419,8 +420,8 @@ class Exchange {
         return false;
       }
       Add(&imported_, messages);
-      Say("import", "the import a killed run left running ended with exit status 0; " + native +
-                        " removed");
+      Say("import",
+          "the import a killed run left running ended with exit status 0; " + native + " removed");
     }
     if (!disk_.DeleteFile(kImportNoteName)) {
       Fail("import", "cannot remove " + Native(kImportNoteName) + "; " + native + " kept");

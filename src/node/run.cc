@@ -126,12 +126,11 @@ int RunNode(const std::string& path, bool verbose) {
   bool held = false;
   std::unique_ptr<platform::Lock> lock = disk.LockFile(kLockName, &held);
   if (!lock) {
-    return held
-               ? refuse("lock",
-                        "another velk-node, or a program one started, is running in " +
-                            settings->directory + "; nothing done",
-                        kExitBusy)
-               : refuse("lock", "cannot lock " + disk.NativePath(kLockName), kExitFailed);
+    return held ? refuse("lock",
+                         "another velk-node, or a program one started, is running in " +
+                             settings->directory + "; nothing done",
+                         kExitBusy)
+                : refuse("lock", "cannot lock " + disk.NativePath(kLockName), kExitFailed);
   }
   lock->ShareWithChildren();
   const std::string exeDir = platform::ExecutableDir();

@@ -140,7 +140,8 @@ TEST(ParseNodeSettings, RefusedFiles) {
                 "line 2: PINNEDKEY must be sha256// and a base64 public key hash"},
            Case{"HOST = A\nTLS = required\nFETCH = http://hub/A.QWK\n",
                 "TLS = required, but http://hub/A.QWK has no TLS; use https: or ftp:"},
-           Case{"HOST = A\nVELK_TIMEOUT = 1h\n", "line 2: VELK_TIMEOUT must be a number of seconds"},
+           Case{"HOST = A\nVELK_TIMEOUT = 1h\n",
+                "line 2: VELK_TIMEOUT must be a number of seconds"},
            // A NUL would end the URL for the password check, and the rest
            // would reach report lines; no value takes a control byte.
            Case{"HOST = A\nFETCH = ftp://node\0:s3cret@hub.example/\n"sv,

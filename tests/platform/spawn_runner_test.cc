@@ -14,7 +14,6 @@
 
 #include "platform/real_disk.h"
 #include "platform/stop_signals.h"
-
 #include "support/file_text.h"
 #include "support/recorded_errors.h"
 #include "support/temp_dir.h"
