@@ -210,11 +210,18 @@ class Exchange {
                      native + " ended; " + native + " kept");
       return true;
     }
-    // Without a record, velk's copy of the packet kept during a pack is all
-    // that shows one.
-    bool pending =
-        converter::HasPendingPack(record, native) ||
-        (load == converter::SeenLoad::kMissing && disk_.Exists(converter::KeptCopyPath(native)));
+    // velk names the packet by the path it resolved from its own current
+    // directory, which a link on the way may spell otherwise: the same file
+    // counts too. Without a record, velk's copy of the packet kept during a
+    // pack is all that shows one.
+    std::optional<platform::FileIdentity> ours = disk_.Identity(rep);
+    bool pending = false;
+    for (const converter::RepRecord& r : record.reps) {
+      pending =
+          pending || (r.pending && (r.path == native || (ours && disk_.Identity(r.path) == ours)));
+    }
+    pending = pending || (load == converter::SeenLoad::kMissing &&
+                          disk_.Exists(converter::KeptCopyPath(native)));
     if (!pending) return false;
     Warn(step, "velk's pack into " + native + " was cut off before " + recordName +
                    " said how it ended; " + native + " waits until the next velk " + s_.host + " " +

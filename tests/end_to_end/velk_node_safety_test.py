@@ -58,14 +58,21 @@ class Safety(NodeCase):
         pack = os.path.join(self.dir, "pack-then-kill")
         write_script(pack, 'pkzip -m "$@" || exit $?\n'
                            '[ -e "%s" ] && rm -f "%s" && kill -9 $PPID\nexit 0\n' % (flag, flag))
-        self.write_config("HOSTPKT", pack=pack + " [FILE]")
-        self.node_settings(IMPORT="%s import [FILE]" % self.board)
-        for earlier in (False, True):
-            with self.subTest(earlier_rep=earlier):
+        # Reached through a link, with packet paths relative to it, velk-node
+        # spells the REP packet's path otherwise than velk, whose current
+        # directory has no link in it.
+        os.symlink(self.dir, os.path.join(self.dir, "alias"))
+        for earlier, linked in ((False, False), (True, False), (False, True)):
+            with self.subTest(earlier_rep=earlier, linked=linked):
+                self.write_config("HOSTPKT", pack=pack + " [FILE]",
+                                  **({"node_path": "..\\NODE\\", "host_path": "..\\HOST\\"}
+                                     if linked else {}))
+                self.write_settings("HOST = HOSTPKT\nDIRECTORY = %s\nIMPORT = %s import [FILE]\n"
+                                    % ("alias/bbs" if linked else "bbs", self.board))
                 for f in os.listdir(self.imported):
                     os.remove(os.path.join(self.imported, f))
                 # Each row's packets are new to the node.
-                first, second = b"first %d" % earlier, b"second %d" % earlier
+                first, second = b"first %d%d" % (earlier, linked), b"second %d%d" % (earlier, linked)
                 expected = [second]
                 if earlier:
                     # A REP packet the board did not take yet: the pack adds to it.
@@ -79,8 +86,9 @@ class Safety(NodeCase):
                 self.assertEqual(self.run_node(), 1, self.err)
                 self.assertFalse(os.path.exists(flag))
                 self.assertIn("velk HOSTPKT I ended with errorlevel 137", self.line("inbound"))
-                self.assertIn("was cut off before VELKSEEN.DAT said how it ended; %s waits until "
-                              "the next velk HOSTPKT I has settled it" % self.node_rep,
+                self.assertIn("was cut off before VELKSEEN.DAT said how it ended; ",
+                              self.line("import"))
+                self.assertIn("waits until the next velk HOSTPKT I has settled it",
                               self.line("import"))
                 self.assertEqual(self.imports(), [])
                 self.assertTrue(os.path.exists(self.host_qwk))
