@@ -48,6 +48,8 @@ constexpr char kUsage[] =
     "  LOG          a file every step's line is appended to, with a summary\n"
     "  COMMAND_TIMEOUT  seconds IMPORT or EXPORT may run before it is killed\n"
     "               (default 3600)\n"
+    "  VELK_TIMEOUT seconds a velk run may take before it is killed (default\n"
+    "               10800)\n"
     "  KNOWNHOSTS   the known-hosts file sftp hosts are checked against (default\n"
     "               ~/.ssh/known_hosts; sftp is refused without one)\n"
     "  MAXSIZE      bytes a fetched packet may have (default 1073741824)\n"

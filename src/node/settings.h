@@ -19,6 +19,10 @@ inline constexpr int kDefaultCommandTimeoutSeconds = 3600;
 /// Seconds after an upload to a host that cannot show whether it took the
 /// packet (FTP, SFTP) before the next upload, when SETTINGS does not say.
 inline constexpr int kDefaultSendWaitSeconds = 600;
+/// Seconds velk may take when SETTINGS does not say: past its own bound on
+/// each of its two archivers, so that velk's own failure is what a hung
+/// archiver shows.
+inline constexpr int kDefaultVelkTimeoutSeconds = 3 * 3600;
 /// Bytes a fetched packet may have when SETTINGS does not say.
 inline constexpr int64_t kDefaultMaxSize = int64_t{1} << 30;
 
@@ -43,6 +47,7 @@ struct NodeSettings {
   std::string pinnedKey;     ///< libcurl's pinned public key form, or empty
   std::string logFile;       ///< native, absolute, or empty
   int commandTimeoutSeconds = kDefaultCommandTimeoutSeconds;
+  int velkTimeoutSeconds = kDefaultVelkTimeoutSeconds;
   /// sftp's known hosts: native, absolute; empty when neither KNOWNHOSTS nor
   /// HOME names one.
   std::string knownHosts;

@@ -24,12 +24,21 @@ class SpawnRunner : public CommandRunner {
   SpawnRunner(const SpawnRunner&) = delete;
   SpawnRunner& operator=(const SpawnRunner&) = delete;
   RunResult Run(const Command& command, const std::string& cwd) override;
+  /// From now on each program leads a process group of its own, and each
+  /// stop signal of ours is passed on to that group. Past its timeout, or
+  /// at our second stop signal, the whole group is killed and waited for
+  /// until all of it has ended. The process also becomes the reaper of
+  /// what those programs leave behind, so that nothing of a killed group
+  /// outlives the wait. Not for programs that share a terminal's foreground
+  /// with us.
+  void LeadOwnGroups();
 
  private:
   std::vector<std::string> firstDirs_;
   NativeDirLookup ownLookup_;
   NativeDirLookup& lookup_;
   ErrorOutput& errors_;
+  bool ownGroups_ = false;
 };
 
 /// Finds a program: a word holding a separator is a DOS path resolved from

@@ -344,8 +344,8 @@ class NodeRun(NodeCase):
             before = tree(self.dir)
             self.assertEqual(self.run_node(other), 75, self.err)
             self.assertEqual(self.steps(), ["lock"])
-            self.assertIn("another velk-node is running in %s/bbs; nothing done" % self.dir,
-                          self.lines[0])
+            self.assertIn("another velk-node, or a program one started, is running in %s/bbs; "
+                          "nothing done" % self.dir, self.lines[0])
             self.assertEqual(tree(self.dir), before)
         finally:
             e2e.write_file(release, "")
@@ -881,13 +881,16 @@ class ExactlyOnce(HubCase):
         host_qwk(self.hub_qwk, b"once")
         node = self.start_node()
         self.wait_for(lambda: os.path.exists(started), node)
-        node.terminate()  # velk-node alone: its import goes on
+        # To velk-node alone: passed on to the import's own process group,
+        # which it stops before it took anything.
+        node.terminate()
         _, err = node.communicate(timeout=e2e.WAIT_SECONDS)
         self.assertEqual(node.returncode, 1, err)
         self.assertIn(b"import: FAILED: a signal came: the steps after import were skipped", err)
-        self.assertEqual(self.imports(), [[b"once"]])
-        self.assertFalse(os.path.exists(self.node_rep))
-        # The drop box offers it again: not imported twice.
+        self.assertEqual(self.imports(), [])
+        self.assertTrue(os.path.exists(self.node_rep))
+        # The next run imports it; the drop box offers the packet again: not
+        # imported twice.
         self.node_settings(FETCH="file://%s/" % self.hub, IMPORT="%s import [FILE]" % self.board)
         self.assert_status(0)
         self.assertEqual(self.imports(), [[b"once"]])

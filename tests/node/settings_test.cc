@@ -64,9 +64,12 @@ TEST(ParseNodeSettings, AcceptedFiles) {
                   s.logFile = "/var/log/node.log";
                   s.pinnedKey = "sha256//YhKJKSzoTt2b5FP18fvpHo7fJYqQCjAa3HWY3tvRMwE=";
                 })},
-           Case{"HOST = HOSTPKT\nCOMMAND_TIMEOUT = 60\nKNOWNHOSTS = ssh/hosts\nMAXSIZE = 5000\n",
+           Case{"HOST = HOSTPKT\nCOMMAND_TIMEOUT = 60\nKNOWNHOSTS = ssh/hosts\nMAXSIZE = 5000\n"
+                "VELK_TIMEOUT = 120\nIMPORT = board\timport [FILE]\n",
                 with([](NodeSettings& s) {
                   s.commandTimeoutSeconds = 60;
+                  s.velkTimeoutSeconds = 120;
+                  s.import = "board\timport [FILE]";  // a tab is a blank
                   s.knownHosts = "/etc/node/ssh/hosts";
                   s.maxSize = 5000;
                 })},
@@ -103,6 +106,7 @@ TEST(ParseNodeSettings, AcceptedFiles) {
     EXPECT_EQ(s->pinnedKey, c.want.pinnedKey);
     EXPECT_EQ(s->logFile, c.want.logFile);
     EXPECT_EQ(s->commandTimeoutSeconds, c.want.commandTimeoutSeconds);
+    EXPECT_EQ(s->velkTimeoutSeconds, c.want.velkTimeoutSeconds);
     EXPECT_EQ(s->knownHosts, c.want.knownHosts);
     EXPECT_EQ(s->maxSize, c.want.maxSize);
     EXPECT_EQ(s->tlsLegacyKey, c.want.tlsLegacyKey);
@@ -111,8 +115,9 @@ TEST(ParseNodeSettings, AcceptedFiles) {
 }
 
 TEST(ParseNodeSettings, RefusedFiles) {
+  using namespace std::string_view_literals;
   struct Case {
-    const char* text;
+    std::string_view text;
     const char* error;
   };
   for (const Case& c : {
@@ -155,6 +160,16 @@ TEST(ParseNodeSettings, RefusedFiles) {
            Case{"HOST = A\nSEND_WAIT = 0\n", "line 2: SEND_WAIT must be a number of seconds"},
            Case{"HOST = A\nTLS = required\nFETCH = http://hub/A.QWK\n",
                 "TLS = required, but http://hub/A.QWK has no TLS; use https: or ftp:"},
+           Case{"HOST = A\nVELK_TIMEOUT = 1h\n",
+                "line 2: VELK_TIMEOUT must be a number of seconds"},
+           // A NUL would end the URL for the password check, and the rest
+           // would reach report lines; no value takes a control byte.
+           Case{"HOST = A\nFETCH = ftp://node\0:s3cret@hub.example/\n"sv,
+                "line 2: a control byte (0x00) in the line"},
+           Case{"HOST = A\n\nIMPORT = board\rimport [FILE]\n",
+                "line 3: a control byte (0x0D) in the line"},
+           Case{"HOST = A\x1b\n", "line 1: a control byte (0x1B) in the line"},
+           Case{"HOST = A\nLOG = a\x7f\n", "line 2: a control byte (0x7F) in the line"},
        }) {
     SCOPED_TRACE(c.text);
     std::string error;
