@@ -130,7 +130,7 @@ struct Key {
   int64_t NodeSettings::*bytes = nullptr;
 };
 
-constexpr std::array<Key, 21> kKeys = {{
+constexpr std::array<Key, 20> kKeys = {{
     {"HOST", Kind::kPacketName, &NodeSettings::host},
     {"DIRECTORY", Kind::kPath, &NodeSettings::directory},
     {"FETCH", Kind::kUrl, &NodeSettings::fetch},

@@ -56,8 +56,9 @@ class Safety(NodeCase):
         # the messages, its record shows the pack cut off.
         flag = os.path.join(self.dir, "kill-velk")
         pack = os.path.join(self.dir, "pack-then-kill")
-        write_script(pack, 'pkzip -m "$@" || exit $?\n'
-                           '[ -e "%s" ] && rm -f "%s" && kill -9 $PPID\nexit 0\n' % (flag, flag))
+        write_script(pack, '"%s" -m "$@" || exit $?\n'
+                           '[ -e "%s" ] && rm -f "%s" && kill -9 $PPID\nexit 0\n'
+                     % (e2e.program("pkzip"), flag, flag))
         # Reached through a link, with packet paths relative to it, velk-node
         # spells the REP packet's path otherwise than velk, whose current
         # directory has no link in it.
@@ -102,7 +103,7 @@ class Safety(NodeCase):
         # A slow pack and a slow import, so the kill lands in each of them
         # as well as between; what velk-node started goes on without it.
         pack = os.path.join(self.dir, "slow-pack")
-        write_script(pack, 'sleep 0.2\nexec pkzip -m "$@"\n')
+        write_script(pack, 'sleep 0.2\nexec "%s" -m "$@"\n' % e2e.program("pkzip"))
         importer = os.path.join(self.dir, "slow-import")
         write_script(importer, 'sleep 0.1\nexec "%s" import "$1"\n' % self.board)
         self.write_config("HOSTPKT", pack=pack + " [FILE]")

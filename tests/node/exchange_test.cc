@@ -654,6 +654,7 @@ TEST_F(ExchangeTest, ARepPacketWhosePackWasCutOffWaitsForVelk) {
     SCOPED_TRACE(row.what);
     (void)disk_.DeleteFile("/bbs/VELKSEEN.DAT");
     (void)disk_.DeleteFile(converter::KeptCopyPath(kNodeRep));
+    (void)disk_.DeleteFile("/bbs/velk-node.sent");  // each row's send is the first
     disk_.AddFile(kNodeRep, "node rep");
     disk_.AddFile(kHostRep, "host rep");
     row.state(disk_);
