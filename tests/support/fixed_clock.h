@@ -1,4 +1,5 @@
-// A clock that always shows the same moment, in a zone of one fixed offset.
+// A clock that always shows the same moment, until a test moves it, in a
+// zone of one fixed offset.
 #pragma once
 
 #include "platform/clock.h"
@@ -10,6 +11,7 @@ class FixedClock : public platform::Clock {
   explicit FixedClock(platform::LocalTime t = {2026, 3, 7, 9, 5, 2}, int utcOffsetMinutes = 0)
       : t_(t), offset_(utcOffsetMinutes) {}
   platform::LocalTime Now() override { return t_; }
+  void Set(platform::LocalTime t) { t_ = t; }
   std::optional<int> UtcOffsetMinutes(const platform::LocalTime&) override { return offset_; }
 
  private:
