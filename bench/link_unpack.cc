@@ -1,7 +1,7 @@
 // An unpack command that costs nothing: hard-links MESSAGES.DAT and
 // NETFLAGS.DAT of DIR, and its HEADERS.DAT when it has one, into the
-// current directory, over any file of the same name (as `ln -f`). The packet argument is ignored. One small program, not
-// a shell and ln, so the stand-in's own start-up weighs as little as it can.
+// current directory, over any file of the same name (as `ln -f`). The packet argument is ignored.
+// One small program, not a shell and ln, so the stand-in's own start-up weighs as little as it can.
 // Usage: link-unpack DIR [PACKET]
 #include <unistd.h>
 

@@ -259,8 +259,8 @@ TEST(MessageWalk, AFailedWriteEndsTheWalkWithWhatWentOutBeforeIt) {
     // And the entry into the conference of the message that found the
     // failed write's ranges full.
     ASSERT_EQ(recorder.reports.size(), upToFailed + 1);
-    EXPECT_TRUE(std::equal(recorder.reports.begin(), recorder.reports.end(),
-                           plain.reports.begin()));
+    EXPECT_TRUE(
+        std::equal(recorder.reports.begin(), recorder.reports.end(), plain.reports.begin()));
   }
 }
 
