@@ -12,6 +12,7 @@
 #include "support/fixed_clock.h"
 #include "support/memory_disk.h"
 #include "support/null_painter.h"
+#include "support/packed_as_written.h"
 #include "support/scripted_keyboard.h"
 
 // The configuration file HOSTPKT.CFG of the runs: conference lines of
@@ -29,7 +30,7 @@ inline int RunConverterOn(velk::test_support::MemoryDisk& disk,
   velk::test_support::NullPainter painter;
   velk::test_support::FixedClock clock;
   velk::platform::Platform platform{disk, runner, screen, keyboard, painter, clock};
-  int level = velk::converter::RunConverter(platform, args);
+  int level = velk::converter::RunConverter(platform, args, velk::test_support::PackedAsWritten(disk));
   Check(level == 0 || level == 1 || level == 2, "errorlevel");
   return level;
 }

@@ -57,17 +57,49 @@ bool IsLeftoverOf(std::string_view entry, std::string_view file) {
          Digits(middle.substr(9));
 }
 
-void RemovePackLeftovers(RunContext& run, const std::string& repNative, bool keepCopy) {
+bool IsKeptCopyOf(std::string_view entry, std::string_view file) {
+  return entry.size() == file.size() + 1 + kKeptSuffix.size() && entry[0] == '.' &&
+         platform::DosNameEquals(entry.substr(1, file.size()), file) &&
+         entry.ends_with(kKeptSuffix);
+}
+
+void RemovePackLeftovers(RunContext& run, const std::string& repNative) {
   platform::Disk& disk = run.platform.disk;
   auto [dir, file] = DirAndName(repNative);
   const std::string native = disk.NativePath(dir);
-  const std::string kept = KeptCopyPath(repNative);
   for (const std::string& entry : disk.ListFiles(dir)) {
-    const std::string path = native + "/" + entry;
-    if (keepCopy && path == kept) continue;
+    // The kept copy is the pack's own to remove or keep.
+    if (IsKeptCopyOf(entry, file)) continue;
     // What cannot go now stays for a run that finds it cut off, if any.
-    if (IsLeftoverOf(entry, file)) (void)disk.DeleteFile(path);
+    if (IsLeftoverOf(entry, file)) (void)disk.DeleteFile(native + "/" + entry);
   }
+}
+
+namespace {
+
+// A kept copy no record explains (the record was deleted, or is another
+// one): it may be the only copy of the packet as it was, so it is never
+// removed. Where the packet is missing it is the packet and goes back;
+// beside one it stays, and the pack of that packet waits for the sysop.
+void SettleUnexplainedCopy(RunContext& run, const std::string& dir, const std::string& file,
+                           const std::string& kept) {
+  platform::Disk& disk = run.platform.disk;
+  const std::string rep = disk.NativePath(dir + file);
+  if (!disk.Exists(dir + file) && disk.Rename(kept, rep)) {
+    ReportLine(run, "WARNING -- " + rep + " was missing: put back from " + kept + ".");
+    return;
+  }
+  ReportLine(run, "WARNING -- " + UnexplainedCopyLine(rep, kept));
+}
+
+}  // namespace
+
+std::string UnexplainedCopyLine(std::string_view rep, std::string_view kept) {
+  const std::string r(rep);
+  return std::string(kept) + " is the copy of " + r +
+         " kept by a pack that failed, and no record says it is stale: if it is the packet as it"
+         " should be, move it over " + r + "; if not, delete it. Nothing is packed into " + r +
+         " while it is there.";
 }
 
 void RemoveLeftovers(RunContext& run) {
@@ -81,18 +113,24 @@ void RemoveLeftovers(RunContext& run) {
   // is in the record as pending until it has ended: the packet directories,
   // which may be large, are listed only when the record shows a pack cut
   // off, or when there is no record to show it.
+  std::vector<std::pair<std::string, std::string>> unrecorded;
   if (!run.recordFound) {
-    places.emplace_back(s.NodePacketPath, s.LocalPacketName + ".REP");
-    places.emplace_back(s.HostPacketPath, run.CommandPacketName + ".REP");
+    unrecorded.emplace_back(s.NodePacketPath, s.LocalPacketName + ".REP");
+    unrecorded.emplace_back(s.HostPacketPath, run.CommandPacketName + ".REP");
   }
+  places.insert(places.end(), unrecorded.begin(), unrecorded.end());
   for (const std::string& path : run.packsCutOff) places.push_back(DirAndName(path));
-  // The copy kept during a pack that was cut off is for the settling.
-  std::vector<std::string> needed;
-  for (const std::string& path : run.packsCutOff) needed.push_back(KeptCopyPath(path));
   for (const auto& [dir, file] : places) {
     const std::string native = disk.NativePath(dir);
     for (const std::string& entry : disk.ListFiles(dir)) {
-      if (std::find(needed.begin(), needed.end(), native + "/" + entry) != needed.end()) continue;
+      if (IsKeptCopyOf(entry, file)) {
+        // One a pack cut off made is for the settling; any other copy is
+        // one no record explains.
+        bool recorded = std::find(unrecorded.begin(), unrecorded.end(),
+                                  std::pair<std::string, std::string>{dir, file}) == unrecorded.end();
+        if (!recorded) SettleUnexplainedCopy(run, dir, file, native + "/" + entry);
+        continue;
+      }
       if (IsLeftoverOf(entry, file)) {
         // What cannot go now is tried again by the next run.
         (void)disk.DeleteFile(native + "/" + entry);
@@ -100,7 +138,6 @@ void RemoveLeftovers(RunContext& run) {
     }
   }
 }
-
 void RemoveKeptCopies(RunContext& run) {
   platform::Disk& disk = run.platform.disk;
   for (const std::string& path : run.packsCutOff) {

@@ -21,20 +21,28 @@ std::string KeptCopyName(std::string_view file);
 /// N decimal digits).
 bool IsLeftoverOf(std::string_view entry, std::string_view file);
 
+/// True for the kept copy of the file named `file` (letter case aside).
+bool IsKeptCopyOf(std::string_view entry, std::string_view file);
+
+/// What to do about a kept copy no record explains, beside its REP packet.
+std::string UnexplainedCopyLine(std::string_view rep, std::string_view kept);
+
 /// The kept copy of the REP packet whose native path is `repNative`.
 std::string KeptCopyPath(std::string_view repNative);
 
 /// Removes the leftovers of this configuration's files: those of its record
 /// and configuration file in the start directory, and those of the REP
 /// packets whose pack the record shows cut off (both configured REP packets
-/// when there was no record). The copies kept for those packs stay, for
-/// settling them. The start directory must be current.
+/// when there was no record). A kept copy is never removed here: those of
+/// the packs cut off stay for settling them; one that no record explains
+/// is put back where its packet is missing, else left with a warning. The
+/// start directory must be current.
 void RemoveLeftovers(RunContext& run);
 
 /// After a pack that failed: removes what the pack command left beside the
 /// REP packet whose native path is `repNative` (a pkzip killed midway
-/// leaves its temporary file), the kept copy aside when `keepCopy`.
-void RemovePackLeftovers(RunContext& run, const std::string& repNative, bool keepCopy);
+/// leaves its temporary file); the kept copy is the pack's to handle.
+void RemovePackLeftovers(RunContext& run, const std::string& repNative);
 
 /// After the settling: removes the kept copies of the packs cut off that
 /// no longer need them.

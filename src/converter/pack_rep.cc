@@ -5,9 +5,11 @@
 #include <optional>
 #include <vector>
 
+#include "archiver/member_names.h"
 #include "common/dos_text.h"
 #include "converter/leftovers.h"
 #include "converter/seen_record.h"
+#include "platform/dos_path.h"
 
 namespace velk::converter {
 namespace {
@@ -40,7 +42,50 @@ bool PutBack(RunContext& run, bool hadPacket, const std::string& kept) {
   return false;
 }
 
+// The files of the REP work directory, which must be current, that a pack
+// must carry, at their sizes as written: the message file, and HEADERS.DAT
+// when one was written.
+std::vector<PackedFile> FilesToPack(RunContext& run) {
+  std::vector<PackedFile> files;
+  for (const std::string& name : {run.RepPacketName + ".MSG", std::string("HEADERS.DAT")}) {
+    if (std::optional<platform::FileIdentity> id = run.platform.disk.Identity(name)) {
+      files.push_back({name, static_cast<uint64_t>(id->size)});
+    }
+  }
+  return files;
+}
+
+// What is wrong with the REP packet a pack command made, "" when it opens
+// whole and carries `files`.
+std::string PackedRepCheck(RunContext& run, const std::vector<PackedFile>& files) {
+  std::unique_ptr<platform::File> file =
+      run.platform.disk.Open(run.RepPacketFile, platform::OpenMode::kRead);
+  if (!file) return "cannot be opened";
+  std::vector<archiver::ArchiveMember> members;
+  std::string err;
+  if (!run.readArchive(*file, &members, &err)) return "does not open as an archive (" + err + ")";
+  return PackedRepFault(members, files);
+}
+
 }  // namespace
+
+std::string PackedRepFault(const std::vector<archiver::ArchiveMember>& members,
+                           const std::vector<PackedFile>& files) {
+  for (const PackedFile& want : files) {
+    // The last of a name is the one an unpack leaves; an outside archiver
+    // may have stored it in another case or under a directory.
+    const archiver::ArchiveMember* found = nullptr;
+    for (const archiver::ArchiveMember& m : members) {
+      if (platform::DosNameEquals(archiver::MemberBaseName(m.name), want.name)) found = &m;
+    }
+    if (found == nullptr) return "holds no " + want.name;
+    if (found->size != want.size) {
+      return "holds " + want.name + " of " + common::DosNumber(static_cast<int64_t>(found->size)) +
+             " bytes, not " + common::DosNumber(static_cast<int64_t>(want.size));
+    }
+  }
+  return "";
+}
 
 void RemoveWorkDirectories(RunContext& run) {
   platform::Disk& disk = run.platform.disk;
@@ -146,11 +191,18 @@ bool PackRep(RunContext& run, std::string_view fingerprint) {
   // could not be put back: that copy is the packet as it was, and nothing
   // is packed until it is back. Any other copy still there is stale.
   bool keepCopy = HasPendingPack(run.seen, repNative);
+  // A copy no record explains may be the only one of the packet as it was:
+  // it is never replaced, so nothing is packed until the sysop has chosen.
+  const bool unexplained = !keepCopy && disk.Exists(kept);
+  keepCopy = keepCopy || unexplained;
   bool copied = !keepCopy &&
                 (!before || (disk.RemoveOwnFile(kept) && disk.CopyFile(run.RepPacketFile, kept)));
   bool packed = false;
   bool ranCommand = false;
-  if (keepCopy) {
+  if (unexplained) {
+    notPacked();
+    ReportLine(run, "ERROR -- " + UnexplainedCopyLine(repNative, kept));
+  } else if (keepCopy) {
     notPacked();
     ReportLine(run, "ERROR -- " + run.RepPacketFile + " cannot be put back; it is kept as " + kept +
                         ": nothing packed.");
@@ -164,13 +216,18 @@ bool PackRep(RunContext& run, std::string_view fingerprint) {
   } else if (!disk.ChangeDir(kRepWorkDir)) {
     notPacked();
   } else {
+    const std::vector<PackedFile> files = FilesToPack(run);
+    ranCommand = true;
     platform::RunResult result =
         RunArchiver(run, run.Settings.PackCommand, run.RepPacketFile, repNative);
-    ranCommand = result.started;
     (void)disk.ChangeDir("..");  // the parent of a directory just entered
     std::optional<platform::FileIdentity> after = disk.Identity(run.RepPacketFile);
     bool changed = after.has_value() && (!before.has_value() || *before != *after);
-    packed = result.started && result.exitCode == 0 && !result.timedOut && changed;
+    bool ended = result.started && result.exitCode == 0 && !result.timedOut;
+    // A command may end well and still leave a cut or partial archive: the
+    // packet counts only once it opens whole and carries what was written.
+    std::string fault = ended && changed ? PackedRepCheck(run, files) : "";
+    packed = ended && changed && fault.empty();
     if (packed) {
       con.ConsolePrint("Done", true);
       // The copy goes while the record still shows the pack pending, so a
@@ -182,10 +239,14 @@ bool PackRep(RunContext& run, std::string_view fingerprint) {
       }
     } else {
       notPacked();
-      if (result.started && (result.exitCode != 0 || result.timedOut)) {
-        ReportLine(run, "ERROR -- Pack command \"" +
+      std::string command = "ERROR -- Pack command \"" +
                             std::string(platform::TextBeforePlaceholder(run.Settings.PackCommand)) +
-                            " " + run.RepPacketFile + "\" " + ArchiverEnd(result) + ".");
+                            " " + run.RepPacketFile + "\" ";
+      if (result.started && !ended) {
+        ReportLine(run, command + ArchiverEnd(result) + ".");
+      } else if (!fault.empty()) {
+        ReportLine(run, command + ArchiverEnd(result) + ", but " + run.RepPacketFile + " " + fault +
+                            ": not packed.");
       }
       // A packet the command did not touch stays as it is, so its record
       // still holds. One it changed is put back; the record says first that
@@ -201,9 +262,10 @@ bool PackRep(RunContext& run, std::string_view fingerprint) {
     // A copy that could not be put back stays with the failed pack in the
     // record, for the next run to try again; any other goes first, as above.
     if (before && !keepCopy) (void)disk.RemoveOwnFile(kept);
-    // A pack command ended by a signal leaves its temporary file, which no
-    // later run looks for: the record no longer shows this pack.
-    if (ranCommand) RemovePackLeftovers(run, repNative, keepCopy);
+    // A pack command ended by a signal (the OOM killer, a kill of its own)
+    // leaves its temporary file, which no later run looks for once the
+    // record no longer shows this pack: it goes now, under the lock.
+    if (ranCommand) RemovePackLeftovers(run, repNative);
     if (!keepCopy) DropIntent(&run.seen, repNative);
     // Failing, the intent is settled by the next run, the packet as it was.
     (void)SaveSeenRecord(disk, run.seen);

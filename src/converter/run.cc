@@ -354,8 +354,10 @@ std::string JoinedArguments(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int RunConverter(platform::Platform& platform, const std::vector<std::string>& args) {
+int RunConverter(platform::Platform& platform, const std::vector<std::string>& args,
+                 ArchiveReader readArchive) {
   RunContext run(platform);
+  run.readArchive = std::move(readArchive);
   ShowBanner(run);
   const std::string commandText = CommandText(JoinedArguments(args));
   if (!PacketNameIsAName(run, commandText) || !TakeLock(run) || !OpenLog(run, commandText) ||

@@ -2,11 +2,13 @@
 // directories and unpacking, then the hand-off to the packet conversion.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archiver/archive_list.h"
 #include "common/config.h"
 #include "common/console.h"
 #include "converter/seen_record.h"
@@ -23,6 +25,11 @@ inline constexpr std::string_view kRepWorkDir = "VELKREP";
 /// past any real packet's unpack or pack, short of a hung one holding the
 /// directory for ever.
 inline constexpr int kArchiverTimeoutSeconds = 3600;
+
+/// Reads a packed REP packet through, for the check before its pack counts;
+/// tests give one that reads their stand-in archives.
+using ArchiveReader =
+    std::function<bool(platform::File&, std::vector<archiver::ArchiveMember>*, std::string*)>;
 
 /// Inbound: the host's QWK packet into a REP packet for the node; outbound:
 /// the node's QWK packet into a REP packet for the host.
@@ -54,6 +61,7 @@ struct RunContext {
   /// of the REP packets whose pack a run ended before it could settle.
   bool recordFound = false;
   std::vector<std::string> packsCutOff;
+  ArchiveReader readArchive = archiver::ReadArchiveMembers;
 
   // The run's values.
   RunDirection Direction = RunDirection::kInbound;  ///< "I" or "O" on the command line
@@ -121,6 +129,7 @@ void ReportUnpackStatus(RunContext& run, const platform::RunResult& result,
 
 /// The whole converter run; `args` are the command-line arguments after the
 /// program name. Returns the errorlevel.
-int RunConverter(platform::Platform& platform, const std::vector<std::string>& args);
+int RunConverter(platform::Platform& platform, const std::vector<std::string>& args,
+                 ArchiveReader readArchive = archiver::ReadArchiveMembers);
 
 }  // namespace velk::converter

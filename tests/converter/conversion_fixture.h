@@ -14,6 +14,7 @@
 #include "support/fixed_clock.h"
 #include "support/memory_disk.h"
 #include "support/null_painter.h"
+#include "support/packed_as_written.h"
 #include "support/recorded_errors.h"
 #include "support/rep_invariant.h"
 #include "support/screen_text.h"
@@ -42,9 +43,9 @@ class ConversionTest : public ::testing::Test {
       std::string packet = c.packetArgument;
       if (c.programWords.empty()) return platform::RunResult{false, -1};
       if (c.programWords[0] == "PKUNZIP") {
-        auto it = archives_.find(packet);
-        if (it == archives_.end()) return platform::RunResult{true, 9};
-        for (const auto& [name, bytes] : it->second) disk_.AddFile(cwd + "/" + name, bytes);
+        const Members* members = ArchiveAt(packet);
+        if (members == nullptr) return platform::RunResult{true, 9};
+        for (const auto& [name, bytes] : *members) disk_.AddFile(cwd + "/" + name, bytes);
         return platform::RunResult{true, 0};
       }
       if (failPack_) return platform::RunResult{true, 1};
@@ -59,7 +60,9 @@ class ConversionTest : public ::testing::Test {
       std::string fault = RepInvariantFault(packed);
       if (!fault.empty()) ADD_FAILURE() << packet << ": " << fault;
       archives_[packet] = packed;
-      disk_.AddFile(packet, "archive " + std::to_string(++packCount_));
+      const std::string text = "archive " + std::to_string(++packCount_);
+      packed_[text] = packed;
+      disk_.AddFile(packet, text);
       return platform::RunResult{true, 0};
     });
   }
@@ -71,6 +74,7 @@ class ConversionTest : public ::testing::Test {
     disk_.AddDir("/host");
     disk_.AddDir("/node");
     archives_.clear();
+    packed_.clear();
   }
 
   /// The configuration file HOSTPKT.CFG.
@@ -102,23 +106,35 @@ class ConversionTest : public ::testing::Test {
 
   int Run(std::vector<std::string> args) {
     platform::Platform p{disk_, runner_, screen_, keyboard_, painter_, clock_, nullptr, errors_};
-    return converter::RunConverter(p, args);
+    return converter::RunConverter(p, args, reader_ ? reader_ : PackedAsWritten(disk_));
+  }
+
+  /// What the archive at `path` holds: the pack that wrote the file there
+  /// now (a REP packet put back is an earlier pack's), else the archive
+  /// placed under that path; nullptr for none.
+  const Members* ArchiveAt(const std::string& path) {
+    if (disk_.HasFile(path)) {
+      auto p = packed_.find(disk_.Contents(path));
+      if (p != packed_.end()) return &p->second;
+    }
+    auto it = archives_.find(path);
+    return it == archives_.end() ? nullptr : &it->second;
   }
 
   /// The REP message file in the REP packet packed by the run.
   std::string RepMsg(char direction) {
-    auto it = archives_.find(RepPath(direction));
-    if (it == archives_.end()) return "<no REP packet>";
-    auto m = it->second.find(MsgName(direction));
-    return m == it->second.end() ? "<no message file>" : m->second;
+    const Members* members = ArchiveAt(RepPath(direction));
+    if (members == nullptr) return "<no REP packet>";
+    auto m = members->find(MsgName(direction));
+    return m == members->end() ? "<no message file>" : m->second;
   }
 
   /// A member of the REP packet packed by the run, or "<none>".
   std::string RepMember(char direction, const std::string& name) {
-    auto it = archives_.find(RepPath(direction));
-    if (it == archives_.end()) return "<no REP packet>";
-    auto m = it->second.find(name);
-    return m == it->second.end() ? "<none>" : m->second;
+    const Members* members = ArchiveAt(RepPath(direction));
+    if (members == nullptr) return "<no REP packet>";
+    auto m = members->find(name);
+    return m == members->end() ? "<none>" : m->second;
   }
 
   /// The log's lines of the last run, from its command line on.
@@ -152,8 +168,12 @@ class ConversionTest : public ::testing::Test {
   FixedClock clock_;
   RecordedErrors errors_;  ///< what the runs wrote to standard error
   std::map<std::string, Members> archives_;
+  /// What each pack wrote, by the stand-in text it left as the packet.
+  std::map<std::string, Members> packed_;
   bool failPack_ = false;
   int packCount_ = 0;
+  /// Reads the packed REP packet; by default it holds what was written.
+  converter::ArchiveReader reader_;
 };
 
 }  // namespace velk::test_support

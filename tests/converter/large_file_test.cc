@@ -16,6 +16,7 @@
 #include "support/file_text.h"
 #include "support/fixed_clock.h"
 #include "support/null_painter.h"
+#include "support/packed_as_written.h"
 #include "support/scripted_keyboard.h"
 #include "support/temp_dir.h"
 
@@ -125,7 +126,7 @@ TEST(LargeMessageFile, PastTwoGibibytesEveryMessageConverts) {
   test_support::NullPainter painter;
   test_support::FixedClock clock;
   platform::Platform p{disk, runner, screen, keyboard, painter, clock};
-  int level = RunConverter(p, {"HOSTPKT", "O"});
+  int level = RunConverter(p, {"HOSTPKT", "O"}, test_support::PackedAsWritten(disk));
   if (!sparse) GTEST_SKIP() << "this file system does not keep files sparse";
   ASSERT_EQ(level, 0);
 

@@ -10,6 +10,7 @@
 #include "support/fixed_clock.h"
 #include "support/memory_disk.h"
 #include "support/null_painter.h"
+#include "support/packed_as_written.h"
 #include "support/recorded_errors.h"
 #include "support/screen_text.h"
 #include "support/scripted_keyboard.h"
@@ -95,7 +96,7 @@ class RunTest : public ::testing::Test {
  protected:
   int Run(const std::vector<std::string>& args) {
     platform::Platform p{disk_, runner_, screen_, keyboard_, painter_, clock_, nullptr, errors_};
-    return RunConverter(p, args);
+    return RunConverter(p, args, test_support::PackedAsWritten(disk_));
   }
   std::vector<std::string> Log() { return LogLines(disk_.Contents("/work/VELK.LOG")); }
   std::string Row(int row) { return velk::test_support::RowText(screen_, row); }

@@ -274,7 +274,7 @@ class SeenRunTest : public ConversionTest {
       return cmd.programWords[0] == "PKZIP" ? pack(cmd, cwd) : runner_.Run(cmd, cwd);
     });
     platform::Platform p{disk_, runner, screen_, keyboard_, painter_, clock_, nullptr, errors_};
-    return converter::RunConverter(p, {"HOSTPKT", "I"});
+    return converter::RunConverter(p, {"HOSTPKT", "I"}, PackedAsWritten(disk_));
   }
 };
 
@@ -428,7 +428,7 @@ TEST_F(SeenRunTest, StopSignalLetsTheArchiverFinishAndRecordsItsPack) {
       return runner_.Run(cmd, cwd);
     });
     platform::Platform p{disk_, signalled, screen_, keyboard_, painter_, clock_, &stop, errors_};
-    EXPECT_EQ(converter::RunConverter(p, {"HOSTPKT", "I"}), 1);
+    EXPECT_EQ(converter::RunConverter(p, {"HOSTPKT", "I"}, PackedAsWritten(disk_)), 1);
     std::vector<std::string> log = Log();
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[log.size() - 2], c.line);
@@ -592,8 +592,8 @@ TEST_F(SeenRunTest, LeftoversOfKilledRunsAreRemovedAtTheStart) {
   const std::vector<std::string> startDir = {"/work/.VELKSEEN.DAT.0123abcd.tmp",
                                              "/work/.HOSTPKT.CFG.0123abcd.tmp"};
   const std::vector<std::string> nodeDir = {"/node/.NODEPKT.REP.pkzip-0123abcd-0.tmp"};
-  // A kept copy that no pending pack needs goes whatever the record shows:
-  // swept, or replaced by this run's own copy.
+  // A kept copy the record shows stale goes (one no record explains stays:
+  // KeptCopyNoRecordExplains).
   const std::string kept = "/node/.NODEPKT.REP.velk-keep.tmp";
   const std::vector<std::string> hostDir = {"/host/.HOSTPKT.REP.pkzip-89abcdef-2.tmp"};
   const std::vector<std::string> others = {"/node/.OTHER.REP.pkzip-0123abcd-0.tmp",
@@ -624,7 +624,7 @@ TEST_F(SeenRunTest, LeftoversOfKilledRunsAreRemovedAtTheStart) {
     for (const auto* files : {&startDir, &nodeDir, &hostDir, &others}) {
       for (const std::string& f : *files) disk_.AddFile(f, "x");
     }
-    disk_.AddFile(kept, "x");
+    if (c.record == Record::kNodePackCutOff) disk_.AddFile(kept, "x");
     ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
     for (const std::string& f : startDir) EXPECT_FALSE(disk_.HasFile(f)) << f;
     for (const std::string& f : nodeDir) EXPECT_EQ(disk_.HasFile(f), !c.nodeSwept) << f;
@@ -682,11 +682,169 @@ TEST(SeenRecordRun, ReadAndWrittenUnderTheRunLock) {
   FixedClock clock;
   platform::Platform p{disk, runner, screen, keyboard, painter, clock};
   // Read, the intent written, then the record.
-  ASSERT_EQ(converter::RunConverter(p, {"HOSTPKT", "I"}), 0);
-  ASSERT_EQ(converter::RunConverter(p, {"HOSTPKT", "I"}), 0);  // read: already there
+  ASSERT_EQ(converter::RunConverter(p, {"HOSTPKT", "I"}, PackedAsWritten(disk)), 0);
+  ASSERT_EQ(converter::RunConverter(p, {"HOSTPKT", "I"}, PackedAsWritten(disk)), 0);  // read: already there
   EXPECT_EQ(runner.Calls().size(), 3u);
   EXPECT_EQ(disk.lockedAtRecord, (std::vector<bool>{true, true, true, true}));
   EXPECT_TRUE(disk.SharedLocks()->empty());
+}
+
+}  // namespace
+}  // namespace velk::test_support
+
+namespace velk::test_support {
+namespace {
+
+class RepGuardTest : public SeenRunTest {
+ protected:
+  // An inbound packet whose REP gets a HEADERS.DAT as well.
+  void PacketWithHeaders(const std::string& text) {
+    Packet('I', {{"MESSAGES.DAT", MessagesDat({{.conference = 7, .text = text}})},
+                 {"NETFLAGS.DAT", kAll1},
+                 {"HEADERS.DAT", "[80]\nSubject: a long subject\nConference: 7\n"}});
+  }
+  bool LogHas(const std::string& line) {
+    std::vector<std::string> log = Log();
+    return std::find(log.begin(), log.end(), "     " + line) != log.end();
+  }
+};
+
+// A pack command that ends well but leaves a REP packet that does not open,
+// or lacks a file, or carries one cut short, has not packed: the packet as
+// it was, errorlevel 1, a line saying what was wrong; the next run packs.
+// One stored in another case or under a directory is packed.
+TEST_F(RepGuardTest, APackIsCheckedBeforeItCounts) {
+  using List = std::vector<archiver::ArchiveMember>;
+  struct Case {
+    const char* name;
+    std::function<bool(List*, std::string*)> damage;  // on what was written
+    const char* fault;                                   // "" when packed
+  };
+  const Case cases[] = {
+      {"cut", [](List*, std::string* err) { *err = "truncated input"; return false; },
+       "does not open as an archive (truncated input)"},
+      {"no message file",
+       [](List* m, std::string*) {
+         std::erase_if(*m, [](auto& x) { return x.name == "NODEPKT.MSG"; });
+         return true;
+       },
+       "holds no NODEPKT.MSG"},
+      {"message file short",
+       [](List* m, std::string*) {
+         for (auto& x : *m) x.size -= x.name == "NODEPKT.MSG" ? 128 : 0;
+         return true;
+       },
+       "holds NODEPKT.MSG of 512 bytes, not 640"},
+      {"no HEADERS.DAT",
+       [](List* m, std::string*) {
+         std::erase_if(*m, [](auto& x) { return x.name == "HEADERS.DAT"; });
+         return true;
+       },
+       "holds no HEADERS.DAT"},
+      {"HEADERS.DAT long",
+       [](List* m, std::string*) {
+         for (auto& x : *m) x.size += x.name == "HEADERS.DAT" ? 1 : 0;
+         return true;
+       },
+       "holds HEADERS.DAT of"},
+      {"other case, in a directory",
+       [](List* m, std::string*) {
+         for (auto& x : *m) {
+           for (char& ch : x.name) ch = static_cast<char>(std::tolower(ch));
+           x.name = "out/" + x.name;
+         }
+         return true;
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    reader_ = nullptr;
+    Config({{5, 7}});
+    PacketWithHeaders("earlier");
+    ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
+    const std::string rep = RepState();
+    PacketWithHeaders("hello");
+    reader_ = [this, &c](platform::File& f, List* m, std::string* err) {
+      return PackedAsWritten(disk_)(f, m, err) && c.damage(m, err);
+    };
+    int level = Run({"HOSTPKT", "I"});
+    reader_ = nullptr;
+    EXPECT_FALSE(disk_.HasFile("/node/.NODEPKT.REP.velk-keep.tmp"));
+    if (*c.fault == '\0') {
+      EXPECT_EQ(level, 0);
+      EXPECT_EQ(RepMessages(), 2u);
+      continue;
+    }
+    EXPECT_EQ(level, 1);
+    // The REP packet as it was: its bytes, what it holds and its identity.
+    EXPECT_EQ(disk_.Contents("/node/NODEPKT.REP"), rep.substr(0, rep.find('|')));
+    std::vector<std::string> log = Log();
+    ASSERT_GE(log.size(), 3u);
+    const std::string line =
+        "     ERROR -- Pack command \"PKZIP -m  C:\\NODE\\NODEPKT.REP\" ended with exit status 0, "
+        "but C:\\NODE\\NODEPKT.REP " +
+        std::string(c.fault);
+    EXPECT_EQ(log[log.size() - 2].substr(0, line.size()), line) << log[log.size() - 2];
+    EXPECT_TRUE(log[log.size() - 2].ends_with(": not packed.")) << log[log.size() - 2];
+    ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
+    EXPECT_EQ(RepMessages(), 2u);
+  }
+}
+
+// A kept copy (the REP packet as it was before a pack whose put-back
+// failed) that no record explains is never removed: where its packet is
+// missing it is put back; beside one it stays, and nothing is packed into
+// that packet while it is there.
+TEST_F(RepGuardTest, KeptCopyNoRecordExplains) {
+  const std::string rep = "/node/NODEPKT.REP";
+  const std::string kept = "/node/.NODEPKT.REP.velk-keep.tmp";
+  struct Case {
+    bool recordKept;  // else deleted by the sysop
+    bool repPresent;
+    int level;
+    size_t messages;  // in the REP packet after the run
+    const char* line;  // the log line that names the copy
+  };
+  const Case cases[] = {
+      {false, false, 0, 2,
+       "WARNING -- /node/NODEPKT.REP was missing: put back from "
+       "/node/.NODEPKT.REP.velk-keep.tmp."},
+      {false, true, 1, 1,
+       "WARNING -- /node/.NODEPKT.REP.velk-keep.tmp is the copy of /node/NODEPKT.REP kept by a "
+       "pack that failed, and no record says it is stale: if it is the packet as it should be, "
+       "move it over /node/NODEPKT.REP; if not, delete it. Nothing is packed into "
+       "/node/NODEPKT.REP while it is there."},
+      {true, true, 1, 1,
+       "ERROR -- /node/.NODEPKT.REP.velk-keep.tmp is the copy of /node/NODEPKT.REP kept by a "
+       "pack that failed, and no record says it is stale: if it is the packet as it should be, "
+       "move it over /node/NODEPKT.REP; if not, delete it. Nothing is packed into "
+       "/node/NODEPKT.REP while it is there."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.recordKept) + std::to_string(c.repPresent));
+    Fresh();
+    Config({{5, 7}});
+    InboundPacket("earlier");
+    ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
+    const std::string copy = disk_.Contents(rep);
+    disk_.AddFile(kept, copy);
+    if (!c.repPresent) {
+      ASSERT_TRUE(disk_.DeleteFile(rep));
+    }
+    if (!c.recordKept) {
+      ASSERT_TRUE(disk_.DeleteFile("/work/VELKSEEN.DAT"));
+    }
+    InboundPacket("hello");
+    EXPECT_EQ(Run({"HOSTPKT", "I"}), c.level);
+    EXPECT_TRUE(LogHas(c.line)) << ::testing::PrintToString(Log());
+    EXPECT_EQ(RepMessages(), c.messages);
+    EXPECT_EQ(disk_.HasFile(kept), c.level != 0);
+    if (c.level != 0) {
+      EXPECT_EQ(disk_.Contents(kept), copy);
+    }
+  }
 }
 
 }  // namespace
