@@ -138,27 +138,42 @@ TEST(SeenRecord, PendingPackIsSettledByTheRepPacketsIdentity) {
 
 // A record that grew past its bound keeps its newest entries.
 TEST(SeenRecord, OversizedRecordKeepsTheNewest) {
-  SeenRecord record;
   const int kPackets = static_cast<int>(kLargestSeenRecord / 20);  // well over the bound
   auto print = [](int i) {
     char hex[33];
     std::snprintf(hex, sizeof hex, "%032x", i);
     return "XXH128 " + std::string(hex);
   };
-  platform::FileIdentity id = kId;
-  for (int i = 0; i < kPackets; ++i) {
-    platform::FileIdentity next = id;
-    ++next.size;
-    ASSERT_TRUE(RecordPack(&record, "/node/NODEPKT.REP", id, next, print(i)));
-    id = next;
+  // A pending pack survives the trim wherever its entry stands: the newest,
+  // or the oldest, whose entry goes first.
+  for (bool pendingOldest : {false, true}) {
+    SCOPED_TRACE(pendingOldest ? "pending oldest" : "pending newest");
+    SeenRecord record;
+    auto intent = [&] { return RecordIntent(&record, "/host/HOSTPKT.REP", kId, kFpA); };
+    if (pendingOldest) {
+      ASSERT_TRUE(intent());
+    }
+    platform::FileIdentity id = kId;
+    for (int i = 0; i < kPackets; ++i) {
+      platform::FileIdentity next = id;
+      ++next.size;
+      ASSERT_TRUE(RecordPack(&record, "/node/NODEPKT.REP", id, next, print(i)));
+      id = next;
+    }
+    if (!pendingOldest) {
+      ASSERT_TRUE(intent());
+    }
+    const std::string text = SeenRecordText(record);
+    EXPECT_LE(text.size(), kLargestSeenRecord);
+    SeenRecord read = ParseSeenRecord(text);
+    EXPECT_TRUE(Holds(read, "/node/NODEPKT.REP", id, print(kPackets - 1)));
+    EXPECT_FALSE(Holds(read, "/node/NODEPKT.REP", id, print(0)));
+    ASSERT_TRUE(HasPendingPack(read, "/host/HOSTPKT.REP"));
+    const RepRecord& host = read.reps[pendingOldest ? 0 : read.reps.size() - 1];
+    ASSERT_EQ(host.path, "/host/HOSTPKT.REP");
+    EXPECT_EQ(host.pending->before, kId);
+    EXPECT_EQ(host.pending->fingerprint, kFpA);
   }
-  ASSERT_TRUE(RecordIntent(&record, "/host/HOSTPKT.REP", std::nullopt, kFpA));
-  const std::string text = SeenRecordText(record);
-  EXPECT_LE(text.size(), kLargestSeenRecord);
-  SeenRecord read = ParseSeenRecord(text);
-  EXPECT_TRUE(Holds(read, "/node/NODEPKT.REP", id, print(kPackets - 1)));
-  EXPECT_FALSE(Holds(read, "/node/NODEPKT.REP", id, print(0)));
-  EXPECT_TRUE(read.reps.back().pending.has_value());
 
   // A file larger than the bound (as an older velk could leave) is read
   // from its newest part.
