@@ -5,6 +5,7 @@
 #include <archive_entry.h>
 
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "archiver/archive_io.h"
@@ -48,19 +49,51 @@ la_int64_t Skip(archive*, void* data, la_int64_t request) {
   return skipped;
 }
 
+
+// A reader of `file` opened for ZIP through its central directory, as an
+// unzip reads it, or for any format; nullptr with `err` when it does not open.
+ArchivePtr Open(Source* source, bool zipOnly, std::string* err) {
+  ArchivePtr a = NewReader();
+  if (zipOnly) {
+    archive_read_support_format_zip_seekable(a.get());
+  } else {
+    archive_read_support_format_all(a.get());
+    archive_read_support_filter_all(a.get());
+  }
+  source->at = 0;
+  archive_read_set_seek_callback(a.get(), Seek);
+  if (archive_read_open2(a.get(), source, nullptr, Read, Skip, nullptr) != ARCHIVE_OK) {
+    *err = ArchiveText(a.get());
+    return ArchivePtr(nullptr, archive_read_free);
+  }
+  return a;
+}
+
+bool StartsAsZip(platform::File& file) {
+  char head[4] = {};
+  return file.ReadAt(0, head, sizeof head) == 4 && std::string_view(head, 4) == "PK\x03\x04";
+}
+
 }  // namespace
 
 bool ReadArchiveMembers(platform::File& file, std::vector<ArchiveMember>* members,
                         std::string* err) {
   members->clear();
-  ArchivePtr a = NewReader();
-  archive_read_support_format_all(a.get());
-  archive_read_support_filter_all(a.get());
-  Source source{file};
-  archive_read_set_seek_callback(a.get(), Seek);
-  if (archive_read_open2(a.get(), &source, nullptr, Read, Skip, nullptr) != ARCHIVE_OK) {
-    *err = ArchiveText(a.get());
+  if (file.Size() <= 0) {
+    *err = "the file is empty";
     return false;
+  }
+  Source source{file};
+  ArchivePtr a = Open(&source, true, err);
+  if (!a) {
+    // A ZIP whose central directory is cut opens for a streaming reader,
+    // never for an unzip.
+    if (StartsAsZip(file)) {
+      *err = "a ZIP without its whole central directory (" + *err + ")";
+      return false;
+    }
+    a = Open(&source, false, err);
+    if (!a) return false;
   }
   std::vector<char> data(kPiece);
   archive_entry* entry = nullptr;

@@ -189,14 +189,18 @@ bool PackRep(RunContext& run, std::string_view fingerprint) {
   };
   // After the settling, a pack still pending is a failed one whose copy
   // could not be put back: that copy is the packet as it was, and nothing
-  // is packed until it is back. Any other copy still there is stale.
+  // is packed until it is back.
   bool keepCopy = HasPendingPack(run.seen, repNative);
   // A copy no record explains may be the only one of the packet as it was:
   // it is never replaced, so nothing is packed until the sysop has chosen.
   const bool unexplained = !keepCopy && disk.Exists(kept);
   keepCopy = keepCopy || unexplained;
-  bool copied = !keepCopy &&
-                (!before || (disk.RemoveOwnFile(kept) && disk.CopyFile(run.RepPacketFile, kept)));
+  // The intent first, then the copy: a copy a run ended meanwhile leaves is
+  // always one the record points to.
+  const bool intended = !keepCopy && RecordIntent(&run.seen, repNative, before, fingerprint) &&
+                        SaveSeenRecord(disk, run.seen);
+  const bool copied = intended && (!before || (disk.RemoveOwnFile(kept) &&
+                                               disk.CopyFile(run.RepPacketFile, kept)));
   bool packed = false;
   bool ranCommand = false;
   if (unexplained) {
@@ -206,12 +210,11 @@ bool PackRep(RunContext& run, std::string_view fingerprint) {
     notPacked();
     ReportLine(run, "ERROR -- " + run.RepPacketFile + " cannot be put back; it is kept as " + kept +
                         ": nothing packed.");
-  } else if (!copied || !RecordIntent(&run.seen, repNative, before, fingerprint) ||
-             !SaveSeenRecord(disk, run.seen)) {
+  } else if (!copied) {
     // Packing unguarded could lose the earlier packet or double this one.
     notPacked();
     ReportLine(run, "ERROR -- " +
-                        (copied ? std::string(kSeenRecordName) : "A copy of " + run.RepPacketFile) +
+                        (intended ? "A copy of " + run.RepPacketFile : std::string(kSeenRecordName)) +
                         " cannot be written: nothing packed.");
   } else if (!disk.ChangeDir(kRepWorkDir)) {
     notPacked();

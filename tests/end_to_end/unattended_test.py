@@ -296,7 +296,19 @@ class Unattended(e2e.PacketDirTestCase):
                  ("zip, the packet damaged, status 3",
                   '%s\nprintf garbage >> "$1"\nexit 3\n' % zip_all),
                  ("zip, the packet cut, status 2", '%s\ntruncate -s 100 "$1"\nexit 2\n' % zip_all),
-                 ("the packet removed, status 1", 'rm -f "$1"\nexit 1\n')]
+                 ("the packet removed, status 1", 'rm -f "$1"\nexit 1\n'),
+                 # Commands that end well and leave no packet that counts.
+                 ("zip, the packet cut, status 0",
+                  '%s\ntruncate -s 1000 "$1"\nexit 0\n' % zip_all),
+                 ("zip without the message file, status 0",
+                  'rm "$1"\nprintf x > other.txt\nzip -q -j "$1" other.txt\nexit 0\n'),
+                 ("zip, the message file cut short, status 0",
+                  'truncate -s 128 ./*.MSG\n%s\nexit 0\n' % zip_all),
+                 ("zip without HEADERS.DAT, status 0", 'rm "$1"\nzip -q -j "$1" ./*.MSG\nexit 0\n')]
+        faults = {"zip, the packet cut, status 0": "does not open as an archive",
+                  "zip without the message file, status 0": "holds no HOSTPKT.MSG",
+                  "zip, the message file cut short, status 0": "holds HOSTPKT.MSG of 128 bytes",
+                  "zip without HEADERS.DAT, status 0": "holds no HEADERS.DAT"}
         new_dat = node_messages(5, 300, 31)
         for n, (name, body) in enumerate(cases):
             with self.subTest(case=name):
@@ -310,7 +322,13 @@ class Unattended(e2e.PacketDirTestCase):
                 r = self.velk("HOSTPKT", "O")
                 self.assert_exit(r, 1)
                 status = body.rsplit("exit ", 1)[1].strip()
-                self.assertIn("ended with exit status %s." % status, self.last_run_log()[-2])
+                line = self.last_run_log()[-2]
+                if name in faults:
+                    self.assertIn("ended with exit status 0, but ", line)
+                    self.assertIn("HOSTPKT.REP " + faults[name], line)
+                    self.assertTrue(line.endswith(": not packed."), line)
+                else:
+                    self.assertIn("ended with exit status %s." % status, line)
                 self.assertEqual(e2e.read_file(self.rep), old_bytes)
                 self.assertEqual(os.listdir(self.host), ["HOSTPKT.REP"])
                 # The packet is converted by the next run, once.
