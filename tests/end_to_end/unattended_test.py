@@ -338,6 +338,25 @@ class Unattended(e2e.PacketDirTestCase):
                 self.assert_exit(self.velk("HOSTPKT", "O"), 0)
                 self.assertEqual(rep_message_file(self.rep), old_msg + converted(new_dat))
 
+    def test_a_pack_command_killed_alone_leaves_no_temporary_file(self):
+        # As the OOM killer ends a pkzip midway: its temporary file left.
+        script = os.path.join(self.dir, "killed")
+        write_script(script, 'printf half > "$(dirname "$1")/.HOSTPKT.REP.pkzip-0123abcd-1.tmp"\n'
+                             'kill -9 $$\n')
+        old_msg = self.old_rep()
+        old_bytes = e2e.read_file(self.rep)
+        new_dat = node_messages(4, 300, 61)
+        self.node_packet(new_dat)
+        self.write_config("HOSTPKT", pack=script + " [FILE]")
+        self.assert_exit(self.velk("HOSTPKT", "O"), 1)
+        self.assertEqual(e2e.read_file(self.rep), old_bytes)
+        self.assertEqual(os.listdir(self.host), ["HOSTPKT.REP"])
+        # The next run, with the usual commands, packs and leaves nothing.
+        self.write_config("HOSTPKT")
+        self.assert_exit(self.velk("HOSTPKT", "O"), 0)
+        self.assertEqual(rep_message_file(self.rep), old_msg + converted(new_dat))
+        self.assertEqual(os.listdir(self.host), ["HOSTPKT.REP"])
+
     def test_signals_wait_for_the_archiver_and_a_second_one_kills_it(self):
         # The pack command signals that it runs, then takes its time.
         ready = os.path.join(self.dir, "ready")
