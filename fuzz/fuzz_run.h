@@ -30,7 +30,8 @@ inline int RunConverterOn(velk::test_support::MemoryDisk& disk,
   velk::test_support::NullPainter painter;
   velk::test_support::FixedClock clock;
   velk::platform::Platform platform{disk, runner, screen, keyboard, painter, clock};
-  int level = velk::converter::RunConverter(platform, args, velk::test_support::PackedAsWritten(disk));
+  int level =
+      velk::converter::RunConverter(platform, args, velk::test_support::PackedAsWritten(disk));
   Check(level == 0 || level == 1 || level == 2, "errorlevel");
   return level;
 }

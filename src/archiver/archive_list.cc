@@ -49,7 +49,6 @@ la_int64_t Skip(archive*, void* data, la_int64_t request) {
   return skipped;
 }
 
-
 // A reader of `file` opened for ZIP through its central directory, as an
 // unzip reads it, or for any format; nullptr with `err` when it does not open.
 ArchivePtr Open(Source* source, bool zipOnly, std::string* err) {

@@ -98,8 +98,8 @@ std::string UnexplainedCopyLine(std::string_view rep, std::string_view kept) {
   const std::string r(rep);
   return std::string(kept) + " is the copy of " + r +
          " kept by a pack that failed, and no record says it is stale: if it is the packet as it"
-         " should be, move it over " + r + "; if not, delete it. Nothing is packed into " + r +
-         " while it is there.";
+         " should be, move it over " +
+         r + "; if not, delete it. Nothing is packed into " + r + " while it is there.";
 }
 
 void RemoveLeftovers(RunContext& run) {
@@ -126,8 +126,9 @@ void RemoveLeftovers(RunContext& run) {
       if (IsKeptCopyOf(entry, file)) {
         // One a pack cut off made is for the settling; any other copy is
         // one no record explains.
-        bool recorded = std::find(unrecorded.begin(), unrecorded.end(),
-                                  std::pair<std::string, std::string>{dir, file}) == unrecorded.end();
+        bool recorded =
+            std::find(unrecorded.begin(), unrecorded.end(),
+                      std::pair<std::string, std::string>{dir, file}) == unrecorded.end();
         if (!recorded) SettleUnexplainedCopy(run, dir, file, native + "/" + entry);
         continue;
       }
@@ -138,6 +139,7 @@ void RemoveLeftovers(RunContext& run) {
     }
   }
 }
+
 void RemoveKeptCopies(RunContext& run) {
   platform::Disk& disk = run.platform.disk;
   for (const std::string& path : run.packsCutOff) {

@@ -199,8 +199,8 @@ bool PackRep(RunContext& run, std::string_view fingerprint) {
   // always one the record points to.
   const bool intended = !keepCopy && RecordIntent(&run.seen, repNative, before, fingerprint) &&
                         SaveSeenRecord(disk, run.seen);
-  const bool copied = intended && (!before || (disk.RemoveOwnFile(kept) &&
-                                               disk.CopyFile(run.RepPacketFile, kept)));
+  const bool copied =
+      intended && (!before || (disk.RemoveOwnFile(kept) && disk.CopyFile(run.RepPacketFile, kept)));
   bool packed = false;
   bool ranCommand = false;
   if (unexplained) {
@@ -213,9 +213,10 @@ bool PackRep(RunContext& run, std::string_view fingerprint) {
   } else if (!copied) {
     // Packing unguarded could lose the earlier packet or double this one.
     notPacked();
-    ReportLine(run, "ERROR -- " +
-                        (intended ? "A copy of " + run.RepPacketFile : std::string(kSeenRecordName)) +
-                        " cannot be written: nothing packed.");
+    ReportLine(run,
+               "ERROR -- " +
+                   (intended ? "A copy of " + run.RepPacketFile : std::string(kSeenRecordName)) +
+                   " cannot be written: nothing packed.");
   } else if (!disk.ChangeDir(kRepWorkDir)) {
     notPacked();
   } else {

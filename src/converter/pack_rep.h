@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "archiver/archive_list.h"
-
 #include "converter/run.h"
 
 namespace velk::converter {

@@ -698,7 +698,8 @@ TEST(SeenRecordRun, ReadAndWrittenUnderTheRunLock) {
   platform::Platform p{disk, runner, screen, keyboard, painter, clock};
   // Read, the intent written, then the record.
   ASSERT_EQ(converter::RunConverter(p, {"HOSTPKT", "I"}, PackedAsWritten(disk)), 0);
-  ASSERT_EQ(converter::RunConverter(p, {"HOSTPKT", "I"}, PackedAsWritten(disk)), 0);  // read: already there
+  ASSERT_EQ(converter::RunConverter(p, {"HOSTPKT", "I"}, PackedAsWritten(disk)),
+            0);  // read: already there
   EXPECT_EQ(runner.Calls().size(), 3u);
   EXPECT_EQ(disk.lockedAtRecord, (std::vector<bool>{true, true, true, true}));
   EXPECT_TRUE(disk.SharedLocks()->empty());
@@ -733,10 +734,14 @@ TEST_F(RepGuardTest, APackIsCheckedBeforeItCounts) {
   struct Case {
     const char* name;
     std::function<bool(List*, std::string*)> damage;  // on what was written
-    const char* fault;                                   // "" when packed
+    const char* fault;                                // "" when packed
   };
   const Case cases[] = {
-      {"cut", [](List*, std::string* err) { *err = "truncated input"; return false; },
+      {"cut",
+       [](List*, std::string* err) {
+         *err = "truncated input";
+         return false;
+       },
        "does not open as an archive (truncated input)"},
       {"no message file",
        [](List* m, std::string*) {
@@ -819,7 +824,7 @@ TEST_F(RepGuardTest, KeptCopyNoRecordExplains) {
     bool recordKept;  // else deleted by the sysop
     bool repPresent;
     int level;
-    size_t messages;  // in the REP packet after the run
+    size_t messages;   // in the REP packet after the run
     const char* line;  // the log line that names the copy
   };
   const Case cases[] = {
