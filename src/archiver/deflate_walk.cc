@@ -12,41 +12,60 @@ constexpr int kLitLenSymbols = 288;
 constexpr int kDistanceSymbols = 32;
 constexpr int kEndOfBlock = 256;
 
-// The stream's bits, least significant first, read at a bit position. Past
-// the end it reads zeros; the walk checks its position against the end
-// after each step instead of before each read.
+// The stream's bits, least significant first, through a 64-bit buffer.
+// Past the end it reads zeros; the walk checks its position against the
+// end after each step instead of before each read.
 class Bits {
  public:
   Bits(const unsigned char* data, size_t size) : data_(data), size_(size) {}
 
-  // At least 57 bits from the position on.
-  uint64_t Peek() const {
-    const size_t at = static_cast<size_t>(pos_ >> 3);
-    uint64_t word = 0;
-    if (at + 8 <= size_) {
-      std::memcpy(&word, data_ + at, 8);  // little-endian machines only, as the build requires
-    } else {
-      for (size_t i = 0; i < 8 && at + i < size_; ++i) {
-        word |= static_cast<uint64_t>(data_[at + i]) << (8 * i);
-      }
+  // At least 56 bits in the buffer.
+  void Refill() {
+    if (count_ >= 56) return;
+    if (at_ + 8 <= size_) {
+      uint64_t word;
+      std::memcpy(&word, data_ + at_, 8);  // little-endian machines only, as the build requires
+      buffer_ |= word << count_;
+      at_ += (63 - count_) >> 3;
+      count_ |= 56;
+      return;
     }
-    return word >> (pos_ & 7);
+    while (count_ <= 56) {
+      if (at_ < size_) buffer_ |= static_cast<uint64_t>(data_[at_]) << count_;
+      ++at_;
+      count_ += 8;
+    }
   }
-  uint32_t Take(int n) {
-    const uint32_t v = static_cast<uint32_t>(Peek() & ((uint64_t{1} << n) - 1));
-    pos_ += static_cast<uint64_t>(n);
+  // The buffered bits; Refill first.
+  uint64_t Peek() const { return buffer_; }
+  // Drops `n` buffered bits, at most those there are.
+  void Drop(unsigned n) {
+    buffer_ >>= n;
+    count_ -= n;
+  }
+  uint32_t Take(unsigned n) {
+    if (count_ < n) Refill();
+    const uint32_t v = static_cast<uint32_t>(buffer_ & ((uint64_t{1} << n) - 1));
+    Drop(n);
     return v;
   }
-  void Skip(uint64_t n) { pos_ += n; }
-  void AlignToByte() { pos_ = (pos_ + 7) & ~uint64_t{7}; }
-  uint64_t Position() const { return pos_; }
-  bool Overrun() const { return pos_ > uint64_t{size_} * 8; }
-  const unsigned char* Data() const { return data_; }
+  void AlignToByte() { Drop(count_ & 7); }
+  // Skips `n` bytes from a byte boundary.
+  void SkipBytes(uint64_t n) {
+    const uint64_t to = Position() / 8 + n;
+    at_ = to > size_ ? size_ + 1 : static_cast<size_t>(to);  // past the end is an overrun
+    buffer_ = 0;
+    count_ = 0;
+  }
+  uint64_t Position() const { return uint64_t{at_} * 8 - count_; }
+  bool Overrun() const { return Position() > uint64_t{size_} * 8; }
 
  private:
   const unsigned char* data_;
   size_t size_;
-  uint64_t pos_ = 0;
+  size_t at_ = 0;  // the next byte into the buffer
+  uint64_t buffer_ = 0;
+  unsigned count_ = 0;  // bits in the buffer
 };
 
 // A canonical Huffman code as one table indexed by the next `bits` stream
@@ -67,6 +86,7 @@ class Code {
       if (count[len] != 0) bits_ = len;
     }
     const size_t entries = size_t{1} << bits_;
+    mask_ = entries - 1;
     std::memset(table_.data(), 0, entries * sizeof table_[0]);
     std::array<uint32_t, kMaxCodeBits + 2> next{};
     for (int len = 1; len <= kMaxCodeBits; ++len) {
@@ -84,17 +104,19 @@ class Code {
     return true;
   }
 
-  // The next symbol, or -1 where no code leads.
+  // The next symbol, or -1 where no code leads; the buffer must hold the
+  // longest code.
   int Decode(Bits* bits) const {
-    const uint16_t entry = table_[bits->Peek() & ((uint64_t{1} << bits_) - 1)];
+    const uint16_t entry = table_[bits->Peek() & mask_];
     if (entry == 0) return -1;
-    bits->Skip(entry & 15);
+    bits->Drop(entry & 15);
     return entry >> 4;
   }
 
  private:
   std::array<uint16_t, size_t{1} << kMaxCodeBits> table_;
   int bits_ = 0;
+  uint64_t mask_ = 0;
 };
 
 constexpr std::array<uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,
@@ -136,6 +158,7 @@ bool DynamicCodes(Bits* bits, Codes* codes) {
   int n = 0;
   while (n < litLens + distances) {
     if (bits->Overrun()) return false;
+    bits->Refill();
     const int symbol = lengthCode.Decode(bits);
     if (symbol < 0) return false;
     if (symbol < 16) {
@@ -162,10 +185,12 @@ bool DynamicCodes(Bits* bits, Codes* codes) {
          codes->distance.Build(lengths.data() + litLens, distances);
 }
 
-// Walks one block's symbols to its end-of-block code.
+// Walks one block's symbols to its end-of-block code. One refill holds a
+// whole match: 15 + 5 bits of length, 15 + 13 of distance.
 bool WalkSymbols(Bits* bits, const Codes& codes, uint64_t* inflated) {
   for (;;) {
     if (bits->Overrun()) return false;
+    bits->Refill();
     const int symbol = codes.litLen.Decode(bits);
     if (symbol < 0) return false;
     if (symbol < kEndOfBlock) {
@@ -178,7 +203,7 @@ bool WalkSymbols(Bits* bits, const Codes& codes, uint64_t* inflated) {
     *inflated += kLengthBase[index] + bits->Take(kLengthExtra[index]);
     const int distance = codes.distance.Decode(bits);
     if (distance < 0 || distance >= 30) return false;
-    bits->Skip(distance < 4 ? 0 : static_cast<uint64_t>(distance / 2 - 1));
+    bits->Drop(distance < 4 ? 0 : static_cast<unsigned>(distance / 2 - 1));
   }
 }
 
@@ -197,7 +222,7 @@ std::optional<DeflateWalk> WalkDeflate(const unsigned char* data, size_t size) {
       const uint32_t length = bits.Take(16);
       const uint32_t inverse = bits.Take(16);
       if (bits.Overrun() || (length ^ 0xffff) != inverse) return std::nullopt;
-      bits.Skip(uint64_t{length} * 8);
+      bits.SkipBytes(length);
       walk.inflated += length;
     } else if (type == 3) {
       return std::nullopt;
