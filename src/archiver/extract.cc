@@ -156,12 +156,14 @@ using DecompressorPtr =
 class Extraction {
  public:
   Extraction(std::string name, std::string path, fs::path dir,
-             const std::vector<std::string>& names, const ExtractLimits& limits)
+             const std::vector<std::string>& names, const ExtractLimits& limits,
+             size_t bufferSize)
       : name_(std::move(name)),
         path_(std::move(path)),
         dir_(std::move(dir)),
         names_(names),
-        limits_(limits) {}
+        limits_(limits),
+        buffer_(bufferSize) {}
 
   bool Run(archive* reader, std::string* err) {
     std::string reason;
@@ -393,7 +395,7 @@ class Extraction {
   platform::TempFiles temps_;
   std::vector<Planned> plan_;
   std::unordered_map<std::string, size_t> planned_;  // target name to its place in plan_
-  std::vector<char> buffer_ = std::vector<char>(kIoBlockSize);
+  std::vector<char> buffer_;
   uint64_t members_ = 0;
   uint64_t total_ = 0;
   int64_t dataEnd_ = 0;
@@ -431,11 +433,19 @@ bool ExtractArchive(const std::string& archivePath, const std::string& nativeDir
   ArchivePtr reader = NewReader();
   SupportPacketFormats(reader.get());
   SupportInProcessFilters(reader.get());
-  if (archive_read_open_filename(reader.get(), archivePath.c_str(), kIoBlockSize) != ARCHIVE_OK) {
+  // A packet of one message is a few kilobytes: its buffers need be no
+  // larger (a member that inflates past them is read in more steps).
+  std::error_code sizeEc;
+  const uint64_t archiveSize = fs::file_size(archivePath, sizeEc);
+  const size_t bufferSize =
+      sizeEc ? kIoBlockSize
+             : static_cast<size_t>(std::clamp<uint64_t>((archiveSize + 4095) & ~uint64_t{4095},
+                                                        4096, kIoBlockSize));
+  if (archive_read_open_filename(reader.get(), archivePath.c_str(), bufferSize) != ARCHIVE_OK) {
     *err = name + ": " + ArchiveText(reader.get());
     return false;
   }
-  Extraction extraction(name, archivePath, dir, *listed, limits);
+  Extraction extraction(name, archivePath, dir, *listed, limits, bufferSize);
   return extraction.Run(reader.get(), err) && extraction.Finish(err);
 }
 
