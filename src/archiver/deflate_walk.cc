@@ -1,5 +1,6 @@
 #include "archiver/deflate_walk.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -68,9 +69,12 @@ class Bits {
   unsigned count_ = 0;  // bits in the buffer
 };
 
-// A canonical Huffman code as one table indexed by the next `bits` stream
-// bits: each entry the symbol << 4 and the code's length, 0 where no code
-// leads.
+// A canonical Huffman code as a table indexed by the next stream bits: a
+// first table of up to kFirstBits bits, small enough to stay in the
+// nearest cache, and for longer codes a table behind each first-table entry
+// they share. An entry is the symbol << 8 and the code's length, or a
+// link: the second table's start << 8, kLink and its bits; 0 where no
+// code leads.
 class Code {
  public:
   // False for an oversubscribed code; an incomplete one leaves entries 0.
@@ -79,27 +83,58 @@ class Code {
     for (int s = 0; s < symbols; ++s) ++count[lengths[s]];
     count[0] = 0;
     int left = 1;
-    bits_ = 0;
+    int longest = 0;
     for (int len = 1; len <= kMaxCodeBits; ++len) {
       left = 2 * left - count[len];
       if (left < 0) return false;
-      if (count[len] != 0) bits_ = len;
+      if (count[len] != 0) longest = len;
     }
-    const size_t entries = size_t{1} << bits_;
-    mask_ = entries - 1;
-    std::memset(table_.data(), 0, entries * sizeof table_[0]);
+    first_ = std::min(longest, kFirstBits);
+    const size_t firstEntries = size_t{1} << first_;
+    firstMask_ = firstEntries - 1;
+    std::memset(table_.data(), 0, firstEntries * sizeof table_[0]);
     std::array<uint32_t, kMaxCodeBits + 2> next{};
     for (int len = 1; len <= kMaxCodeBits; ++len) {
       next[static_cast<size_t>(len) + 1] = (next[static_cast<size_t>(len)] + count[len]) << 1;
     }
+    // Each symbol's code, first bit lowest as the stream holds it.
+    std::array<uint16_t, kLitLenSymbols> reversed{};
+    std::array<uint8_t, size_t{1} << kFirstBits> longestBehind{};
     for (int s = 0; s < symbols; ++s) {
       const int len = lengths[s];
       if (len == 0) continue;
       const uint32_t code = next[static_cast<size_t>(len)]++;
-      uint32_t reversed = 0;  // the stream holds a code's first bit first
-      for (int i = 0; i < len; ++i) reversed |= ((code >> i) & 1) << (len - 1 - i);
-      const uint16_t entry = static_cast<uint16_t>(s << 4 | len);
-      for (size_t at = reversed; at < entries; at += size_t{1} << len) table_[at] = entry;
+      uint32_t r = 0;
+      for (int i = 0; i < len; ++i) r |= ((code >> i) & 1) << (len - 1 - i);
+      reversed[static_cast<size_t>(s)] = static_cast<uint16_t>(r);
+      if (len > first_) {
+        uint8_t& most = longestBehind[r & firstMask_];
+        most = std::max(most, static_cast<uint8_t>(len));
+      }
+    }
+    size_t end = firstEntries;
+    for (size_t prefix = 0; prefix < firstEntries && longest > first_; ++prefix) {
+      if (longestBehind[prefix] == 0) continue;
+      const uint32_t bits = static_cast<uint32_t>(longestBehind[prefix] - first_);
+      table_[prefix] = static_cast<uint32_t>(end) << 8 | kLink | bits;
+      std::memset(table_.data() + end, 0, (size_t{1} << bits) * sizeof table_[0]);
+      end += size_t{1} << bits;
+    }
+    for (int s = 0; s < symbols; ++s) {
+      const int len = lengths[s];
+      if (len == 0) continue;
+      const uint32_t entry = static_cast<uint32_t>(s) << 8 | static_cast<uint32_t>(len);
+      const size_t r = reversed[static_cast<size_t>(s)];
+      if (len <= first_) {
+        for (size_t at = r; at < firstEntries; at += size_t{1} << len) table_[at] = entry;
+        continue;
+      }
+      const uint32_t link = table_[r & firstMask_];
+      const size_t start = link >> 8;
+      const size_t size = size_t{1} << (link & 15);
+      for (size_t at = r >> first_; at < size; at += size_t{1} << (len - first_)) {
+        table_[start + at] = entry;
+      }
     }
     return true;
   }
@@ -107,16 +142,24 @@ class Code {
   // The next symbol, or -1 where no code leads; the buffer must hold the
   // longest code.
   int Decode(Bits* bits) const {
-    const uint16_t entry = table_[bits->Peek() & mask_];
+    const uint64_t next = bits->Peek();
+    uint32_t entry = table_[next & firstMask_];
+    if ((entry & kLink) != 0) {
+      entry = table_[(entry >> 8) + ((next >> first_) & ((uint32_t{1} << (entry & 15)) - 1))];
+    }
     if (entry == 0) return -1;
     bits->Drop(entry & 15);
-    return entry >> 4;
+    return static_cast<int>(entry >> 8);
   }
 
  private:
-  std::array<uint16_t, size_t{1} << kMaxCodeBits> table_;
-  int bits_ = 0;
-  uint64_t mask_ = 0;
+  static constexpr int kFirstBits = 10;
+  static constexpr uint32_t kLink = 16;
+  // The first table, then the second ones: these cover at most the codes'
+  // 2^15 places.
+  std::array<uint32_t, (size_t{1} << kFirstBits) + (size_t{1} << kMaxCodeBits)> table_;
+  int first_ = 0;
+  uint64_t firstMask_ = 0;
 };
 
 constexpr std::array<uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,
