@@ -93,8 +93,7 @@ void DeflatePool::Work() {
 MemberDeflater::MemberDeflater(std::FILE* in, uint64_t size, DeflatePool* pool)
     : in_(in),
       size_(size),
-      pool_(size >= kPiecesFrom ? pool : nullptr),
-      compressor_(nullptr, libdeflate_free_compressor) {}
+      pool_(size >= kPiecesFrom ? pool : nullptr) {}
 
 MemberDeflater::~MemberDeflater() {
   // The pool's threads may still be writing into these pieces.
@@ -185,8 +184,10 @@ bool MemberDeflater::NextPiece() {
   } else {
     current_ = ReadPiece();
     if (!current_) return false;
-    if (!compressor_) compressor_ = NewCompressor();
-    current_->ok = compressor_ && DeflatePieceOn(compressor_.get(), current_.get());
+    // One compressor for every member this thread deflates: each costs an
+    // allocation and tables to clear, a good part of a small member's time.
+    static thread_local CompressorPtr compressor = NewCompressor();
+    current_->ok = compressor && DeflatePieceOn(compressor.get(), current_.get());
   }
   if (!current_->ok) return Fail("deflate failed");
   crc_ = static_cast<uint32_t>(

@@ -115,7 +115,6 @@ class MemberDeflater {
   uint64_t size_;
   uint64_t read_ = 0;
   DeflatePool* pool_;
-  CompressorPtr compressor_;  // without a pool
   uint32_t crc_ = 0;
   std::string error_;
   bool failed_ = false;

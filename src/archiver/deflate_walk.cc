@@ -254,7 +254,10 @@ bool WalkSymbols(Bits* bits, const Codes& codes, uint64_t* inflated) {
 
 std::optional<DeflateWalk> WalkDeflate(const unsigned char* data, size_t size) {
   Bits bits(data, size);
-  auto codes = std::make_unique<Codes>();
+  // A thread's tables, made once: a packing walks a piece or more a member.
+  static thread_local std::unique_ptr<Codes> tables;
+  if (!tables) tables = std::make_unique<Codes>();
+  Codes* codes = tables.get();
   DeflateWalk walk;
   for (;;) {
     const uint64_t start = bits.Position();
@@ -270,7 +273,7 @@ std::optional<DeflateWalk> WalkDeflate(const unsigned char* data, size_t size) {
     } else if (type == 3) {
       return std::nullopt;
     } else {
-      if (!(type == 1 ? FixedCodes(codes.get()) : DynamicCodes(&bits, codes.get())) ||
+      if (!(type == 1 ? FixedCodes(codes) : DynamicCodes(&bits, codes)) ||
           !WalkSymbols(&bits, *codes, &walk.inflated)) {
         return std::nullopt;
       }
