@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     velk::platform::RealDisk disk;
-    velk::platform::SpawnRunner spawn(velk::platform::ExecutableDir(), &disk.Lookup());
+    velk::platform::SpawnRunner spawn(velk::platform::ArchiverDirs(), &disk.Lookup());
     velk::platform::SuspendingRunner runner(spawn, *terminal);
     velk::platform::TextScreen screen;
     velk::platform::CursesPainter painter(screen);

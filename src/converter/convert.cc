@@ -233,8 +233,8 @@ class Conversion {
       return false;
     }
     // Without its message file the earlier packet's messages would be
-    // packed over and lost.
-    if (!disk_.FileExists(repPath_, platform::Links::kRefuse)) {
+    // packed over and lost; a killed unpack may have left a part of it.
+    if (unpacked.timedOut || !disk_.FileExists(repPath_, platform::Links::kRefuse)) {
       ReportUnpackStatus(run_, unpacked, run_.Settings.UnpackCommand, run_.RepPacketFile);
       return Abandon({"ERROR -- " + run_.RepPacketFile + " could not be unpacked.",
                       "   Execution terminated."});

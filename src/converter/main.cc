@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   }
   velk::platform::RealDisk disk;
   velk::platform::StandardError errors;
-  velk::platform::SpawnRunner runner(velk::platform::ExecutableDir(), &disk.Lookup(), errors);
+  velk::platform::SpawnRunner runner(velk::platform::ArchiverDirs(), &disk.Lookup(), errors);
   velk::platform::TextScreen screen;
   velk::platform::LinePainter painter(screen, stdout, isatty(STDOUT_FILENO) == 1);
   NoKeyboard keyboard;

@@ -168,7 +168,7 @@ bool PackRep(RunContext& run, std::string_view fingerprint) {
     (void)disk.ChangeDir("..");  // the parent of a directory just entered
     std::optional<platform::FileIdentity> after = disk.Identity(run.RepPacketFile);
     bool changed = after.has_value() && (!before.has_value() || *before != *after);
-    packed = result.started && result.exitCode == 0 && changed;
+    packed = result.started && result.exitCode == 0 && !result.timedOut && changed;
     if (packed) {
       con.ConsolePrint("Done", true);
       // The copy goes while the record still shows the pack pending, so a
@@ -180,11 +180,10 @@ bool PackRep(RunContext& run, std::string_view fingerprint) {
       }
     } else {
       notPacked();
-      if (result.started && result.exitCode != 0) {
+      if (result.started && (result.exitCode != 0 || result.timedOut)) {
         ReportLine(run, "ERROR -- Pack command \"" +
                             std::string(platform::TextBeforePlaceholder(run.Settings.PackCommand)) +
-                            " " + run.RepPacketFile + "\" ended with exit status " +
-                            common::DosNumber(result.exitCode) + ".");
+                            " " + run.RepPacketFile + "\" " + ArchiverEnd(result) + ".");
       }
       // A packet the command did not touch stays as it is, so its record
       // still holds. One it changed is put back; the record says first that

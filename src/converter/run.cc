@@ -110,6 +110,7 @@ platform::RunResult RunArchiver(RunContext& run, std::string_view configured,
   command.packetFile = std::string(packetFile);
   command.packetArgument = nativeFile;
   command.dosText = std::string(front) + " " + std::string(packetFile) + "> NUL";
+  command.timeoutSeconds = kArchiverTimeoutSeconds;
   // The archiver's own messages go to standard error; ours must be out first.
   run.platform.painter.Present();
   // A run asked to stop starts nothing more.
@@ -117,13 +118,20 @@ platform::RunResult RunArchiver(RunContext& run, std::string_view configured,
   return run.platform.runner.Run(command, run.platform.disk.CurrentDir());
 }
 
+std::string ArchiverEnd(const platform::RunResult& result) {
+  if (result.timedOut) {
+    return "ran longer than " + common::DosNumber(kArchiverTimeoutSeconds) +
+           " seconds and was killed";
+  }
+  return "ended with exit status " + common::DosNumber(result.exitCode);
+}
+
 void ReportUnpackStatus(RunContext& run, const platform::RunResult& result,
                         std::string_view configured, std::string_view packetFile) {
-  if (!result.started || result.exitCode == 0) return;
+  if (!result.started || (result.exitCode == 0 && !result.timedOut)) return;
   std::string command =
       std::string(platform::TextBeforePlaceholder(configured)) + " " + std::string(packetFile);
-  ReportLine(run, "ERROR -- Unpack command \"" + command + "\" ended with exit status " +
-                      common::DosNumber(result.exitCode) + ".");
+  ReportLine(run, "ERROR -- Unpack command \"" + command + "\" " + ArchiverEnd(result) + ".");
 }
 
 namespace {
@@ -300,6 +308,11 @@ bool UnpackQwkPacket(RunContext& run) {
   (void)disk.ChangeDir("..");  // the parent of a directory just entered
   if (StopRequested(run)) {
     (void)StopForSignal(run);
+    return false;
+  }
+  // A killed unpack may have left a part of the message file.
+  if (unpacked.timedOut) {
+    ReportUnpackStatus(run, unpacked, s.UnpackCommand, run.QwkPacketFile);
     return false;
   }
   // A link counts as no file: it would bring in a file from elsewhere.

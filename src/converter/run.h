@@ -19,6 +19,10 @@ inline constexpr std::string_view kNoticeLine = "Free software for QWK network n
 inline constexpr std::string_view kLogName = "VELK.LOG";
 inline constexpr std::string_view kQwkWorkDir = "VELKQWK";
 inline constexpr std::string_view kRepWorkDir = "VELKREP";
+/// Seconds an archiver may run before it is killed and its step fails: far
+/// past any real packet's unpack or pack, short of a hung one holding the
+/// directory for ever.
+inline constexpr int kArchiverTimeoutSeconds = 3600;
 
 /// Inbound: the host's QWK packet into a REP packet for the node; outbound:
 /// the node's QWK packet into a REP packet for the host.
@@ -98,12 +102,18 @@ int ExitWithErrorlevel(RunContext& run, int errorlevel);
 
 /// Runs a configured archiver on a packet file in the disk's current
 /// directory, the DOS text being the part in front of "[", a blank, the
-/// file and "> NUL"; the archiver gets the file as `nativeFile`.
+/// file and "> NUL"; the archiver gets the file as `nativeFile`. One that
+/// runs past kArchiverTimeoutSeconds is killed.
 platform::RunResult RunArchiver(RunContext& run, std::string_view configured,
                                 std::string_view packetFile, const std::string& nativeFile);
 
-/// Reports an unpack command that ended with a nonzero exit status; nothing
-/// for one that succeeded or could not be started (the runner said why).
+/// How an archiver ended, for an error line: "ended with exit status N",
+/// or that it was killed past its bound.
+std::string ArchiverEnd(const platform::RunResult& result);
+
+/// Reports an unpack command that ended with a nonzero exit status or was
+/// killed past its bound; nothing for one that succeeded or could not be
+/// started (the runner said why).
 void ReportUnpackStatus(RunContext& run, const platform::RunResult& result,
                         std::string_view configured, std::string_view packetFile);
 

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <memory>
 
+#include "node/transfer_rules.h"
+
 namespace velk::node {
 namespace {
 
@@ -35,27 +37,24 @@ struct ListDeleter {
 
 bool IsWeb(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
 
-// The host part of a URL, lower-cased, or empty.
-std::string HostOf(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  char* host = nullptr;
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
-      curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
-    return "";
-  }
-  std::string out = host;
-  curl_free(host);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+bool IsFtp(const std::string& scheme) { return scheme == "ftp" || scheme == "ftps"; }
+
+// An FTP line as it may stand in a report: printable ASCII, cut short.
+std::string Printable(const char* data, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n && out.size() < 120; ++i) {
+    char c = data[i];
+    if (c == '\r' || c == '\n') break;
+    out += c >= ' ' && c <= '~' ? c : '?';
   }
   return out;
 }
-bool IsFtp(const std::string& scheme) { return scheme == "ftp" || scheme == "ftps"; }
 
 // One transfer's handle and whether every option took.
 class Transfer {
  public:
-  explicit Transfer(const std::string& url) : h_(curl_easy_init()), scheme_(SchemeOf(url)) {
+  explicit Transfer(const std::string& url)
+      : h_(curl_easy_init()), url_(url), scheme_(SchemeOf(url)) {
     errors_[0] = '\0';
     if (!h_) {
       refused_ = "cannot start a transfer";
@@ -63,7 +62,16 @@ class Transfer {
     }
     Set(CURLOPT_ERRORBUFFER, errors_);
     Set(CURLOPT_URL, url.c_str());
+    // FTP: the verb of each command and the last line the server said,
+    // for what a 550 answered. The verb only: PASS carries the password.
+    if (IsFtp(scheme_)) {
+      Set(CURLOPT_DEBUGFUNCTION, Watch);
+      Set(CURLOPT_DEBUGDATA, this);
+      Set(CURLOPT_VERBOSE, 1L);
+    }
   }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
   template <typename T>
   void Set(CURLoption option, T value) {
     if (h_ && refused_.empty() && curl_easy_setopt(h_.get(), option, value) != CURLE_OK) {
@@ -71,6 +79,7 @@ class Transfer {
     }
   }
   CURL* get() const { return h_.get(); }
+  const std::string& url() const { return url_; }
   const std::string& scheme() const { return scheme_; }
   /// Why the transfer may not go ahead, or empty.
   const std::string& refused() const { return refused_; }
@@ -79,15 +88,40 @@ class Transfer {
     curl_easy_getinfo(h_.get(), CURLINFO_RESPONSE_CODE, &code);
     return code;
   }
-  TransferResult Failure(CURLcode code) const {
-    return {TransferOutcome::kFailed, errors_[0] != '\0' ? errors_ : curl_easy_strerror(code)};
+  /// The facts of the finished transfer for the rules.
+  Answer Facts(Direction direction, CURLcode rc) const {
+    Answer a;
+    a.scheme = scheme_;
+    a.direction = direction;
+    a.curlCode = rc;
+    a.error = errors_;
+    a.response = ResponseCode();
+    a.responseText = lastLine_;
+    a.lastCommand = lastCommand_;
+    return a;
   }
 
  private:
+  static int Watch(CURL*, curl_infotype type, char* data, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    if (type == CURLINFO_HEADER_OUT) {
+      std::string verb = Printable(data, n).substr(0, 4);
+      for (char& c : verb) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
+      t->lastCommand_ = verb;
+    } else if (type == CURLINFO_HEADER_IN) {
+      t->lastLine_ = Printable(data, n);
+    }
+    return 0;
+  }
+
   std::unique_ptr<CURL, EasyDeleter> h_;
+  std::string url_;
   std::string scheme_;
   char errors_[CURL_ERROR_SIZE];
   std::string refused_;
+  std::string lastCommand_, lastLine_;
 };
 
 struct Cursor {
@@ -133,6 +167,27 @@ size_t ReadFromFile(char* data, size_t size, size_t count, void* user) {
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
+// Keeps the first bytes of an answer's body, to tell a receipt from a page.
+size_t KeepStart(char* data, size_t size, size_t count, void* user) {
+  auto* start = static_cast<std::string*>(user);
+  size_t n = size * count;
+  if (start->size() < 512) start->append(data, std::min(n, 512 - start->size()));
+  return n;
+}
+
+// An HTML page: what a login form, a portal or an error handler sends.
+bool IsWebPage(std::string body) {
+  for (char& c : body) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  size_t first = body.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || body[first] != '<') return false;
+  for (const char* tag : {"<html", "<!doctype html", "<head", "<body"}) {
+    if (body.find(tag) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // The decoded path of a file: URL, or empty.
 std::string LocalPath(const std::string& url) {
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
@@ -157,13 +212,33 @@ bool LocalFileMissing(const std::string& url) {
          stat(DirectoryPart(file).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// An FTP answer that means "not now": 421 (one session per account, or
-// the server is closing) and 451 (packing timed out or already running).
-bool FtpBusy(long code) { return code == 421 || code == 451; }
+// A certificate with a key below OpenSSL's level: the line names the way
+// out for a hub's own certificate.
+bool KeyTooWeak(const std::string& why) {
+  return why.find("key too weak") != std::string::npos ||
+         why.find("key too small") != std::string::npos;
+}
 
-TransferResult FtpBusyResult(long code) {
-  return {TransferOutcome::kTryLater,
-          "the host answered " + std::to_string(code) + " (busy); try again later"};
+TransferResult ResultOf(const Meaning& m, const NodeSettings& s) {
+  switch (m.verdict) {
+    case Verdict::kDone:
+    case Verdict::kConfirmed:
+      return {TransferOutcome::kDone, m.message};
+    case Verdict::kNothing:
+      return {TransferOutcome::kNothingThere, m.message};
+    case Verdict::kTryLater:
+      return {TransferOutcome::kTryLater, m.message};
+    default:
+      break;
+  }
+  if (KeyTooWeak(m.message)) {
+    return {TransferOutcome::kFailed,
+            m.message + (s.tlsLegacyKey ? " (even with TLS_LEGACY_KEY = yes)"
+                                        : "; a hub's own certificate with such a key is taken "
+                                          "only with TLS_LEGACY_KEY = yes and CAFILE or "
+                                          "PINNEDKEY (see velk-node(1))")};
+  }
+  return {TransferOutcome::kFailed, m.message};
 }
 
 }  // namespace
@@ -210,6 +285,15 @@ void CommonOptions(Transfer& t, const NodeSettings& s, const std::function<bool(
     t.Set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   }
   if (!s.pinnedKey.empty()) t.Set(CURLOPT_PINNEDPUBLICKEY, s.pinnedKey.c_str());
+  // A hub's own certificate may carry a key below OpenSSL's default level
+  // (a stock hub's is 1536-bit RSA); the level goes down for that hub's
+  // host only, and the settings take it only with CAFILE or PINNEDKEY.
+  if (s.tlsLegacyKey) {
+    std::string host = HostOf(t.url());
+    if (!host.empty() && (host == HostOf(s.fetch) || host == HostOf(s.send))) {
+      t.Set(CURLOPT_SSL_CIPHER_LIST, "DEFAULT@SECLEVEL=1");
+    }
+  }
   // An sftp host must be one the account's user already trusts; the
   // settings refuse sftp without a known-hosts file.
   if (t.scheme() == "sftp") t.Set(CURLOPT_SSH_KNOWNHOSTS, s.knownHosts.c_str());
@@ -221,19 +305,12 @@ void CommonOptions(Transfer& t, const NodeSettings& s, const std::function<bool(
   }
 }
 
-// A web answer that is not one of the expected ones.
-TransferResult WebFailure(long code) {
-  std::string why = "the host answered HTTP " + std::to_string(code);
-  if (code == 401 || code == 403) why += " (login refused)";
-  if (code == 413) why += " (more than the host takes at once)";
-  return {TransferOutcome::kFailed, why};
-}
-
 }  // namespace
 
 TransferResult CurlTransport::Fetch(const std::string& firstUrl, platform::File& out) {
   std::string url = firstUrl;
-  for (int redirects = 0;; ++redirects) {
+  bool withoutSize = false;
+  for (int redirects = 0;;) {
     Transfer t(url);
     CommonOptions(t, s_, stopped_);
     Cursor cursor{&out, t.get(), IsWeb(t.scheme()), s_.maxSize};
@@ -241,6 +318,7 @@ TransferResult CurlTransport::Fetch(const std::string& firstUrl, platform::File&
     t.Set(CURLOPT_WRITEDATA, &cursor);
     t.Set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(s_.maxSize));
     if (!cursor.web) t.Set(CURLOPT_FAILONERROR, 1L);
+    if (withoutSize) t.Set(CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     if (!t.refused().empty()) return {TransferOutcome::kFailed, t.refused()};
     CURLcode rc = curl_easy_perform(t.get());
     if (cursor.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
@@ -249,39 +327,26 @@ TransferResult CurlTransport::Fetch(const std::string& firstUrl, platform::File&
     }
     if (cursor.failed) return {TransferOutcome::kFailed, "cannot write the packet"};
     if (rc == CURLE_ABORTED_BY_CALLBACK) return {TransferOutcome::kFailed, "stopped by a signal"};
-    if (!cursor.web) {
-      if (rc == CURLE_OK) return {TransferOutcome::kDone, ""};
-      if (rc == CURLE_REMOTE_FILE_NOT_FOUND) return {TransferOutcome::kNothingThere, ""};
-      if (IsFtp(t.scheme()) && FtpBusy(t.ResponseCode())) return FtpBusyResult(t.ResponseCode());
-      if (rc == CURLE_FILE_COULDNT_READ_FILE && t.scheme() == "file" && LocalFileMissing(url)) {
-        return {TransferOutcome::kNothingThere, ""};
-      }
-      return t.Failure(rc);
+    Answer answer = t.Facts(Direction::kFetch, rc);
+    answer.withoutSize = withoutSize;
+    answer.localFileMissing = t.scheme() == "file" && LocalFileMissing(url);
+    Meaning m = Interpret(answer);
+    if (m.verdict == Verdict::kWithoutSize) {
+      withoutSize = true;
+      continue;
     }
-    if (rc != CURLE_OK) return t.Failure(rc);
-    long code = t.ResponseCode();
-    if (code == 200) return {TransferOutcome::kDone, ""};
-    if (code == 204 || code == 404 || code == 410) return {TransferOutcome::kNothingThere, ""};
-    if (code == 503) return {TransferOutcome::kTryLater, "the host is still packing"};
-    if (code != 301 && code != 302 && code != 303 && code != 307 && code != 308) {
-      return WebFailure(code);
-    }
-    // A redirect is taken only where the login stays safe: never from
-    // https to http, never to another host when there is a login.
+    if (m.verdict != Verdict::kRedirect) return ResultOf(m, s_);
     char* location = nullptr;
     curl_easy_getinfo(t.get(), CURLINFO_REDIRECT_URL, &location);
-    std::string why = "the host answered HTTP " + std::to_string(code);
-    if (location == nullptr) return {TransferOutcome::kFailed, why + " without a Location"};
+    if (location == nullptr) return {TransferOutcome::kFailed, m.message + " without a Location"};
     std::string next = location;
-    if (redirects == kMaxRedirects) return {TransferOutcome::kFailed, why + ": too many redirects"};
-    std::string scheme = SchemeOf(next);
-    if (!IsWeb(scheme) || (SchemeOf(url) == "https" && scheme != "https")) {
-      return {TransferOutcome::kFailed, why + " to a " + scheme + " URL; not followed"};
+    if (redirects++ == kMaxRedirects) {
+      return {TransferOutcome::kFailed, m.message + ": too many redirects"};
     }
-    if (!s_.netrc.empty() && HostOf(next) != HostOf(url)) {
-      return {TransferOutcome::kFailed, why + " to another host; not followed with the login"};
-    }
+    std::string refusal = RedirectRefusal(url, next, !s_.netrc.empty());
+    if (!refusal.empty()) return {TransferOutcome::kFailed, m.message + " " + refusal};
     url = next;
+    withoutSize = false;
   }
 }
 
@@ -298,10 +363,7 @@ TransferResult CurlTransport::Confirm(const std::string& url, int64_t length) {
   t.Set(CURLOPT_HTTPHEADER, headers.get());
   if (!t.refused().empty()) return {TransferOutcome::kFailed, t.refused()};
   CURLcode rc = curl_easy_perform(t.get());
-  if (rc != CURLE_OK) return t.Failure(rc);
-  long code = t.ResponseCode();
-  if (code / 100 == 2) return {TransferOutcome::kDone, ""};
-  return WebFailure(code);
+  return ResultOf(Interpret(t.Facts(Direction::kConfirm, rc)), s_);
 }
 
 namespace {
@@ -358,68 +420,92 @@ TransferResult SendToLocalFile(platform::File& in, const std::string& url) {
 
 }  // namespace
 
+namespace {
+
+// The size of the file at an FTP or SFTP URL as the server shows it, or -1
+// when it shows none (no such file, or SIZE refused). `busy` gets the
+// rules' words when the host answered "not now".
+int64_t RemoteSize(const std::string& url, const NodeSettings& s,
+                   const std::function<bool()>& stopped, std::string* refused, std::string* busy) {
+  Transfer probe(url);
+  CommonOptions(probe, s, stopped);
+  probe.Set(CURLOPT_NOBODY, 1L);
+  probe.Set(CURLOPT_WRITEFUNCTION, Discard);
+  if (!probe.refused().empty()) {
+    *refused = probe.refused();
+    return -1;
+  }
+  CURLcode rc = curl_easy_perform(probe.get());
+  curl_off_t there = -1;
+  curl_easy_getinfo(probe.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &there);
+  Meaning m = Interpret(probe.Facts(Direction::kFetch, rc));
+  if (m.verdict == Verdict::kTryLater) *busy = m.message;
+  return rc == CURLE_OK ? there : -1;
+}
+
+}  // namespace
+
 TransferResult CurlTransport::Send(platform::File& in, const std::string& url) {
   const std::string scheme = SchemeOf(url);
   if (scheme == "file") return SendToLocalFile(in, url);
   const int64_t size = in.Size();
-  if (!IsWeb(scheme)) {
-    // The hub overwrites a REP it has not imported yet: ours waits.
-    Transfer probe(url);
-    CommonOptions(probe, s_, stopped_);
-    probe.Set(CURLOPT_NOBODY, 1L);
-    probe.Set(CURLOPT_WRITEFUNCTION, Discard);
-    if (!probe.refused().empty()) return {TransferOutcome::kFailed, probe.refused()};
-    CURLcode rc = curl_easy_perform(probe.get());
-    curl_off_t there = -1;
-    curl_easy_getinfo(probe.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &there);
-    if (rc == CURLE_OK && there >= 0) {
+  const bool web = IsWeb(scheme);
+  std::string refused, busy;
+  if (!web) {
+    // A host that shows a REP it has not taken yet: ours waits. (One that
+    // hides it is covered by the exchange's wait after an upload.)
+    int64_t there = RemoteSize(url, s_, stopped_, &refused, &busy);
+    if (!refused.empty()) return {TransferOutcome::kFailed, refused};
+    if (there >= 0) {
       return {TransferOutcome::kTryLater, "the host has not taken the last REP packet yet"};
     }
-    if (IsFtp(scheme) && FtpBusy(probe.ResponseCode())) {
-      return FtpBusyResult(probe.ResponseCode());
-    }
+    if (!busy.empty()) return {TransferOutcome::kTryLater, busy};
   }
   Transfer t(url);
   CommonOptions(t, s_, stopped_);
   Cursor cursor{&in};
   t.Set(CURLOPT_READFUNCTION, ReadFromFile);
   t.Set(CURLOPT_READDATA, &cursor);
-  t.Set(CURLOPT_WRITEFUNCTION, Discard);
+  std::string bodyStart;
+  t.Set(CURLOPT_WRITEFUNCTION, KeepStart);
+  t.Set(CURLOPT_WRITEDATA, &bodyStart);
   std::unique_ptr<curl_slist, ListDeleter> headers;
-  bool post = IsWeb(scheme) && s_.sendMethod == SendMethod::kPost;
-  if (post) {
+  if (web) {
+    // The body waits for the host's go-ahead: a final answer before it
+    // means the host read none of it.
+    headers.reset(curl_slist_append(nullptr, "Expect: 100-continue"));
+  }
+  if (web && s_.sendMethod == SendMethod::kPost) {
     t.Set(CURLOPT_POST, 1L);
     t.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
-    headers.reset(curl_slist_append(nullptr, "Content-Type: application/octet-stream"));
-    headers.reset(curl_slist_append(headers.release(), "Expect:"));
-    if (!headers) return {TransferOutcome::kFailed, "cannot start a transfer"};
-    t.Set(CURLOPT_HTTPHEADER, headers.get());
+    headers.reset(curl_slist_append(headers.release(), "Content-Type: application/octet-stream"));
   } else {
     t.Set(CURLOPT_UPLOAD, 1L);
     t.Set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
   }
+  if (web && !headers) return {TransferOutcome::kFailed, "cannot start a transfer"};
+  if (headers) t.Set(CURLOPT_HTTPHEADER, headers.get());
   if (!t.refused().empty()) return {TransferOutcome::kFailed, t.refused()};
   CURLcode rc = curl_easy_perform(t.get());
   if (cursor.failed) return {TransferOutcome::kFailed, "cannot read the packet"};
-  if (rc != CURLE_OK) {
-    if (IsFtp(scheme) && FtpBusy(t.ResponseCode())) return FtpBusyResult(t.ResponseCode());
-    return t.Failure(rc);
-  }
-  if (IsWeb(scheme)) {
-    long code = t.ResponseCode();
-    if (code == 409) {
-      return {TransferOutcome::kTryLater, "the host still holds our last REP packet (HTTP 409)"};
-    }
-    if (code / 100 != 2) return WebFailure(code);
-  }
-  // An answer before the body arrived is no delivery.
+  Answer answer = t.Facts(Direction::kSend, rc);
   curl_off_t sent = -1;
   curl_easy_getinfo(t.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
-  if (sent != size) {
-    return {TransferOutcome::kFailed,
-            "the host took " + std::to_string(sent) + " of " + std::to_string(size) + " bytes"};
+  answer.sent = sent;
+  answer.size = size;
+  answer.webPage = web && IsWebPage(bodyStart);
+  TransferResult r = ResultOf(Interpret(answer), s_);
+  if (web || r.outcome != TransferOutcome::kDone) return r;
+  // Whether the host holds the whole file, where it shows it.
+  int64_t there = RemoteSize(url, s_, stopped_, &refused, &busy);
+  if (there < 0) {
+    return {TransferOutcome::kDone, "the host does not show it, so its size was not checked"};
   }
-  return {TransferOutcome::kDone, ""};
+  if (there != size) {
+    return {TransferOutcome::kFailed, "the host holds " + std::to_string(there) + " of " +
+                                          std::to_string(size) + " bytes"};
+  }
+  return {TransferOutcome::kDone, "the host holds all of it"};
 }
 
 }  // namespace velk::node

@@ -7,8 +7,11 @@
 #include <utility>
 
 #include "common/config.h"
+#include "converter/leftovers.h"
+#include "converter/seen_record.h"
 #include "node/ledger.h"
 #include "node/packet_check.h"
+#include "node/send_wait.h"
 #include "platform/dos_path.h"
 #include "platform/file_sync.h"
 #include "velk/version.h"
@@ -118,18 +121,28 @@ class Exchange {
     return true;
   }
 
-  // The packet's fingerprint, or empty when it cannot be read.
-  std::string FingerprintOf(const std::string& dos) {
+  // What the ledger knows a packet by: the fingerprint of its message
+  // file, which stays the same when a hub packs the same file anew, and
+  // the whole packet's, which older ledgers' entries are.
+  struct PacketKeys {
+    std::string messages;  ///< empty when the message file cannot be read whole
+    std::string packet;    ///< empty when the packet cannot be read
+    /// The key a new entry gets.
+    const std::string& Entry() const { return messages.empty() ? packet : messages; }
+  };
+  PacketKeys KeysOf(const std::string& dos) {
+    PacketKeys keys;
     std::unique_ptr<platform::File> file = disk_.Open(dos, platform::OpenMode::kRead);
-    if (!file) return "";
-    std::string fp = Fingerprint(*file);
+    if (!file) return keys;
+    keys.messages = InspectPacket(*file, "MESSAGES.DAT").fingerprint;
+    keys.packet = Fingerprint(*file);
     (void)file->Close();  // read only
-    return fp;
+    return keys;
   }
 
   // A packet the ledger knows goes without crossing again.
-  bool ConvertedBefore(std::string_view step, const std::string& dos, const std::string& fp) {
-    if (!ledger_.Has(fp)) return false;
+  bool ConvertedBefore(std::string_view step, const std::string& dos, const PacketKeys& keys) {
+    if (!ledger_.Has(keys.messages) && !ledger_.Has(keys.packet)) return false;
     std::string native = Native(dos);
     if (!disk_.DeleteFile(dos)) {
       Fail(step, native + " was converted before, but it cannot be removed");
@@ -169,7 +182,11 @@ class Exchange {
   std::unique_ptr<platform::Lock> HoldDirectory(std::string_view step, const std::string& kept) {
     bool held = false;
     std::unique_ptr<platform::Lock> lock = disk_.LockDirectory(".", &held);
-    if (lock) return lock;
+    if (lock) {
+      // A board command left running by a killed velk-node keeps velk out.
+      lock->ShareWithChildren();
+      return lock;
+    }
     if (held) {
       Warn(step, "velk is running in " + disk_.CurrentDir() + "; " + kept);
     } else {
@@ -178,17 +195,59 @@ class Exchange {
     return nullptr;
   }
 
-  // velk's errorlevel, or -1 when it could not be started.
+  // Whether velk's record shows its pack into the REP packet `rep` cut off
+  // (velk killed after the pack, before it wrote down how it ended): the
+  // packet may hold a message file the record does not, and handed on now,
+  // velk's next run would put that file in again. velk's next run of that
+  // direction settles it first (the packet it packed from stays until
+  // then). Called with the directory held, so no velk settles meanwhile.
+  bool PackUnsettled(std::string_view step, const std::string& rep, char direction) {
+    const std::string native = Native(rep);
+    converter::SeenRecord record;
+    converter::SeenLoad load = converter::LoadSeenRecord(disk_, &record);
+    const std::string recordName(converter::kSeenRecordName);
+    if (load == converter::SeenLoad::kNotRegular || load == converter::SeenLoad::kUnreadable) {
+      Fail(step, recordName + " cannot be read, so it cannot tell whether velk's last pack of " +
+                     native + " ended; " + native + " kept");
+      return true;
+    }
+    // velk names the packet by the path it resolved from its own current
+    // directory, which a link on the way may spell otherwise: the same file
+    // counts too. Without a record, velk's copy of the packet kept during a
+    // pack is all that shows one.
+    std::optional<platform::FileIdentity> ours = disk_.Identity(rep);
+    bool pending = false;
+    for (const converter::RepRecord& r : record.reps) {
+      pending =
+          pending || (r.pending && (r.path == native || (ours && disk_.Identity(r.path) == ours)));
+    }
+    pending = pending || (load == converter::SeenLoad::kMissing &&
+                          disk_.Exists(converter::KeptCopyPath(native)));
+    if (!pending) return false;
+    Warn(step, "velk's pack into " + native + " was cut off before " + recordName +
+                   " said how it ended; " + native + " waits until the next velk " + s_.host + " " +
+                   direction + " has settled it");
+    return true;
+  }
+
+  // velk's errorlevel, -1 when it could not be started, kKilled when it
+  // ran past VELK_TIMEOUT.
   int RunVelk(const std::string& packet, char direction) {
     platform::Command command;
     command.programWords = {p_.velk, packet, std::string(1, direction)};
     command.dosText = "velk " + packet + " " + direction;
+    command.timeoutSeconds = s_.velkTimeoutSeconds;
     platform::RunResult r = p_.runner.Run(command, disk_.CurrentDir());
+    if (r.timedOut) return kKilled;
     return r.started ? r.exitCode : -1;
   }
 
-  static std::string VelkOutcome(const std::string& packet, char direction, int level) {
+  std::string VelkOutcome(const std::string& packet, char direction, int level) const {
     std::string what = "velk " + packet + " " + direction;
+    if (level == kKilled) {
+      return what + " ran longer than VELK_TIMEOUT (" + std::to_string(s_.velkTimeoutSeconds) +
+             " seconds) and was killed with its archivers";
+    }
     return level < 0 ? what + " cannot start"
                      : what + " ended with errorlevel " + std::to_string(level);
   }
@@ -196,7 +255,8 @@ class Exchange {
   // After a conversion that is done: its packet goes into the ledger and
   // away, or the next run would convert it again.
   void RemoveConverted(std::string_view step, const std::string& outcome, const std::string& dos,
-                       const std::string& fp, char kind) {
+                       const PacketKeys& keys, char kind) {
+    const std::string& fp = keys.Entry();
     std::string native = Native(dos);
     if (!fp.empty() && !ledger_.Add(disk_, fp, kind, p_.clock.Now())) {
       Warn(step, "cannot write " + Native(kLedgerName) + ": a copy of " + native +
@@ -256,7 +316,9 @@ class Exchange {
       r = {TransferOutcome::kFailed, "cannot rename it to " + target};
     }
     (void)disk_.DeleteFile(temp);
-    if (r.outcome == TransferOutcome::kNothingThere) {
+    if (r.outcome == TransferOutcome::kNothingThere && !r.message.empty()) {
+      Warn("fetch", url + ": " + r.message);
+    } else if (r.outcome == TransferOutcome::kNothingThere) {
       Say("fetch", "nothing at " + url + "; no inbound this time");
     } else if (r.outcome == TransferOutcome::kTryLater) {
       Warn("fetch", url + ": " + r.message + "; nothing fetched this time");
@@ -281,11 +343,11 @@ class Exchange {
       Say("inbound", "no " + native + "; nothing to convert");
       return;
     }
-    std::string fp = FingerprintOf(hostQwk_);
-    if (ConvertedBefore("inbound", hostQwk_, fp)) return;
+    PacketKeys keys = KeysOf(hostQwk_);
+    if (ConvertedBefore("inbound", hostQwk_, keys)) return;
     int level = RunVelk(s_.host, 'I');
     std::string outcome = VelkOutcome(s_.host, 'I', level);
-    if (level == 0) return RemoveConverted("inbound", outcome, hostQwk_, fp, 'H');
+    if (level == 0) return RemoveConverted("inbound", outcome, hostQwk_, keys, 'H');
     std::string kept = "; " + native + " kept for the next run";
     // A fetched file velk cannot unpack would stop every later fetch.
     if (level > 0 && !s_.fetch.empty() && !IsQwkArchive(hostQwk_)) {
@@ -308,16 +370,17 @@ class Exchange {
     }
     level = RunVelk(cfg_.LocalPacketName, 'O');
     outcome += ", then " + VelkOutcome(cfg_.LocalPacketName, 'O', level);
-    if (level == 0) return RemoveConverted("inbound", outcome, hostQwk_, fp, 'H');
+    if (level == 0) return RemoveConverted("inbound", outcome, hostQwk_, keys, 'H');
     Fail("inbound", outcome + kept);
   }
 
   // A board command's exit status: -1 when it could not be started,
   // kKilled when it ran past COMMAND_TIMEOUT.
-  static constexpr int kKilled = -2;
-  int RunBoard(const std::string& configured, const std::string& dosFile, std::string* shown) {
+  int RunBoard(const std::string& configured, const std::string& dosFile, std::string* shown,
+               const std::string& statusFile = "") {
     platform::Command command = BoardCommand(configured, Native(dosFile));
     command.timeoutSeconds = s_.commandTimeoutSeconds;
+    command.statusFile = statusFile;
     *shown = command.dosText;
     platform::RunResult r = p_.runner.Run(command, disk_.CurrentDir());
     if (r.timedOut) return kKilled;
@@ -327,27 +390,83 @@ class Exchange {
   std::string BoardOutcome(const std::string& shown, int status) const {
     std::string how = status == kKilled ? " ran longer than COMMAND_TIMEOUT (" +
                                               std::to_string(s_.commandTimeoutSeconds) +
-                                              " seconds) and was killed"
+                                              " seconds) and was killed with all it started; "
+                                              "the board may have taken part of the packet"
                       : status < 0 ? " cannot start"
                                    : " ended with exit status " + std::to_string(status);
     return "\"" + shown + "\"" + how;
   }
 
+  static std::string IdentityText(const platform::FileIdentity& id) {
+    return std::to_string(id.device) + " " + std::to_string(id.inode) + " " +
+           std::to_string(id.size) + " " + std::to_string(id.modifiedNanoseconds);
+  }
+
+  // An import that a run killed meanwhile left running: its note says how
+  // it ended (the runner's keeper appends that). Ended with exit status 0
+  // and the packet as it was then: the board has the packet, which goes as
+  // it would have. Any other ending: the packet is imported again, as after
+  // any failed import. False when the step ends here.
+  bool SettleCutOffImport(const std::string& native) {
+    if (!disk_.Exists(kImportNoteName)) return true;
+    std::string note;
+    bool read = disk_.FileExists(kImportNoteName, platform::Links::kRefuse) &&
+                common::ReadWholeFile(disk_, kImportNoteName, &note);
+    std::optional<platform::FileIdentity> now = disk_.Identity(nodeRep_);
+    bool done = read && now && note.find("\nstatus 0\n") != std::string::npos;
+    if (done && note.substr(0, note.find('\n')) != IdentityText(*now)) {
+      Fail("import", "the import a killed run left running ended with exit status 0, but " +
+                         native +
+                         " changed since: it holds mail the board took and mail added "
+                         "after; kept for the sysop (remove " +
+                         Native(kImportNoteName) + " to have all of it imported)");
+      return false;
+    }
+    if (done) {
+      int64_t messages = MessagesIn(nodeRep_, cfg_.LocalPacketName + ".MSG");
+      if (!disk_.DeleteFile(nodeRep_)) {
+        Fail("import", "the import a killed run left running ended with exit status 0, but " +
+                           native + " cannot be removed: remove it by hand");
+        return false;
+      }
+      Add(&imported_, messages);
+      Say("import",
+          "the import a killed run left running ended with exit status 0; " + native + " removed");
+    }
+    if (!disk_.DeleteFile(kImportNoteName)) {
+      Fail("import", "cannot remove " + Native(kImportNoteName) + "; " + native + " kept");
+      return false;
+    }
+    return !done;
+  }
+
   void Import() {
     if (s_.import.empty()) return;
     std::string native = Native(nodeRep_);
-    if (!disk_.FileExists(nodeRep_)) {
+    if (!disk_.FileExists(nodeRep_) && !disk_.Exists(kImportNoteName)) {
       Say("import", "no " + native + "; nothing to import");
       return;
     }
     std::unique_ptr<platform::Lock> lock =
         HoldDirectory("import", native + " waits for the next run");
-    if (!lock) return;
+    if (!lock || !SettleCutOffImport(native)) return;
+    if (!disk_.FileExists(nodeRep_)) {
+      Say("import", "no " + native + "; nothing to import");
+      return;
+    }
+    if (PackUnsettled("import", nodeRep_, 'I')) return;
     int64_t messages = MessagesIn(nodeRep_, cfg_.LocalPacketName + ".MSG");
+    // Noted first, with the packet as the board gets it: a run after one
+    // killed during the import learns how the import ended.
+    std::optional<platform::FileIdentity> id = disk_.Identity(nodeRep_);
+    if (!id || !disk_.ReplaceFile(kImportNoteName, IdentityText(*id) + "\n")) {
+      return Fail("import", "cannot write " + Native(kImportNoteName) + "; " + native + " kept");
+    }
     std::string shown;
-    int status = RunBoard(s_.import, nodeRep_, &shown);
+    int status = RunBoard(s_.import, nodeRep_, &shown, Native(kImportNoteName));
     std::string outcome = BoardOutcome(shown, status);
     if (status != 0) {
+      (void)disk_.DeleteFile(kImportNoteName);  // left, it says no more than "imported again"
       return Fail("import",
                   outcome + "; " + native + " kept: the next run adds to it and imports all of it");
     }
@@ -358,6 +477,8 @@ class Exchange {
                                 " cannot be removed: remove it by hand "
                                 "before the next run, which would import it again");
     }
+    // Left, the note only tells the next run what is done already.
+    (void)disk_.DeleteFile(kImportNoteName);
     Add(&imported_, messages);
     Say("import", outcome + "; " + native + " removed");
   }
@@ -387,16 +508,34 @@ class Exchange {
       Say("outbound", "no " + native + "; nothing to convert");
       return;
     }
-    std::string fp = FingerprintOf(nodeQwk_);
-    if (ConvertedBefore("outbound", nodeQwk_, fp)) return;
+    PacketKeys keys = KeysOf(nodeQwk_);
+    if (ConvertedBefore("outbound", nodeQwk_, keys)) return;
     int64_t messages = MessagesIn(nodeQwk_, "MESSAGES.DAT");
     int level = RunVelk(s_.host, 'O');
     std::string outcome = VelkOutcome(s_.host, 'O', level);
     if (level == 0) {
       Add(&exported_, messages);
-      return RemoveConverted("outbound", outcome, nodeQwk_, fp, 'N');
+      return RemoveConverted("outbound", outcome, nodeQwk_, keys, 'N');
     }
     Fail("outbound", outcome + "; " + native + " kept for the next run");
+  }
+
+  // A host that may hide a REP it has not taken yet gets the next one only
+  // SEND_WAIT after the last: sent sooner, it could replace that one.
+  bool WaitsAfterLastUpload(const std::string& url, const std::string& native) {
+    if (!MayHideUploads(SchemeOf(url))) return false;
+    platform::LocalTime now = p_.clock.Now();
+    std::optional<platform::LocalTime> last = LastUpload(disk_, now);
+    if (!last) return false;
+    int64_t since = SecondsBetween(*last, now);
+    if (since >= s_.sendWaitSeconds) return false;
+    // A record from the future (the clock went back) starts the wait anew.
+    if (since < 0 && RecordUpload(disk_, now)) last = now;
+    Say("send", native + " waits: the last REP packet went to the host at " + TimeText(*last) +
+                    ", and over " + SchemeOf(url) +
+                    " the host does not show whether it has taken it; the next one goes " +
+                    std::to_string(s_.sendWaitSeconds) + " seconds (SEND_WAIT) after it");
+    return true;
   }
 
   void Send() {
@@ -408,9 +547,11 @@ class Exchange {
     }
     std::string url = UrlFor(s_.send, BaseName(native));
     std::string kept = "; " + native + " kept: the next run adds to it and sends all of it";
+    if (WaitsAfterLastUpload(url, native)) return;
     std::unique_ptr<platform::Lock> lock =
         HoldDirectory("send", native + " waits for the next run");
     if (!lock) return;
+    if (PackUnsettled("send", hostRep_, 'O')) return;
     std::unique_ptr<platform::File> file = disk_.Open(hostRep_, platform::OpenMode::kRead);
     if (!file) return Fail("send", "cannot read " + native + kept);
     int64_t size = file->Size();
@@ -420,7 +561,12 @@ class Exchange {
     if (r.outcome == TransferOutcome::kTryLater) return Warn("send", url + ": " + r.message + kept);
     if (r.outcome != TransferOutcome::kDone) return Fail("send", url + ": " + r.message + kept);
     Add(&sent_, messages);
-    std::string outcome = "sent " + native + " (" + std::to_string(size) + " bytes) to " + url;
+    if (MayHideUploads(SchemeOf(url)) && !RecordUpload(disk_, p_.clock.Now())) {
+      Warn("send", "cannot write " + Native(kSentName) +
+                       ": the next run may send before the host has taken this REP packet");
+    }
+    std::string outcome = "sent " + native + " (" + std::to_string(size) + " bytes) to " + url +
+                          (r.message.empty() ? "" : " (" + r.message + ")");
     if (!disk_.DeleteFile(hostRep_)) {
       return Fail("send", outcome +
                               " but it cannot be removed: remove it by hand before the "
@@ -435,6 +581,8 @@ class Exchange {
   common::ConverterSettings cfg_;
   std::string hostQwk_, hostRep_, nodeQwk_, nodeRep_;
   static constexpr int kBadKept = 3;
+  // A command killed past its bound, for RunVelk and RunBoard.
+  static constexpr int kKilled = -2;
   Ledger ledger_;
   bool failed_ = false;
   bool warned_ = false;

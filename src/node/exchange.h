@@ -20,6 +20,11 @@ inline constexpr int kExitFailed = 1;
 /// Another velk-node works in the run directory (EX_TEMPFAIL: try again later).
 inline constexpr int kExitBusy = 75;
 
+/// The note of the import under way, in the run directory: the node REP
+/// packet's identity, then how the board's command ended. A run that finds
+/// it learns how an import that a killed run left running ended.
+inline constexpr char kImportNoteName[] = "velk-node.import";
+
 /// How much a report line matters: cron hears only warnings and failures.
 enum class Level {
   kStep,     ///< done, or nothing to do

@@ -1,5 +1,7 @@
-// The ledger of packets already converted: a host QWK packet served again,
-// or a node QWK packet left behind, must never cross twice. Kept in the run
+// The ledger of packets already converted: a host QWK packet served again
+// (packed anew or not), or a node QWK packet left behind, must never cross
+// twice. Entries are fingerprints of message files; older ledgers hold
+// those of whole packets, which still count. Kept in the run
 // directory as text lines, rewritten beside and renamed, only by the
 // velk-node that holds the directory.
 #pragma once
@@ -20,7 +22,8 @@ inline constexpr char kLedgerName[] = "velk-node.ledger";
 inline constexpr size_t kLedgerEntries = 1000;
 
 /// The fingerprint of a file's bytes (the converter's: XXH3's 128-bit hash)
-/// as 32 hexadecimal digits; empty when it cannot be read.
+/// as 32 hexadecimal digits, as InspectPacket gives a member's; empty when
+/// it cannot be read.
 std::string Fingerprint(platform::File& file);
 
 class Ledger {

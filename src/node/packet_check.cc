@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "converter/fingerprint.h"
 #include "platform/dos_path.h"
 
 namespace velk::node {
@@ -51,8 +52,9 @@ int64_t BlockCount(const char* header) {
   return n;
 }
 
-// Walks a message file's blocks as they stream out of the archive.
-int64_t CountMessages(archive* a) {
+// Walks a message file's blocks as they stream out of the archive, feeding
+// them to `hash` too.
+int64_t CountMessages(archive* a, converter::Fingerprint& hash) {
   std::vector<char> chunk(kChunk);
   char header[kBlock];
   size_t have = 0;        // bytes of the current header block held
@@ -62,6 +64,7 @@ int64_t CountMessages(archive* a) {
     la_ssize_t n = archive_read_data(a, chunk.data(), chunk.size());
     if (n < 0) return -1;
     if (n == 0) return have == 0 && skip == 0 ? messages : -1;  // cut short
+    hash.Update(chunk.data(), static_cast<size_t>(n));
     size_t at = 0;
     while (at < static_cast<size_t>(n)) {
       if (skip > 0) {
@@ -77,7 +80,8 @@ int64_t CountMessages(archive* a) {
       if (have == kBlock) {
         int64_t blocks = BlockCount(header);
         if (blocks < 1) return -1;
-        ++messages;
+        // Hubs put each vote in as a header of its own: no message.
+        if (header[0] != 'V' || blocks != 1) ++messages;
         skip = (blocks - 1) * static_cast<int64_t>(kBlock);
         have = 0;
       }
@@ -103,6 +107,7 @@ PacketFacts InspectPacket(platform::File& file, std::string_view member) {
     return facts;
   }
   int64_t messages = -1;
+  std::string fingerprint;
   int members = 0;
   for (;;) {
     archive_entry* entry = nullptr;
@@ -113,12 +118,16 @@ PacketFacts InspectPacket(platform::File& file, std::string_view member) {
     const char* name = archive_entry_pathname(entry);
     if (name && !facts.hasMember && platform::DosNameEquals(name, member)) {
       facts.hasMember = true;
-      messages = CountMessages(a.get());
+      converter::Fingerprint hash;
+      messages = CountMessages(a.get(), hash);
+      // A member cut short still has the bytes it has: not its fingerprint.
+      if (messages >= 0) fingerprint = hash.Text().substr(converter::kFingerprintPrefix.size());
     }
   }
   facts.archive = members > 0;
   facts.hasMember = facts.archive && facts.hasMember;
   facts.messages = facts.archive ? messages : -1;
+  if (facts.hasMember) facts.fingerprint = fingerprint;
   return facts;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/disk.h"
@@ -12,12 +13,17 @@ namespace velk::node {
 struct PacketFacts {
   bool archive = false;    ///< every member header of the file could be read
   bool hasMember = false;  ///< the member asked for is there
-  int64_t messages = -1;   ///< messages in the member asked for, -1 when unknown
+  /// Messages in the member asked for, votes not counted; -1 when unknown.
+  int64_t messages = -1;
+  /// The member's fingerprint as the ledger keeps it (the converter's hash
+  /// of its bytes, 32 hexadecimal digits); empty when it cannot be read.
+  std::string fingerprint;
 };
 
-/// Lists the archive in `file` and counts the messages of its member
-/// `member` (found case-blind; a QWK message file: a 128-byte header block,
-/// then messages whose first block gives their length in blocks).
+/// Lists the archive in `file`, counts the messages of its member `member`
+/// (found case-blind; a QWK message file: a 128-byte header block, then
+/// messages whose first block gives their length in blocks; a vote is a
+/// header alone with status 'V') and takes the member's fingerprint.
 PacketFacts InspectPacket(platform::File& file, std::string_view member);
 
 }  // namespace velk::node

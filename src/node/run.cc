@@ -1,6 +1,7 @@
 #include "node/run.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,28 @@
 namespace velk::node {
 namespace {
 
+// Opens a file without waiting (a FIFO with no other end would block the
+// open) and keeps it only when it is a regular file; -1 and `error` else.
+int OpenRegular(const std::string& path, int flags, std::string_view what, std::string* error) {
+  int fd;
+  do {
+    fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0640);
+  } while (fd < 0 && errno == EINTR);
+  // ENXIO: a FIFO no one reads.
+  if (fd < 0 && errno != ENXIO) {
+    *error = "cannot open " + std::string(what) + " " + path + ": " + std::strerror(errno);
+    return -1;
+  }
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) close(fd);
+    *error = std::string(what) + " " + path + " is not a regular file";
+    return -1;
+  }
+  (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 // Where report lines go: standard error for warnings and failures (every
 // line with -v), the LOG file for every line.
 class Reporter {
@@ -30,10 +53,10 @@ class Reporter {
   }
   Reporter(const Reporter&) = delete;
   Reporter& operator=(const Reporter&) = delete;
-  /// Opens the LOG file for appending, never through a link.
+  /// Opens the LOG file for appending, never through a link, and only a
+  /// regular file: a FIFO would hang every line.
   bool OpenLog(const std::string& path, std::string* error) {
-    log_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (log_ < 0) *error = "cannot open LOG " + path + ": " + std::strerror(errno);
+    log_ = OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, "LOG", error);
     return log_ >= 0;
   }
   void operator()(Level level, const std::string& line) {
@@ -53,18 +76,23 @@ class Reporter {
   int log_ = -1;
 };
 
+// Far beyond any real SETTINGS; a file past it is not one.
+constexpr size_t kLargestSettings = size_t{1} << 20;
+
 bool ReadSettingsFile(const std::string& path, std::string* out, std::string* error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
-  }
+  int fd = OpenRegular(path, O_RDONLY, "SETTINGS", error);
+  if (fd < 0) return false;
   char buf[4096];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
+    if (n > 0 && out->size() + static_cast<size_t>(n) > kLargestSettings) {
+      *error = "SETTINGS " + path + " is larger than 1 MiB";
+      n = -1;
+      errno = 0;
+    }
     if (n <= 0) {
-      if (n < 0) *error = "cannot read " + path + ": " + std::strerror(errno);
+      if (n < 0 && errno != 0) *error = "cannot read " + path + ": " + std::strerror(errno);
       close(fd);
       return n == 0;
     }
@@ -91,18 +119,20 @@ int RunNode(const std::string& path, bool verbose) {
     return refuse("settings", path + ": " + error + "; nothing done", kExitFailed);
   }
   platform::RealDisk disk(settings->directory);
-  // One velk-node per run directory, whichever SETTINGS names it. The lock
-  // ends with this process, however it ends; started commands do not
-  // inherit it.
+  // One velk-node per run directory, whichever SETTINGS names it. velk and
+  // the board commands inherit the lock: it ends when this process and
+  // everything it started have ended, so a command left running by a
+  // killed velk-node keeps the next one out.
   bool held = false;
   std::unique_ptr<platform::Lock> lock = disk.LockFile(kLockName, &held);
   if (!lock) {
-    return held
-               ? refuse("lock",
-                        "another velk-node is running in " + settings->directory + "; nothing done",
-                        kExitBusy)
-               : refuse("lock", "cannot lock " + disk.NativePath(kLockName), kExitFailed);
+    return held ? refuse("lock",
+                         "another velk-node, or a program one started, is running in " +
+                             settings->directory + "; nothing done",
+                         kExitBusy)
+                : refuse("lock", "cannot lock " + disk.NativePath(kLockName), kExitFailed);
   }
+  lock->ShareWithChildren();
   const std::string exeDir = platform::ExecutableDir();
   const char* pathVar = std::getenv("PATH");
   std::string velkProgram = platform::FindProgram("velk", settings->directory, exeDir,
@@ -112,11 +142,12 @@ int RunNode(const std::string& path, bool verbose) {
                   kExitFailed);
   }
   // SIGTERM, SIGINT and SIGHUP end the run after the step under way: a
-  // command started meanwhile is waited for (a signal to the whole group
-  // reaches it anyway), a transfer stops.
+  // command started meanwhile gets the signal too and is waited for (a
+  // second signal kills it and all it started), a transfer stops.
   platform::CaughtStopSignals signals;
   auto stopped = [&signals] { return signals.Caught() != 0; };
   platform::SpawnRunner runner(exeDir);
+  runner.LeadOwnGroups();
   CurlTransport transport(*settings, stopped);
   ExchangeParts parts{disk,
                       runner,

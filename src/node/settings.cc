@@ -7,6 +7,7 @@
 
 #include <array>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -129,7 +130,7 @@ struct Key {
   int64_t NodeSettings::*bytes = nullptr;
 };
 
-constexpr std::array<Key, 17> kKeys = {{
+constexpr std::array<Key, 20> kKeys = {{
     {"HOST", Kind::kPacketName, &NodeSettings::host},
     {"DIRECTORY", Kind::kPath, &NodeSettings::directory},
     {"FETCH", Kind::kUrl, &NodeSettings::fetch},
@@ -145,8 +146,11 @@ constexpr std::array<Key, 17> kKeys = {{
     {"PINNEDKEY", Kind::kPin, &NodeSettings::pinnedKey},
     {"LOG", Kind::kPath, &NodeSettings::logFile},
     {"COMMAND_TIMEOUT", Kind::kSeconds, nullptr, &NodeSettings::commandTimeoutSeconds},
+    {"VELK_TIMEOUT", Kind::kSeconds, nullptr, &NodeSettings::velkTimeoutSeconds},
     {"KNOWNHOSTS", Kind::kPath, &NodeSettings::knownHosts},
     {"MAXSIZE", Kind::kBytes, nullptr, nullptr, nullptr, &NodeSettings::maxSize},
+    {"TLS_LEGACY_KEY", Kind::kYesNo, nullptr, nullptr, &NodeSettings::tlsLegacyKey},
+    {"SEND_WAIT", Kind::kSeconds, nullptr, &NodeSettings::sendWaitSeconds},
 }};
 
 // One or more "sha256//" hashes of 32 bytes in base64, ";" between.
@@ -261,6 +265,15 @@ std::optional<NodeSettings> ParseNodeSettings(std::string_view text, const std::
       return std::nullopt;
     };
     if (line.empty() || line.front() == '#') continue;
+    // A NUL would end a value early for the checks and the transfer, and
+    // put the rest into report lines; no key takes any other control byte.
+    for (unsigned char c : line) {
+      if ((c < 0x20 && c != '\t') || c == 0x7F) {
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%02X", c);
+        return fail(std::string("a control byte (") + code + ") in the line");
+      }
+    }
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) return fail("not KEY = value");
     std::string key = common::DosUpper(Trim(line.substr(0, eq)));
@@ -283,6 +296,12 @@ std::optional<NodeSettings> ParseNodeSettings(std::string_view text, const std::
       *error = "TLS = required, but " + *url + " has no TLS; use https: or ftp:";
       return std::nullopt;
     }
+  }
+  // A weak key is taken only from the one certificate named for this hub.
+  if (s.tlsLegacyKey && s.caFile.empty() && s.pinnedKey.empty()) {
+    *error = "TLS_LEGACY_KEY = yes needs CAFILE or PINNEDKEY: a weak key is taken only from "
+             "the hub's own certificate";
+    return std::nullopt;
   }
   return s;
 }

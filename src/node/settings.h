@@ -16,6 +16,13 @@ namespace velk::node {
 inline constexpr int kDefaultTimeoutSeconds = 900;
 /// Seconds a board command may take when SETTINGS does not say.
 inline constexpr int kDefaultCommandTimeoutSeconds = 3600;
+/// Seconds after an upload to a host that cannot show whether it took the
+/// packet (FTP, SFTP) before the next upload, when SETTINGS does not say.
+inline constexpr int kDefaultSendWaitSeconds = 600;
+/// Seconds velk may take when SETTINGS does not say: past its own bound on
+/// each of its two archivers, so that velk's own failure is what a hung
+/// archiver shows.
+inline constexpr int kDefaultVelkTimeoutSeconds = 3 * 3600;
 /// Bytes a fetched packet may have when SETTINGS does not say.
 inline constexpr int64_t kDefaultMaxSize = int64_t{1} << 30;
 
@@ -40,10 +47,15 @@ struct NodeSettings {
   std::string pinnedKey;     ///< libcurl's pinned public key form, or empty
   std::string logFile;       ///< native, absolute, or empty
   int commandTimeoutSeconds = kDefaultCommandTimeoutSeconds;
+  int velkTimeoutSeconds = kDefaultVelkTimeoutSeconds;
   /// sftp's known hosts: native, absolute; empty when neither KNOWNHOSTS nor
   /// HOME names one.
   std::string knownHosts;
   int64_t maxSize = kDefaultMaxSize;
+  /// Take the host's own certificate (CAFILE or PINNEDKEY) even with a key
+  /// weaker than OpenSSL's default level allows.
+  bool tlsLegacyKey = false;
+  int sendWaitSeconds = kDefaultSendWaitSeconds;
 };
 
 /// Parses SETTINGS text (a UTF-8 byte-order mark first is allowed).

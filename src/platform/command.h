@@ -26,6 +26,13 @@ struct Command {
   std::string dosText;
   /// Seconds the program may run before it is killed; 0: no bound.
   int timeoutSeconds = 0;
+  /// A native path, or empty. Where a runner whose programs lead groups of
+  /// their own appends how the program ended ("status N" and a line end,
+  /// N as RunResult::exitCode), from a process of ours in the program's
+  /// group that waits for it even when we are killed meanwhile: a later
+  /// run learns how a command that no one waited for ended. Nothing is
+  /// written when that process is killed with the program.
+  std::string statusFile;
 };
 
 /// Result of starting a command.

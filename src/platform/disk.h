@@ -67,6 +67,11 @@ struct FileIdentity {
 class Lock {
  public:
   virtual ~Lock() = default;
+  /// Lets the programs started from now on inherit the lock: it is then
+  /// held until it is destroyed and every one of them (and whatever they
+  /// started) has ended, so a program left running by a killed caller
+  /// keeps the next caller out.
+  virtual void ShareWithChildren() {}
 };
 
 /// Whether a file's name may be a symbolic link to it.

@@ -335,6 +335,7 @@ class DirectoryLock : public Lock {
  public:
   explicit DirectoryLock(int fd) : fd_(fd) {}
   ~DirectoryLock() override { close(fd_); }  // closing the last descriptor releases the lock
+  void ShareWithChildren() override { (void)fcntl(fd_, F_SETFD, 0); }
 
  private:
   int fd_;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -16,11 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos_path.h"
 #include "platform/real_disk.h"
 #include "platform/stop_signals.h"
+#include "velk/install_dirs.h"
 
 extern char** environ;
 
@@ -47,25 +50,73 @@ std::string FindInDir(const std::string& dir, const std::string& word) {
   return dir + "/" + matches.front();
 }
 
-enum class Waited { kReaped, kStillRunning, kCannotWait };
+int64_t MonotonicMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * int64_t{1000} + now.tv_nsec / 1000000;
+}
 
-// Waits for the child until `seconds` have passed. A signal that comes
-// meanwhile does not end the wait: the child ends first.
-Waited WaitAtMost(pid_t pid, int seconds, int* status) {
-  struct timespec start, now;
-  clock_gettime(CLOCK_MONOTONIC, &start);
+void Pause(int64_t ms) {
+  struct timespec pause = {0, static_cast<long>(ms * 1000 * 1000)};
+  nanosleep(&pause, nullptr);
+}
+
+// After a kill of a group: every member of it gone, the ones left to us
+// reaped, for at most `seconds`. A member that ends after its step was
+// reported as failed could still finish what the step was about.
+void WaitForGroupToEnd(pid_t group, int seconds) {
+  const int64_t start = MonotonicMs();
   for (;;) {
-    pid_t done = waitpid(pid, status, WNOHANG);
-    if (done == pid) return Waited::kReaped;
-    if (done < 0 && errno != EINTR) return Waited::kCannotWait;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    int64_t elapsedMs =
-        (now.tv_sec - start.tv_sec) * int64_t{1000} + (now.tv_nsec - start.tv_nsec) / 1000000;
-    if (elapsedMs >= seconds * int64_t{1000}) return Waited::kStillRunning;
-    struct timespec pause = {0, 50 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
+    while (waitpid(-group, nullptr, WNOHANG) > 0) {
+    }
+    // Again each time: a member may have forked since.
+    if (kill(-group, SIGKILL) != 0 && errno == ESRCH) return;
+    if (MonotonicMs() - start >= seconds * int64_t{1000}) return;
+    Pause(10);
   }
 }
+
+// Starts a process of ours that leads a new group, starts the program in it,
+// waits for it and appends how it ended to `statusFile`, then ends as the
+// program did. Between fork and _exit the keeper only makes calls that need
+// no lock our other threads could hold.
+int SpawnKept(const std::string& program, const posix_spawn_file_actions_t* actions,
+              char* const* argv, const std::string& statusFile, pid_t* pid) {
+  const char* statusPath = statusFile.c_str();
+  pid_t keeper = fork();
+  if (keeper < 0) return errno;
+  if (keeper == 0) {
+    setpgid(0, 0);
+    // Our stop signals' handler stays: it only notes them here, while the
+    // program, in this group, hears them.
+    pid_t child;
+    if (posix_spawn(&child, program.c_str(), actions, nullptr, argv, environ) != 0) _exit(127);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    char line[16] = "status ";
+    size_t n = 7;
+    if (code >= 100) line[n++] = static_cast<char>('0' + code / 100);
+    if (code >= 10) line[n++] = static_cast<char>('0' + code / 10 % 10);
+    line[n++] = static_cast<char>('0' + code % 10);
+    line[n++] = '\n';
+    int fd = open(statusPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      (void)!write(fd, line, n);
+      (void)fsync(fd);
+      close(fd);
+    }
+    _exit(code);
+  }
+  // From here too, so that the group is there before we may signal it.
+  setpgid(keeper, keeper);
+  *pid = keeper;
+  return 0;
+}
+
+// Seconds a killed group's members may take to be gone.
+constexpr int kGroupEndSeconds = 10;
 
 }  // namespace
 
@@ -84,14 +135,40 @@ std::string FindProgram(const std::string& word, const std::string& cwd, const s
   return FindProgram(word, cwd, exeDir, pathVar, lookup);
 }
 
+std::vector<std::string> ArchiverDirs() {
+  const std::string exeDir = ExecutableDir();
+  std::string_view privateDir = kPrivateProgramDir;
+  if (privateDir.empty()) return {exeDir};
+  if (privateDir.front() == '/') return {exeDir, std::string(privateDir)};
+  if (exeDir.empty()) return {exeDir};
+  // Joined without "..": /usr/bin and ../libexec/velk give /usr/libexec/velk,
+  // the path a sysop knows. The executable's directory has no links left
+  // in it (it comes from /proc/self/exe), so this is the same directory.
+  std::string base = exeDir;
+  while (privateDir.starts_with("../") && base != "/") {
+    const size_t slash = base.rfind('/');
+    base.resize(slash == 0 ? 1 : slash);
+    privateDir.remove_prefix(3);
+  }
+  return {exeDir, (base == "/" ? "" : base) + "/" + std::string(privateDir)};
+}
+
 std::string FindProgram(const std::string& word, const std::string& cwd, const std::string& exeDir,
                         const std::string& pathVar, DirLookup& lookup) {
+  return FindProgram(word, cwd, std::vector<std::string>{exeDir}, pathVar, lookup);
+}
+
+std::string FindProgram(const std::string& word, const std::string& cwd,
+                        const std::vector<std::string>& firstDirs, const std::string& pathVar,
+                        DirLookup& lookup) {
   if (word.empty()) return "";
   if (word.find('/') != std::string::npos || word.find('\\') != std::string::npos) {
     std::string native = ResolveDosPath(word, cwd, lookup);
     return IsExecutableFile(native) ? native : "";
   }
-  if (std::string found = FindInDir(exeDir, word); !found.empty()) return found;
+  for (const std::string& dir : firstDirs) {
+    if (std::string found = FindInDir(dir, word); !found.empty()) return found;
+  }
   size_t start = 0;
   while (start <= pathVar.size()) {
     size_t end = pathVar.find(':', start);
@@ -106,9 +183,18 @@ std::string FindProgram(const std::string& word, const std::string& cwd, const s
 }
 
 SpawnRunner::SpawnRunner(std::string exeDir, NativeDirLookup* lookup, ErrorOutput& errors)
-    : exeDir_(std::move(exeDir)),
+    : SpawnRunner(std::vector<std::string>{std::move(exeDir)}, lookup, errors) {}
+
+SpawnRunner::SpawnRunner(std::vector<std::string> firstDirs, NativeDirLookup* lookup,
+                         ErrorOutput& errors)
+    : firstDirs_(std::move(firstDirs)),
       lookup_(lookup != nullptr ? *lookup : ownLookup_),
       errors_(errors) {}
+
+void SpawnRunner::LeadOwnGroups() {
+  ownGroups_ = true;
+  (void)prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
 
 RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
   RunResult result;
@@ -119,7 +205,7 @@ RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
   const std::string& name = command.programWords.front();
   const char* pathEnv = std::getenv("PATH");
   std::string program =
-      FindProgram(name, cwd, exeDir_, pathEnv ? pathEnv : "/usr/bin:/bin", lookup_);
+      FindProgram(name, cwd, firstDirs_, pathEnv ? pathEnv : "/usr/bin:/bin", lookup_);
   if (program.empty()) {
     errors_.Line(name + ": cannot start: No such file or directory");
     return result;
@@ -141,26 +227,45 @@ RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (ownGroups_) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    // What earlier programs left behind and has ended since.
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+  }
   pid_t pid;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = ownGroups_ && !command.statusFile.empty()
+               ? SpawnKept(program, &actions, argv.data(), command.statusFile, &pid)
+               : posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (rc != 0) {
     errors_.Line(name + ": cannot start: " + std::strerror(rc));
     return result;
   }
-  SetStoppableChild(pid);
+  SetStoppableChild(pid, ownGroups_);
+  const int64_t start = MonotonicMs();
   int status = 0;
-  Waited bounded = command.timeoutSeconds > 0 ? WaitAtMost(pid, command.timeoutSeconds, &status)
-                                              : Waited::kStillRunning;
-  if (command.timeoutSeconds > 0 && bounded == Waited::kStillRunning) {
-    kill(pid, SIGKILL);
-    result.timedOut = true;
-  }
-  bool reaped = bounded == Waited::kReaped;
-  int waited = reaped ? pid : -1;
-  while (!reaped && (waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  int waited;
+  // Polled, so that the bound is kept; a signal meanwhile does not end the
+  // wait: the program ends first.
+  for (;;) {
+    waited = waitpid(pid, &status, WNOHANG);
+    if (waited == pid || (waited < 0 && errno != EINTR)) break;
+    if (!result.timedOut && command.timeoutSeconds > 0 &&
+        MonotonicMs() - start >= command.timeoutSeconds * int64_t{1000}) {
+      kill(ownGroups_ ? -pid : pid, SIGKILL);
+      result.timedOut = true;
+    }
+    Pause(20);
   }
   SetStoppableChild(0);
+  if (ownGroups_ && (result.timedOut || StopSignalCaughtTwice())) {
+    WaitForGroupToEnd(pid, kGroupEndSeconds);
+  }
   // The program may have changed directories within a tick of their times.
   lookup_.ForgetRecent();
   if (waited < 0) {

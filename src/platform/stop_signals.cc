@@ -1,5 +1,6 @@
 // The stop signals' handler. It may only use async-signal-safe calls: it
-// notes the signal and, from the second one on, kills the running child.
+// notes the signal, passes a first one on to the running child's group,
+// and from the second one on kills the child (its group).
 #include "platform/stop_signals.h"
 
 #include <signal.h>
@@ -14,12 +15,26 @@ namespace {
 volatile sig_atomic_t caughtSignal = 0;
 volatile sig_atomic_t caughtCount = 0;
 volatile sig_atomic_t stoppableChild = 0;
+volatile sig_atomic_t stoppableGroup = 0;
+
+// A child leading a group of its own hears each stop signal (out of our
+// group it hears none sent to ours) until the second kills the group; any
+// other child is killed by the second.
+void SignalChild(int sig) {
+  if (stoppableChild <= 0) return;
+  int target = stoppableGroup ? -stoppableChild : stoppableChild;
+  if (caughtCount >= 2) {
+    kill(target, SIGKILL);
+  } else if (stoppableGroup) {
+    kill(target, sig);
+  }
+}
 
 extern "C" void NoteStopSignal(int sig) {
   int saved = errno;
   if (caughtSignal == 0) caughtSignal = sig;
   if (caughtCount < 2) caughtCount = caughtCount + 1;
-  if (caughtCount >= 2 && stoppableChild > 0) kill(stoppableChild, SIGKILL);
+  SignalChild(sig);
   errno = saved;
 }
 
@@ -55,10 +70,14 @@ const char* StopSignalName(int sig) {
   }
 }
 
-void SetStoppableChild(int pid) {
+void SetStoppableChild(int pid, bool group) {
+  stoppableChild = 0;
+  stoppableGroup = group ? 1 : 0;
   stoppableChild = pid;
-  // A second signal that came while the child was being started.
-  if (pid > 0 && caughtCount >= 2) kill(pid, SIGKILL);
+  // What came while the child was being started.
+  if (pid > 0 && caughtCount > 0) SignalChild(caughtSignal);
 }
+
+bool StopSignalCaughtTwice() { return caughtCount >= 2; }
 
 }  // namespace velk::platform

@@ -13,9 +13,10 @@ class StopSignals {
 };
 
 /// Catches SIGTERM, SIGINT and SIGHUP for the rest of the process's life
-/// (one instance per process, made by main). A first signal is only noted;
-/// a second one kills the program that SpawnRunner is waiting for, which
-/// then returns as a program killed by a signal.
+/// (one instance per process, made by main). A first signal is noted, and
+/// passed on when the program SpawnRunner is waiting for leads a process
+/// group of its own; a second one kills the program (its whole group),
+/// which then returns as killed by a signal.
 class CaughtStopSignals : public StopSignals {
  public:
   CaughtStopSignals();
@@ -26,7 +27,11 @@ class CaughtStopSignals : public StopSignals {
 const char* StopSignalName(int sig);
 
 /// For SpawnRunner: the program being waited for (0 when none), which a
-/// second stop signal kills.
-void SetStoppableChild(int pid);
+/// second stop signal kills; `group`: it leads a process group of its own,
+/// to which a first stop signal is passed on and which a second kills.
+void SetStoppableChild(int pid, bool group = false);
+
+/// True once a second stop signal came.
+bool StopSignalCaughtTwice();
 
 }  // namespace velk::platform

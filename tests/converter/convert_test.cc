@@ -381,11 +381,15 @@ TEST_F(ConvertTest, PackFailure) {
     // What the pack command does to the REP packet before it ends.
     enum { kNothing, kDamages, kRemoves } does;
     bool reportsStatus;
+    // Ran past the archivers' bound and was killed.
+    bool killed = false;
   };
-  for (const Case& c : {Case{"fails", 1, Case::kNothing, true},
-                        Case{"damages it, then fails", 3, Case::kDamages, true},
-                        Case{"removes it, then fails", 2, Case::kRemoves, true},
-                        Case{"ends well, but packs nothing", 0, Case::kNothing, false}}) {
+  for (const Case& c :
+       {Case{"fails", 1, Case::kNothing, true},
+        Case{"damages it, then fails", 3, Case::kDamages, true},
+        Case{"removes it, then fails", 2, Case::kRemoves, true},
+        Case{"ends well, but packs nothing", 0, Case::kNothing, false},
+        Case{"hangs, half written, and is killed", 137, Case::kDamages, true, true}}) {
     for (bool earlier : {false, true}) {
       SCOPED_TRACE(testing::Message() << c.name << (earlier ? ", with an earlier REP packet" : ""));
       Fresh();
@@ -402,21 +406,26 @@ TEST_F(ConvertTest, PackFailure) {
           }
           return platform::RunResult{true, 0};
         }
+        EXPECT_EQ(cmd.timeoutSeconds, converter::kArchiverTimeoutSeconds);
         if (c.does == Case::kDamages) disk_.AddFile("/node/NODEPKT.REP", "half an archive");
         if (c.does == Case::kRemoves) (void)disk_.DeleteFile("/node/NODEPKT.REP");
-        return platform::RunResult{true, c.status};
+        return platform::RunResult{true, c.status, c.killed};
       });
       // Not 0: the batch file must keep the packet for a later run.
       ASSERT_EQ(Run({"HOSTPKT", "I"}), 1);
       const std::string status =
-          "ERROR -- Pack command \"PKZIP -m  C:\\NODE\\NODEPKT.REP\" ended with exit status " +
-          std::to_string(c.status) + ".";
+          "ERROR -- Pack command \"PKZIP -m  C:\\NODE\\NODEPKT.REP\" " +
+          (c.killed ? "ran longer than 3600 seconds and was killed."
+                    : "ended with exit status " + std::to_string(c.status) + ".");
       std::string screen = Screen();
-      EXPECT_NE(screen.find("Packing C:\\NODE\\NODEPKT.REP ... Not successful\n" +
-                            (c.reportsStatus ? status + "\n" : std::string()) +
-                            "\nConversion completed.\n"),
-                std::string::npos)
-          << screen;
+      // The killed pack's longer line wraps on the screen; the log has it whole.
+      if (!c.killed) {
+        EXPECT_NE(screen.find("Packing C:\\NODE\\NODEPKT.REP ... Not successful\n" +
+                              (c.reportsStatus ? status + "\n" : std::string()) +
+                              "\nConversion completed.\n"),
+                  std::string::npos)
+            << screen;
+      }
       std::vector<std::string> log = Log();
       ASSERT_GE(log.size(), 3u);
       EXPECT_EQ(log.back(), "     Exiting with DOS Errorlevel 1");

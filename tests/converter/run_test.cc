@@ -302,6 +302,25 @@ TEST_F(RunTest, FailedUnpackNamesTheCommandAndItsStatus) {
   }
 }
 
+// An unpack killed past its bound may have left a part of the message
+// file: the run stops all the same.
+TEST_F(RunTest, AnUnpackKilledPastItsBoundStopsTheRun) {
+  disk_.AddFile("/work/HOSTPKT.CFG", Config());
+  disk_.AddFile("/host/HOSTPKT.QWK", "zip");
+  runner_.SetAction([&](const platform::Command& cmd, const std::string& cwd) {
+    EXPECT_EQ(cmd.timeoutSeconds, kArchiverTimeoutSeconds);
+    disk_.AddFile(cwd + "/MESSAGES.DAT", std::string(128, ' ') + "half");
+    return platform::RunResult{true, 137, true};
+  });
+  EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
+  std::vector<std::string> log = Log();
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_EQ(log[4],
+            "     ERROR -- Unpack command \"PKUNZIP  C:\\HOST\\HOSTPKT.QWK\" ran longer than 3600 "
+            "seconds and was killed.");
+  EXPECT_EQ(log[5], "     Exiting with DOS Errorlevel 1");
+}
+
 TEST_F(RunTest, RunFindingTheDirectoryLockedTouchesNothing) {
   disk_.AddFile("/work/HOSTPKT.CFG", Config());
   disk_.AddFile("/host/HOSTPKT.QWK", "zip");

@@ -16,6 +16,10 @@ import qwk_rules
 
 PREFIX = os.environ.get("VELK_PREFIX", "/usr/local")
 BIN = os.path.join(PREFIX, "bin")
+# The package's private directory: the archivers and qwkgen, which velk and
+# velkcfg find there, though it is not on their path.
+PRIVATE = os.path.join(PREFIX, os.environ.get("VELK_PRIVATE_DIR", "libexec/velk"))
+PRIVATE_PROGRAMS = ("pkzip", "pkunzip", "qwkgen")
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "real")
 # The longest any test waits for a program or a screen.
 WAIT_SECONDS = 30
@@ -23,7 +27,7 @@ WAIT_SECONDS = 30
 
 def program(name):
     """The installed program's path."""
-    return os.path.join(BIN, name)
+    return os.path.join(PRIVATE if name in PRIVATE_PROGRAMS else BIN, name)
 
 
 def program_env(home):

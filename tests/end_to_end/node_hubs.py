@@ -18,13 +18,18 @@ Over FTP: RETR HOSTPKT.QWK serves the packet and deletes it after a
 complete transfer, 550 without one; a file "delay" holds seconds to wait
 before the first answer to RETR; STOR only as HOSTPKT.REP (553 else),
 overwriting a waiting one as the hub does. "answer" 421 refuses the login
-(one session per account), any other code answers RETR and STOR.
+(one session per account), any other code answers RETR and STOR; the words
+"nosize" (SIZE answers 550 though RETR serves the packet), "denied" (RETR
+answers "550 Permission denied."), "short" (STOR keeps half the file) and
+"hides" (SIZE of a waiting HOSTPKT.REP answers 550, as a hub that stores it
+under a name of its own does).
 Over HTTP, "answer" is the answer to GET, a code or a hostile word: "html"
 (a page with 200), "nolocation" (301 without Location), "redirect:URL",
 "cut" (half a packet, no length, the connection closed), "huge" (a length
 of 10 GiB declared), "endless" (bytes until the client goes); and to POST
-/rep: "early" (200 before the body is read, the connection closed), "slow"
-(the body read after 3 seconds). With
+/rep: "early" (200 before the body is read, the connection closed, no
+"100 Continue" sent), "slow" (the body read after 3 seconds), "page" (the
+body read, then 200 with a login page, nothing stored). With
 CERT and KEY the FTP hub speaks explicit TLS (AUTH TLS), the HTTP one HTTPS.
 """
 
@@ -115,7 +120,7 @@ def http_hub(root, user, password, cert=None, key=None):
             if path is None:
                 return self.reply(403)
             code = answer(root)
-            if code in ("early", "slow"):
+            if code in ("early", "slow", "page"):
                 code = None
             if isinstance(code, str):
                 return self.hostile(code)
@@ -128,6 +133,12 @@ def http_hub(root, user, password, cert=None, key=None):
                 return self.reply(204)
             with open(packet, "rb") as f:
                 self.reply(200, f.read())
+
+        def handle_expect_100(self):
+            # A host that answers at once never asks for the body.
+            if answer(root) == "early":
+                return True
+            return super().handle_expect_100()
 
         def do_POST(self):
             path, query = self.start()
@@ -142,6 +153,9 @@ def http_hub(root, user, password, cert=None, key=None):
             if path == "/rep" and answer(root) == "slow":
                 time.sleep(3)
             body = self.rfile.read(length)
+            if path == "/rep" and answer(root) == "page":
+                return self.reply(200, b"<!DOCTYPE html>\n<html><body>Log in</body></html>\n",
+                                  "text/html")
             packet = os.path.join(root, PACKET)
             if path == "/qwk" and "received" in query:
                 if not os.path.exists(packet) or \
@@ -165,6 +179,8 @@ def http_hub(root, user, password, cert=None, key=None):
     if cert:
         import ssl
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        # A weak key as a stock hub's is taken at this level only.
+        context.set_ciphers("DEFAULT@SECLEVEL=1")
         context.load_cert_chain(cert, key)
         server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)
@@ -209,11 +225,25 @@ def ftp_hub(root, user, password, cert=None, key=None):
             except FileNotFoundError:
                 pass
             code = answer(root)
-            if code:
+            if code == "denied":
+                return self.respond("550 Permission denied.")
+            if isinstance(code, int):
                 return self.respond("%d Not now." % code)
             if os.path.basename(file) != PACKET or not os.path.exists(file):
                 return self.respond("550 No new messages.")
             return super().ftp_RETR(file)
+
+        def ftp_SIZE(self, file):
+            note(root, "SIZE " + os.path.basename(file))
+            if answer(root) == "nosize":
+                return self.respond("550 Size not available.")
+            if answer(root) == "hides" and os.path.basename(file) == REP:
+                return self.respond("550 File not found: " + REP)
+            return super().ftp_SIZE(file)
+
+        def on_file_received(self, file):
+            if answer(root) == "short":
+                os.truncate(file, os.path.getsize(file) // 2)
 
         def on_file_sent(self, file):
             os.remove(file)  # only after a complete transfer
@@ -221,7 +251,7 @@ def ftp_hub(root, user, password, cert=None, key=None):
         def ftp_STOR(self, file, mode="w"):
             note(root, "STOR " + os.path.basename(file))
             code = answer(root)
-            if code:
+            if isinstance(code, int):
                 return self.respond("%d Not now." % code)
             if os.path.basename(file) != REP:
                 return self.respond("553 Only %s is taken." % REP)

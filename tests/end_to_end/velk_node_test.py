@@ -193,7 +193,8 @@ class NodeRun(NodeCase):
         out = r.stdout.decode()
         for word in ("Usage: velk-node [-v] SETTINGS", "HOST", "DIRECTORY", "FETCH", "SEND", "IMPORT",
                      "EXPORT", "NETRC", "TIMEOUT", "SEND_METHOD", "CONFIRM", "TLS", "CAFILE",
-                     "PINNEDKEY", "LOG", "COMMAND_TIMEOUT", "KNOWNHOSTS", "MAXSIZE", "  0 ",
+                     "PINNEDKEY", "LOG", "COMMAND_TIMEOUT", "KNOWNHOSTS", "MAXSIZE",
+                     "TLS_LEGACY_KEY", "SEND_WAIT", "  0 ",
                      "  1 ", "  75 "):
             self.assertIn(word, out)
         self.assertEqual(tree(self.dir), before)
@@ -343,8 +344,8 @@ class NodeRun(NodeCase):
             before = tree(self.dir)
             self.assertEqual(self.run_node(other), 75, self.err)
             self.assertEqual(self.steps(), ["lock"])
-            self.assertIn("another velk-node is running in %s/bbs; nothing done" % self.dir,
-                          self.lines[0])
+            self.assertIn("another velk-node, or a program one started, is running in %s/bbs; "
+                          "nothing done" % self.dir, self.lines[0])
             self.assertEqual(tree(self.dir), before)
         finally:
             e2e.write_file(release, "")
@@ -414,6 +415,7 @@ class NodeRunOverFtp(NodeCase):
         self.assert_status(0)
         sent = rep_texts(os.path.join(self.hub, "in", "HOSTPKT.REP"), "HOSTPKT.MSG")
         self.assertEqual(sent, [b"one", b"two"])
+        self.assertIn("(the host holds all of it)", self.line("send"))
         self.assertFalse(os.path.exists(self.host_rep))
         self.assertNotIn("s3cret", self.err)
 
@@ -440,11 +442,11 @@ class NodeRunOverFtp(NodeCase):
         self.assertEqual(os.listdir(self.host), [])
 
 
-def self_signed(dir):
-    """A self-signed certificate for 127.0.0.1, its key, and its public key's
-    pin in libcurl's form."""
-    cert, key = os.path.join(dir, "cert.pem"), os.path.join(dir, "key.pem")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+def self_signed(dir, bits=2048, name="cert"):
+    """A self-signed certificate for 127.0.0.1 (NAME.pem), its key, and its
+    public key's pin in libcurl's form."""
+    cert, key = os.path.join(dir, name + ".pem"), os.path.join(dir, name + "-key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:%d" % bits, "-nodes", "-days", "1",
                     "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
                     "-keyout", key, "-out", cert], check=True, capture_output=True)
     der = subprocess.run(["openssl", "x509", "-in", cert, "-pubkey", "-noout"], check=True,
@@ -483,7 +485,8 @@ class HubCase(NodeCase):
         for name in ("HOSTPKT.QWK", "HOSTPKT.REP", "answer", "delay", "requests"):
             e2e.discard(os.path.join(self.hub, name))
         # Each row's packet is new to the node.
-        e2e.discard(os.path.join(self.work, "velk-node.ledger"))
+        e2e.discard(os.path.join(self.work, "velk-node.ledger"),
+                    os.path.join(self.work, "velk-node.sent"))
         for f in os.listdir(self.imported):
             os.remove(os.path.join(self.imported, f))
         e2e.discard(self.host_qwk, self.host_rep, self.node_rep)
@@ -577,14 +580,27 @@ class NodeAgainstAWebHub(HubCase):
     def test_certificates(self):
         cert, key, pin = self_signed(self.dir)
         url = "https://127.0.0.1:%d" % self.hub_server("http", cert, key)
+        # A stock hub's own certificate: a 1536-bit key.
+        weak_cert, weak_key, weak_pin = self_signed(self.dir, 1536, "weak")
+        weak = "https://127.0.0.1:%d" % self.hub_server("http", weak_cert, weak_key)
         wrong = "sha256//" + "A" * 43 + "="
-        for name, keys, status, said in (
-                ("system store", {}, 1, "SSL certificate problem"),
-                ("CAFILE", {"CAFILE": "cert.pem"}, 0, None),
-                ("CAFILE and its pin", {"CAFILE": "cert.pem", "PINNEDKEY": pin}, 0, None),
-                ("wrong pin", {"CAFILE": "cert.pem", "PINNEDKEY": wrong}, 1, "public key"),
+        for name, base, keys, status, said in (
+                ("system store", url, {}, 1, "SSL certificate problem"),
+                ("CAFILE", url, {"CAFILE": "cert.pem"}, 0, None),
+                ("CAFILE and its pin", url, {"CAFILE": "cert.pem", "PINNEDKEY": pin}, 0, None),
+                ("wrong pin", url, {"CAFILE": "cert.pem", "PINNEDKEY": wrong}, 1, "public key"),
+                ("a weak key", weak, {"CAFILE": "weak.pem"}, 1,
+                 "key too weak; a hub's own certificate with such a key is taken only with "
+                 "TLS_LEGACY_KEY = yes and CAFILE or PINNEDKEY (see velk-node(1))"),
+                ("a weak key taken", weak, {"CAFILE": "weak.pem", "TLS_LEGACY_KEY": "yes"}, 0,
+                 None),
+                ("a weak key pinned but not trusted", weak, {"PINNEDKEY": weak_pin, "TLS_LEGACY_KEY": "yes"}, 1,
+                 "SSL certificate problem"),
+                ("the legacy level for another certificate", weak,
+                 {"CAFILE": "cert.pem", "TLS_LEGACY_KEY": "yes"}, 1, "SSL certificate problem"),
         ):
             with self.subTest(name):
+                url = base
                 self.prepare()
                 self.node_settings(FETCH=url + "/qwk", SEND=url + "/rep", NETRC="netrc",
                                    IMPORT="%s import [FILE]" % self.board, **keys)
@@ -597,7 +613,8 @@ class NodeAgainstAnFtpHub(HubCase):
         rows = [
             # name, prepare(), SEND, status, said, fetched, sent, requests
             ("packet and REP after a silent wait", {"delay": 2}, "/", 0, None, True, True,
-             ["USER", "RETR HOSTPKT.QWK", "USER", "USER", "STOR HOSTPKT.REP"]),
+             ["USER", "SIZE HOSTPKT.QWK", "RETR HOSTPKT.QWK", "USER", "SIZE HOSTPKT.REP",
+              "USER", "STOR HOSTPKT.REP", "USER", "SIZE HOSTPKT.REP"]),
             ("no new messages", {"packet": False}, "/", 0, None, False, True, None),
             ("packing timed out", {"answer": 451}, "/", 0,
              "fetch: %s/HOSTPKT.QWK: the host answered 451 (busy); try again later" % url,
@@ -609,6 +626,15 @@ class NodeAgainstAnFtpHub(HubCase):
              True, False, None),
             ("another name", {"packet": False}, "/UPLOAD.REP", 1,
              "send: FAILED: %s/UPLOAD.REP: " % url, False, False, None),
+            # SIZE is no answer about the packet: RETR is asked without it.
+            ("550 to SIZE", {"answer": "nosize"}, "/", 0, None, True, True,
+             ["USER", "SIZE HOSTPKT.QWK", "USER", "RETR HOSTPKT.QWK", "USER", "SIZE HOSTPKT.REP",
+              "USER", "STOR HOSTPKT.REP", "USER", "SIZE HOSTPKT.REP"]),
+            ("550 Permission denied", {"answer": "denied"}, "/", 0,
+             "fetch: %s/HOSTPKT.QWK: the host answered \"550 Permission denied.\"; taken as no "
+             "packet this time" % url, False, True, None),
+            ("a short copy on the hub", {"answer": "short"}, "/", 1,
+             "send: FAILED: %s/HOSTPKT.REP: the host holds " % url, True, False, None),
         ]
         for name, hub, send, status, said, fetched, sent, requests in rows:
             with self.subTest(name):
@@ -619,6 +645,32 @@ class NodeAgainstAnFtpHub(HubCase):
                 if name == "our last REP waits":
                     self.assertEqual(e2e.read_file(self.hub_rep), b"the hub's own")
                     self.assertNotIn("STOR HOSTPKT.REP", self.requests())
+
+    def test_a_hub_that_hides_a_waiting_rep(self):
+        """The next upload waits SEND_WAIT: sooner it would replace a REP the
+        hub has not imported."""
+        url = "ftp://127.0.0.1:%d" % self.hub_server("ftp")
+        self.prepare(packet=False, answer="hides")
+        self.node_settings(SEND=url + "/", NETRC="netrc", TIMEOUT="20",
+                           EXPORT="%s export [FILE]" % self.board)
+        self.assert_status(0)
+        self.assertIn("(the host does not show it, so its size was not checked)",
+                      self.line("send"))
+        first = e2e.read_file(self.hub_rep)
+        node_qwk(os.path.join(self.dir, "outbox.qwk"), b"while the first waits")
+        self.assert_status(0)
+        self.assertIn("/HOSTPKT.REP waits: the last REP packet went to the host at ",
+                      self.line("send"))
+        self.assertEqual(e2e.read_file(self.hub_rep), first)
+        self.assertEqual(rep_texts(self.host_rep, "HOSTPKT.MSG"), [b"while the first waits"])
+        # The hub imports the first; the wait over, the second goes.
+        os.rename(self.hub_rep, self.hub_rep + ".imported")
+        self.node_settings(SEND=url + "/", NETRC="netrc", TIMEOUT="20", SEND_WAIT="1")
+        sleep(1.2)
+        self.assert_status(0)
+        self.assertEqual(rep_texts(self.hub_rep + ".imported", "HOSTPKT.MSG"), [b"to the hub"])
+        self.assertEqual(rep_texts(self.hub_rep, "HOSTPKT.MSG"), [b"while the first waits"])
+        self.assertFalse(os.path.exists(self.host_rep))
 
     def test_explicit_tls(self):
         cert, key, pin = self_signed(self.dir)
@@ -659,12 +711,19 @@ class HostileHosts(HubCase):
             ("endless", {"MAXSIZE": "1000000"}, "larger than MAXSIZE (1000000 bytes)", False,
              False),
             ("early", {}, "send: FAILED: %s/rep: " % url, False, True),
+            # A REP the socket buffers hold whole: the answer came before the
+            # body went.
+            ("early, small", {}, "send: FAILED: %s/rep: the host answered HTTP 200 before it "
+             "took the packet (0 of " % url, False, True),
+            ("page", {}, "send: FAILED: %s/rep: the host answered HTTP 200 with a web page, "
+             "not a receipt; the packet is kept" % url, False, True),
         ]
-        for answer, keys, said, aside, kept in rows:
-            with self.subTest(answer):
+        for name, keys, said, aside, kept in rows:
+            answer = name.split(",")[0]
+            with self.subTest(name):
                 self.prepare(answer=answer)
                 e2e.discard(bad1)
-                if answer == "early":
+                if name == "early":
                     # Larger than what the sockets buffer, under the hub's 4 MiB.
                     e2e.write_zip(self.host_rep, {"HOSTPKT.MSG": os.urandom(3 << 20)})
                     rep = e2e.read_file(self.host_rep)
@@ -673,15 +732,15 @@ class HostileHosts(HubCase):
                 self.assertEqual(self.run_node(verbose=False), 1, self.err)
                 self.assertIn(said, self.err)
                 self.assertEqual(os.path.exists(bad1), aside)
-                for name in ("HOSTPKT.QWK", "HOSTPKT.QWK.PART"):
-                    self.assertFalse(os.path.exists(os.path.join(self.host, name)))
+                for left in ("HOSTPKT.QWK", "HOSTPKT.QWK.PART"):
+                    self.assertFalse(os.path.exists(os.path.join(self.host, left)))
                 self.assertEqual(os.path.exists(self.host_rep), kept)
                 # The next run, with the host sane again, takes everything.
                 os.remove(os.path.join(self.hub, "answer"))
                 self.assertEqual(self.run_node(verbose=False), 0, self.err)
                 self.assertEqual(self.err, "")
                 self.assertEqual(self.imports(), [[b"from the hub"]])
-                if answer == "early":
+                if name == "early":
                     self.assertEqual(e2e.read_file(self.hub_rep), rep)
                 else:
                     self.assertEqual(rep_texts(self.hub_rep, "HOSTPKT.MSG"), [b"to the hub"])
@@ -822,13 +881,16 @@ class ExactlyOnce(HubCase):
         host_qwk(self.hub_qwk, b"once")
         node = self.start_node()
         self.wait_for(lambda: os.path.exists(started), node)
-        node.terminate()  # velk-node alone: its import goes on
+        # To velk-node alone: passed on to the import's own process group,
+        # which it stops before it took anything.
+        node.terminate()
         _, err = node.communicate(timeout=e2e.WAIT_SECONDS)
         self.assertEqual(node.returncode, 1, err)
         self.assertIn(b"import: FAILED: a signal came: the steps after import were skipped", err)
-        self.assertEqual(self.imports(), [[b"once"]])
-        self.assertFalse(os.path.exists(self.node_rep))
-        # The drop box offers it again: not imported twice.
+        self.assertEqual(self.imports(), [])
+        self.assertTrue(os.path.exists(self.node_rep))
+        # The next run imports it; the drop box offers the packet again: not
+        # imported twice.
         self.node_settings(FETCH="file://%s/" % self.hub, IMPORT="%s import [FILE]" % self.board)
         self.assert_status(0)
         self.assertEqual(self.imports(), [[b"once"]])

@@ -53,7 +53,8 @@ class TerminalSession(e2e.TmuxSession):
     program's process id and its exit status."""
 
     def __init__(self, root, start_dir, columns=80, rows=25, args=()):
-        # velkcfg unpacks the packets with the installed pkunzip, found on its path.
+        # velkcfg unpacks the packets with the installed pkunzip, found in the
+        # private directory beside it, not on its path.
         super().__init__(root, path=e2e.BIN + ":/usr/bin:/bin")
         self.state = os.path.join(root, "state")
         os.makedirs(self.state, exist_ok=True)

@@ -12,6 +12,8 @@
 #include <optional>
 #include <set>
 
+#include "converter/leftovers.h"
+#include "converter/seen_record.h"
 #include "node/ledger.h"
 #include "support/fake_runner.h"
 #include "support/fixed_clock.h"
@@ -31,13 +33,15 @@ constexpr char kMirrored[] =
     "HOSTPKT\nHost Sysop\nNode Sysop\n/host\n/node\n ; none\n ; none\n"
     "PKZIP -m [FILE]\nPKUNZIP [FILE]\n1, 1, N\n";
 
-// A ZIP holding a MESSAGES.DAT of `messages` one-block messages, as velk's
-// unpacker takes it.
-std::string QwkPacket(int messages) {
+// A ZIP holding a MESSAGES.DAT of `messages` one-block messages and `votes`
+// votes (a header alone, status 'V'), as velk's unpacker takes it; `extra`
+// names a member put in front of it, as a hub packing it anew might.
+std::string QwkPacket(int messages, int votes = 0, const std::string& extra = "") {
   std::string dat(128, ' ');
-  for (int i = 0; i < messages; ++i) {
+  for (int i = 0; i < messages + votes; ++i) {
     std::string block(128, ' ');
     block.replace(116, 6, "1     ");
+    if (i >= messages) block[0] = 'V';
     dat += block;
   }
   std::string zip(dat.size() + 4096, '\0');
@@ -45,14 +49,18 @@ std::string QwkPacket(int messages) {
   archive* a = archive_write_new();
   archive_write_set_format_zip(a);
   archive_write_open_memory(a, zip.data(), zip.size(), &used);
-  archive_entry* e = archive_entry_new();
-  archive_entry_set_pathname(e, "MESSAGES.DAT");
-  archive_entry_set_size(e, static_cast<la_int64_t>(dat.size()));
-  archive_entry_set_filetype(e, AE_IFREG);
-  archive_entry_set_perm(e, 0644);
-  archive_write_header(a, e);
-  archive_write_data(a, dat.data(), dat.size());
-  archive_entry_free(e);
+  auto add = [&](const std::string& name, const std::string& data) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_write_header(a, e);
+    archive_write_data(a, data.data(), data.size());
+    archive_entry_free(e);
+  };
+  if (!extra.empty()) add(extra, "packed again\r\n");
+  add("MESSAGES.DAT", dat);
   archive_write_close(a);
   archive_write_free(a);
   zip.resize(used);
@@ -347,6 +355,7 @@ TEST_F(ExchangeTest, TryLaterAndConfirmationsAreNoFailures) {
     transport_.sendOutcome = c.sendOutcome;
     transport_.confirmOutcome = c.confirmOutcome;
     disk_.AddFile(kHostRep, "host rep");
+    (void)disk_.DeleteFile("/bbs/velk-node.sent");  // each row's send is the first
     lines_.clear();
     levels_of_lines_.clear();
     EXPECT_EQ(Run(), c.exit) << Report();
@@ -361,6 +370,52 @@ TEST_F(ExchangeTest, TryLaterAndConfirmationsAreNoFailures) {
       EXPECT_THAT(Report(), HasSubstr("summary: 0 messages fetched, 0 imported, 0 exported, 0 "
                                       "sent; kept for the next run: /host/HOSTPKT.REP"));
     }
+  }
+}
+
+// A host that may hide a REP it has not imported gets the next one only
+// SEND_WAIT after the last upload; the REP waits meanwhile, no failure.
+TEST_F(ExchangeTest, AnUploadToAHostThatMayHideItWaitsSendWait) {
+  struct Case {
+    const char* send;
+    bool waits;
+  };
+  const platform::LocalTime first{2026, 3, 7, 23, 55, 2};
+  for (const Case& c : {Case{"ftp://hub/", true}, Case{"FTPS://hub/", true},
+                        Case{"sftp://hub/in/", true}, Case{"https://hub/rep", false},
+                        Case{"file:///srv/in/", false}}) {
+    SCOPED_TRACE(c.send);
+    (void)disk_.DeleteFile("/bbs/velk-node.sent");
+    settings_.send = c.send;
+    settings_.sendWaitSeconds = 600;
+    auto runAt = [&](platform::LocalTime t) {
+      clock_.Set(t);
+      transport_.calls.clear();
+      lines_.clear();
+      levels_of_lines_.clear();
+      disk_.AddFile(kHostRep, "host rep");
+      EXPECT_EQ(Run(), kExitDone) << Report();
+      EXPECT_EQ(*std::max_element(levels_of_lines_.begin(), levels_of_lines_.end()), Level::kStep)
+          << Report();
+      return transport_.calls.size() == 1;  // sent
+    };
+    EXPECT_TRUE(runAt(first));
+    // 599 seconds later, over midnight.
+    EXPECT_EQ(runAt({2026, 3, 8, 0, 5, 1}), !c.waits);
+    if (!c.waits) continue;
+    EXPECT_TRUE(Has(kHostRep));
+    EXPECT_THAT(Report(), HasSubstr("send: /host/HOSTPKT.REP waits: the last REP packet went to "
+                                    "the host at 2026-03-07 23:55:02"));
+    EXPECT_THAT(Report(), HasSubstr("the next one goes 600 seconds (SEND_WAIT) after it"));
+    EXPECT_TRUE(runAt({2026, 3, 8, 0, 5, 2}));
+    EXPECT_FALSE(Has(kHostRep));
+    // The clock put back: the wait starts anew from now.
+    EXPECT_FALSE(runAt({2026, 3, 8, 0, 0, 0}));
+    EXPECT_FALSE(runAt({2026, 3, 8, 0, 9, 59}));
+    EXPECT_TRUE(runAt({2026, 3, 8, 0, 10, 0}));
+    // A record that cannot be read counts as an upload just now.
+    ASSERT_TRUE(disk_.ReplaceFile("/bbs/velk-node.sent", "garbage"));
+    EXPECT_FALSE(runAt({2026, 3, 9, 0, 0, 0}));
   }
 }
 
@@ -519,6 +574,159 @@ TEST_F(ExchangeTest, APacketServedAgainCrossesOnce) {
               ::testing::StartsWith("velk-node ledger 1\n"));
 }
 
+// The ledger knows a packet by its message file: the same one packed anew
+// (another member beside it) is not converted again, and an entry of the
+// whole packet, as older ledgers hold, still counts. Votes are no messages.
+TEST_F(ExchangeTest, APacketPackedAnewIsKnownByItsMessageFile) {
+  settings_.fetch = "file:///drop/HOSTPKT.QWK";
+  const std::string url = "file:///drop/HOSTPKT.QWK";
+  transport_.remote[url] = QwkPacket(2, 3);
+  EXPECT_EQ(Run(), kExitDone) << Report();
+  EXPECT_THAT(Report(), HasSubstr("summary: 2 messages fetched"));
+  transport_.remote[url] = QwkPacket(2, 3, "NEWS");
+  lines_.clear();
+  EXPECT_EQ(Run(), kExitDone) << Report();
+  EXPECT_THAT(Report(), HasSubstr("inbound: /host/HOSTPKT.QWK was converted before"));
+  EXPECT_EQ(std::count(ran_.begin(), ran_.end(), "velk HOSTPKT I"), 1);
+
+  const std::string older = QwkPacket(4, 0, "DOOR.ID");
+  disk_.AddFile("/drop/OLD.QWK", older);
+  std::unique_ptr<platform::File> file = disk_.Open("/drop/OLD.QWK", platform::OpenMode::kRead);
+  ASSERT_TRUE(file);
+  const std::string wholePacket = Fingerprint(*file);
+  (void)file->Close();
+  ASSERT_EQ(wholePacket.size(), 32u);
+  disk_.AddFile("/bbs/velk-node.ledger",
+                "velk-node ledger 1\n" + wholePacket + " H 2025-12-24 10:00:00\n");
+  transport_.remote[url] = older;
+  lines_.clear();
+  EXPECT_EQ(Run(), kExitDone) << Report();
+  EXPECT_THAT(Report(), HasSubstr("inbound: /host/HOSTPKT.QWK was converted before"));
+  EXPECT_EQ(std::count(ran_.begin(), ran_.end(), "velk HOSTPKT I"), 1);
+}
+
+// velk killed after its pack wrote the REP packet, before its record said
+// so: the packet waits, neither imported nor sent, until a velk run of its
+// direction has settled the record. A record that cannot be read keeps it
+// too; a kept copy tells of such a pack only when there is no record.
+TEST_F(ExchangeTest, ARepPacketWhosePackWasCutOffWaitsForVelk) {
+  settings_.import = "board import [FILE]";
+  settings_.send = "ftp://hub/";
+  auto record = [](const std::string& path, bool pending) {
+    converter::SeenRecord r;
+    converter::RepRecord rep;
+    rep.path = path;
+    rep.fingerprints = {"XXH128 00112233445566778899aabbccddeeff"};
+    if (pending) rep.pending = converter::PendingPack{std::nullopt, rep.fingerprints[0], false};
+    r.reps.push_back(rep);
+    return converter::SeenRecordText(r);
+  };
+  struct Row {
+    const char* what;
+    std::function<void(test_support::MemoryDisk&)> state;
+    bool imported;
+    bool sent;
+    const char* said;
+  };
+  for (const Row& row : {
+           Row{"the node REP's pack",
+               [&](auto& d) { d.AddFile("/bbs/VELKSEEN.DAT", record(kNodeRep, true)); }, false,
+               true,
+               "import: velk's pack into /node/NODEPKT.REP was cut off before VELKSEEN.DAT said "
+               "how it ended; /node/NODEPKT.REP waits until the next velk HOSTPKT I has "
+               "settled it"},
+           Row{"the host REP's pack",
+               [&](auto& d) { d.AddFile("/bbs/VELKSEEN.DAT", record(kHostRep, true)); }, true,
+               false, "send: velk's pack into /host/HOSTPKT.REP was cut off"},
+           Row{"a kept copy, no record",
+               [&](auto& d) { d.AddFile(converter::KeptCopyPath(kNodeRep), "before"); }, false,
+               true, "/node/NODEPKT.REP waits until the next velk HOSTPKT I has settled it"},
+           Row{"a kept copy of a pack that never started",
+               [&](auto& d) {
+                 d.AddFile("/bbs/VELKSEEN.DAT", record(kNodeRep, false));
+                 d.AddFile(converter::KeptCopyPath(kNodeRep), "before");
+               },
+               true, true, "import: \"board import"},
+           // Last: the directory stays.
+           Row{"an unreadable record", [&](auto& d) { d.AddDir("/bbs/VELKSEEN.DAT"); }, false,
+               false, "import: FAILED: VELKSEEN.DAT cannot be read"},
+       }) {
+    SCOPED_TRACE(row.what);
+    (void)disk_.DeleteFile("/bbs/VELKSEEN.DAT");
+    (void)disk_.DeleteFile(converter::KeptCopyPath(kNodeRep));
+    (void)disk_.DeleteFile("/bbs/velk-node.sent");  // each row's send is the first
+    disk_.AddFile(kNodeRep, "node rep");
+    disk_.AddFile(kHostRep, "host rep");
+    row.state(disk_);
+    ran_.clear();
+    lines_.clear();
+    transport_.calls.clear();
+    Run();
+    EXPECT_THAT(Report(), HasSubstr(row.said));
+    EXPECT_EQ(Has(kNodeRep), !row.imported) << Report();
+    EXPECT_EQ(Has(kHostRep), !row.sent) << Report();
+    EXPECT_EQ(ran_.size(), row.imported ? 1u : 0u);
+    EXPECT_EQ(transport_.calls.size(), row.sent ? 1u : 0u);
+  }
+}
+
+// velk-node killed while the board imported: its keeper noted how the
+// import ended. Ended with 0, the packet as it was: the board has it, it
+// goes. Otherwise it is imported again, as after any failed import; one
+// that changed since cannot be told apart and stays for the sysop.
+TEST_F(ExchangeTest, AnImportAKilledRunLeftRunningIsSettledByItsNote) {
+  settings_.import = "board import [FILE]";
+  auto identity = [this] {
+    platform::FileIdentity id = *disk_.Identity(kNodeRep);
+    return std::to_string(id.device) + " " + std::to_string(id.inode) + " " +
+           std::to_string(id.size) + " " + std::to_string(id.modifiedNanoseconds);
+  };
+  struct Row {
+    const char* what;
+    std::function<std::string()> note;
+    bool boardRuns;
+    bool repKept;
+    const char* said;
+  };
+  for (const Row& row : {
+           Row{"ended with 0", [&] { return identity() + "\nstatus 0\n"; }, false, false,
+               "import: the import a killed run left running ended with exit status 0; "
+               "/node/NODEPKT.REP removed"},
+           Row{"ended with 1", [&] { return identity() + "\nstatus 1\n"; }, true, false,
+               "import: \"board import /node/NODEPKT.REP\" ended with exit status 0"},
+           Row{"killed with its keeper", [&] { return identity() + "\n"; }, true, false,
+               "import: \"board import /node/NODEPKT.REP\" ended with exit status 0"},
+           Row{"ended with 0, changed since", [&] { return "1 2 3 4\nstatus 0\n"; }, false, true,
+               "import: FAILED: the import a killed run left running ended with exit status 0, "
+               "but /node/NODEPKT.REP changed since"},
+       }) {
+    SCOPED_TRACE(row.what);
+    disk_.AddFile(kNodeRep, "node rep");
+    disk_.AddFile("/bbs/velk-node.import", row.note());
+    ran_.clear();
+    lines_.clear();
+    Run();
+    EXPECT_THAT(Report(), HasSubstr(row.said));
+    EXPECT_EQ(ran_.size(), row.boardRuns ? 1u : 0u);
+    EXPECT_EQ(Has(kNodeRep), row.repKept);
+    EXPECT_EQ(Has("/bbs/velk-node.import"), row.repKept);
+    (void)disk_.DeleteFile(kNodeRep);
+    (void)disk_.DeleteFile("/bbs/velk-node.import");
+  }
+  // The board's import writes to the note, which goes when it is done.
+  std::string statusFile;
+  runner_.SetAction([&](const platform::Command& c, const std::string&) {
+    statusFile = c.statusFile;
+    EXPECT_EQ(disk_.Contents("/bbs/velk-node.import"), identity() + "\n");
+    return platform::RunResult{true, 0};
+  });
+  disk_.AddFile(kNodeRep, "node rep");
+  EXPECT_EQ(Run(), kExitDone) << Report();
+  EXPECT_EQ(statusFile, "/bbs/velk-node.import");
+  EXPECT_FALSE(Has("/bbs/velk-node.import"));
+  EXPECT_FALSE(Has(kNodeRep));
+}
+
 // An answer that is no packet never becomes HOST.QWK: it goes aside (the
 // newest three kept) and the next run fetches afresh.
 TEST_F(ExchangeTest, AnAnswerThatIsNoPacketGoesAside) {
@@ -576,19 +784,32 @@ TEST_F(ExchangeTest, ImportExportAndSendWaitWhileVelkHoldsTheDirectory) {
               ElementsAre("board import /node/NODEPKT.REP", "board export /node/NODEPKT.QWK"));
 }
 
-TEST_F(ExchangeTest, AHungBoardCommandIsKilledAndItsPacketKept) {
+// A command past its bound is killed with all it started (the runner's
+// part): its step fails, its packet stays, and the line says what the
+// command may have done.
+TEST_F(ExchangeTest, CommandsPastTheirBoundsAreKilledAndTheirPacketsKept) {
   settings_.import = "board import [FILE]";
   settings_.exportCommand = "board export [FILE]";
   settings_.commandTimeoutSeconds = 7;
+  settings_.velkTimeoutSeconds = 11;
+  disk_.AddFile(kHostQwk, QwkPacket(2));
   disk_.AddFile(kNodeRep, "node rep");
-  hung_ = {"board import /node/NODEPKT.REP", "board export /node/NODEPKT.QWK"};
+  // A hung pack: velk never ends.
+  hung_ = {"velk HOSTPKT I", "board import /node/NODEPKT.REP", "board export /node/NODEPKT.QWK"};
   EXPECT_EQ(Run(), kExitFailed);
-  EXPECT_THAT(timeouts_, ElementsAre(7, 7));
+  EXPECT_THAT(timeouts_, ElementsAre(11, 7, 7));
+  EXPECT_TRUE(Has(kHostQwk));
   EXPECT_TRUE(Has(kNodeRep));
+  EXPECT_THAT(Report(), HasSubstr("inbound: FAILED: velk HOSTPKT I ran longer than VELK_TIMEOUT "
+                                  "(11 seconds) and was killed with its archivers; "
+                                  "/host/HOSTPKT.QWK kept for the next run"));
   EXPECT_THAT(Report(), HasSubstr("import: FAILED: \"board import /node/NODEPKT.REP\" ran longer "
-                                  "than COMMAND_TIMEOUT (7 seconds) and was killed; "
+                                  "than COMMAND_TIMEOUT (7 seconds) and was killed with all it "
+                                  "started; the board may have taken part of the packet; "
                                   "/node/NODEPKT.REP kept"));
   EXPECT_THAT(Report(), HasSubstr("export: FAILED: \"board export /node/NODEPKT.QWK\" ran longer"));
+  // velk's default bound lies past its own bound on its two archivers.
+  EXPECT_GT(NodeSettings{}.velkTimeoutSeconds, 2 * 3600);
 }
 
 // A signal during a step: the step ends and does its bookkeeping, the

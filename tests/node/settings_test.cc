@@ -64,12 +64,28 @@ TEST(ParseNodeSettings, AcceptedFiles) {
                   s.logFile = "/var/log/node.log";
                   s.pinnedKey = "sha256//YhKJKSzoTt2b5FP18fvpHo7fJYqQCjAa3HWY3tvRMwE=";
                 })},
-           Case{"HOST = HOSTPKT\nCOMMAND_TIMEOUT = 60\nKNOWNHOSTS = ssh/hosts\nMAXSIZE = 5000\n",
+           Case{"HOST = HOSTPKT\nCOMMAND_TIMEOUT = 60\nKNOWNHOSTS = ssh/hosts\nMAXSIZE = 5000\n"
+                "VELK_TIMEOUT = 120\nIMPORT = board\timport [FILE]\n",
                 with([](NodeSettings& s) {
                   s.commandTimeoutSeconds = 60;
+                  s.velkTimeoutSeconds = 120;
+                  s.import = "board\timport [FILE]";  // a tab is a blank
                   s.knownHosts = "/etc/node/ssh/hosts";
                   s.maxSize = 5000;
                 })},
+           Case{"HOST = HOSTPKT\nTLS_LEGACY_KEY = Yes\nCAFILE = hub.pem\nSEND_WAIT = 30\n",
+                with([](NodeSettings& s) {
+                  s.tlsLegacyKey = true;
+                  s.caFile = "/etc/node/hub.pem";
+                  s.sendWaitSeconds = 30;
+                })},
+           Case{"HOST = HOSTPKT\nTLS_LEGACY_KEY = yes\n"
+                "PINNEDKEY = sha256//YhKJKSzoTt2b5FP18fvpHo7fJYqQCjAa3HWY3tvRMwE=\n",
+                with([](NodeSettings& s) {
+                  s.tlsLegacyKey = true;
+                  s.pinnedKey = "sha256//YhKJKSzoTt2b5FP18fvpHo7fJYqQCjAa3HWY3tvRMwE=";
+                })},
+           Case{"HOST = HOSTPKT\nTLS_LEGACY_KEY = no\n", base},
        }) {
     SCOPED_TRACE(c.text);
     std::string error;
@@ -90,14 +106,18 @@ TEST(ParseNodeSettings, AcceptedFiles) {
     EXPECT_EQ(s->pinnedKey, c.want.pinnedKey);
     EXPECT_EQ(s->logFile, c.want.logFile);
     EXPECT_EQ(s->commandTimeoutSeconds, c.want.commandTimeoutSeconds);
+    EXPECT_EQ(s->velkTimeoutSeconds, c.want.velkTimeoutSeconds);
     EXPECT_EQ(s->knownHosts, c.want.knownHosts);
     EXPECT_EQ(s->maxSize, c.want.maxSize);
+    EXPECT_EQ(s->tlsLegacyKey, c.want.tlsLegacyKey);
+    EXPECT_EQ(s->sendWaitSeconds, c.want.sendWaitSeconds);
   }
 }
 
 TEST(ParseNodeSettings, RefusedFiles) {
+  using namespace std::string_view_literals;
   struct Case {
-    const char* text;
+    std::string_view text;
     const char* error;
   };
   for (const Case& c : {
@@ -133,8 +153,23 @@ TEST(ParseNodeSettings, RefusedFiles) {
            Case{"HOST = A\nTLS = maybe\n", "line 2: TLS must be required or no"},
            Case{"HOST = A\nPINNEDKEY = sha256//short=\n",
                 "line 2: PINNEDKEY must be sha256// and a base64 public key hash"},
+           Case{"HOST = A\nTLS_LEGACY_KEY = yes\n",
+                "TLS_LEGACY_KEY = yes needs CAFILE or PINNEDKEY: a weak key is taken only from "
+                "the hub's own certificate"},
+           Case{"HOST = A\nTLS_LEGACY_KEY = on\n", "line 2: TLS_LEGACY_KEY must be yes or no"},
+           Case{"HOST = A\nSEND_WAIT = 0\n", "line 2: SEND_WAIT must be a number of seconds"},
            Case{"HOST = A\nTLS = required\nFETCH = http://hub/A.QWK\n",
                 "TLS = required, but http://hub/A.QWK has no TLS; use https: or ftp:"},
+           Case{"HOST = A\nVELK_TIMEOUT = 1h\n",
+                "line 2: VELK_TIMEOUT must be a number of seconds"},
+           // A NUL would end the URL for the password check, and the rest
+           // would reach report lines; no value takes a control byte.
+           Case{"HOST = A\nFETCH = ftp://node\0:s3cret@hub.example/\n"sv,
+                "line 2: a control byte (0x00) in the line"},
+           Case{"HOST = A\n\nIMPORT = board\rimport [FILE]\n",
+                "line 3: a control byte (0x0D) in the line"},
+           Case{"HOST = A\x1b\n", "line 1: a control byte (0x1B) in the line"},
+           Case{"HOST = A\nLOG = a\x7f\n", "line 2: a control byte (0x7F) in the line"},
        }) {
     SCOPED_TRACE(c.text);
     std::string error;

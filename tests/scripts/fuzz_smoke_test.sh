@@ -15,7 +15,7 @@ fuzzer one 0
 fuzzer two 0
 fuzzer three 0
 TMPDIR="$work/tmp" FUZZ_SECONDS=1 "$root/scripts/fuzz-smoke" "$work/build" > /dev/null
-left=$(ls -A "$work/tmp" | wc -l)
+left=$(find "$work/tmp" -mindepth 1 -maxdepth 1 | wc -l)
 if [ "$left" -ne 0 ]; then
   echo "FAIL: $left temporary entries left behind by passing targets" >&2
   exit 1
