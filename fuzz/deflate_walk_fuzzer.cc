@@ -93,8 +93,8 @@ void AsData(const uint8_t* data, size_t size) {
   for (size_t at = 0; at < size; at += piece) {
     const size_t length = std::min(piece, size - at);
     std::vector<unsigned char> stream(libdeflate_deflate_compress_bound(compressor, length));
-    stream.resize(libdeflate_deflate_compress(compressor, data + at, length, stream.data(),
-                                              stream.size()));
+    stream.resize(
+        libdeflate_deflate_compress(compressor, data + at, length, stream.data(), stream.size()));
     Check(!stream.empty(), "libdeflate deflates");
     Check(Open(&stream, length), "libdeflate's stream reopens");
     joined.insert(joined.end(), stream.begin(), stream.end());

@@ -28,8 +28,7 @@ CompressorPtr NewCompressor() {
 bool DeflatePieceOn(libdeflate_compressor* compressor, DeflatePiece* piece) {
   const size_t length = piece->input.size();
   piece->crc = libdeflate_crc32(0, piece->input.data(), length);
-  const size_t capacity =
-      libdeflate_deflate_compress_bound(compressor, length) + kOpenStreamGrowth;
+  const size_t capacity = libdeflate_deflate_compress_bound(compressor, length) + kOpenStreamGrowth;
   if (piece->outputCapacity < capacity) {
     piece->output = std::make_unique_for_overwrite<unsigned char[]>(capacity);
     piece->outputCapacity = capacity;
@@ -91,9 +90,7 @@ void DeflatePool::Work() {
 }
 
 MemberDeflater::MemberDeflater(std::FILE* in, uint64_t size, DeflatePool* pool)
-    : in_(in),
-      size_(size),
-      pool_(size >= kPiecesFrom ? pool : nullptr) {}
+    : in_(in), size_(size), pool_(size >= kPiecesFrom ? pool : nullptr) {}
 
 MemberDeflater::~MemberDeflater() {
   // The pool's threads may still be writing into these pieces.

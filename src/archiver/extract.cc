@@ -156,8 +156,7 @@ using DecompressorPtr =
 class Extraction {
  public:
   Extraction(std::string name, std::string path, fs::path dir,
-             const std::vector<std::string>& names, const ExtractLimits& limits,
-             size_t bufferSize)
+             const std::vector<std::string>& names, const ExtractLimits& limits, size_t bufferSize)
       : name_(std::move(name)),
         path_(std::move(path)),
         dir_(std::move(dir)),
@@ -437,10 +436,10 @@ bool ExtractArchive(const std::string& archivePath, const std::string& nativeDir
   // larger (a member that inflates past them is read in more steps).
   std::error_code sizeEc;
   const uint64_t archiveSize = fs::file_size(archivePath, sizeEc);
-  const size_t bufferSize =
-      sizeEc ? kIoBlockSize
-             : static_cast<size_t>(std::clamp<uint64_t>((archiveSize + 4095) & ~uint64_t{4095},
-                                                        4096, kIoBlockSize));
+  const size_t bufferSize = sizeEc
+                                ? kIoBlockSize
+                                : static_cast<size_t>(std::clamp<uint64_t>(
+                                      (archiveSize + 4095) & ~uint64_t{4095}, 4096, kIoBlockSize));
   if (archive_read_open_filename(reader.get(), archivePath.c_str(), bufferSize) != ARCHIVE_OK) {
     *err = name + ": " + ArchiveText(reader.get());
     return false;

@@ -30,7 +30,8 @@ std::unordered_map<uint64_t, ZipMemberData> IndexZip(const unsigned char* bytes,
   size_t end = size - kEndRecordBytes;
   const size_t earliest = end > 0xffff ? end - 0xffff : 0;
   for (;; --end) {
-    if (Get32(bytes + end) == kEndRecord && end + kEndRecordBytes + Get16(bytes + end + 20) == size) {
+    if (Get32(bytes + end) == kEndRecord &&
+        end + kEndRecordBytes + Get16(bytes + end + 20) == size) {
       break;
     }
     if (end == earliest) return index;
@@ -60,8 +61,8 @@ std::unordered_map<uint64_t, ZipMemberData> IndexZip(const unsigned char* bytes,
         local + kLocalHeaderBytes > size || Get32(bytes + local) != kLocalHeader) {
       continue;
     }
-    const uint64_t data = local + kLocalHeaderBytes + Get16(bytes + local + 26) +
-                          Get16(bytes + local + 28);
+    const uint64_t data =
+        local + kLocalHeaderBytes + Get16(bytes + local + 26) + Get16(bytes + local + 28);
     if (data + m.compressedSize > size) continue;
     index.emplace(data, m);
   }

@@ -103,8 +103,8 @@ TEST(MemberDeflater, PiecesCostLittleAgainstOneStream) {
   ASSERT_EQ(InflateRaw(pieces.stream), text);
   CompressorPtr compressor = NewCompressor();
   std::string whole(libdeflate_deflate_compress_bound(compressor.get(), text.size()), '\0');
-  whole.resize(libdeflate_deflate_compress(compressor.get(), text.data(), text.size(),
-                                           whole.data(), whole.size()));
+  whole.resize(libdeflate_deflate_compress(compressor.get(), text.data(), text.size(), whole.data(),
+                                           whole.size()));
   ASSERT_NE(whole.size(), 0u);
   EXPECT_LE(static_cast<double>(pieces.stream.size()), 1.005 * static_cast<double>(whole.size()))
       << pieces.stream.size() << " against " << whole.size();

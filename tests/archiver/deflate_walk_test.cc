@@ -143,6 +143,10 @@ class BitWriter {
   int count_ = 0;
 };
 
+// A final dynamic block's header: 257 literal and length codes, one
+// distance code, four code-length codes to follow.
+BitWriter Dynamic() { return BitWriter().Put(1, 1).Put(2, 2).Put(0, 5 + 5 + 4); }
+
 TEST(DeflateWalk, WhatIsNoStreamIsRefused) {
   const std::string text = WordText(3000);
   const std::string whole = ZlibStream(text, 9, Z_DEFAULT_STRATEGY);
@@ -156,8 +160,8 @@ TEST(DeflateWalk, WhatIsNoStreamIsRefused) {
   };
   for (const Case& c : {
            Case{"a reserved block type", BitWriter().Put(1, 1).Put(3, 2).Put(0, 16).Bytes()},
-           Case{"stored lengths that disagree", std::string("\x01\x05\x00\xfb\xff" "abcde", 10)},
-           Case{"a stored block past the end", std::string("\x01\x05\x00\xfa\xff" "ab", 7)},
+           Case{"stored lengths that disagree", std::string("\x01\x05\x00\xfb\xff", 5) + "abcde"},
+           Case{"a stored block past the end", std::string("\x01\x05\x00\xfa\xff", 5) + "ab"},
            Case{"a block that is not final, then nothing", std::string("\x02\x00", 2)},
            Case{"a fixed block's length code 286",
                 BitWriter().Put(1, 1).Put(1, 2).Code(0xc6, 8).Put(0, 16).Bytes()},
@@ -167,12 +171,11 @@ TEST(DeflateWalk, WhatIsNoStreamIsRefused) {
                 BitWriter().Put(1, 1).Put(2, 2).Put(30, 5).Put(0, 5).Put(0, 4).Put(0, 32).Bytes()},
            Case{"31 distance codes",
                 BitWriter().Put(1, 1).Put(2, 2).Put(0, 5).Put(30, 5).Put(0, 4).Put(0, 32).Bytes()},
-           Case{"a repeat with nothing before it",  // code lengths 16 and 17 of one bit
-                BitWriter().Put(1, 1).Put(2, 2).Put(0, 5).Put(0, 5).Put(0, 4)
-                    .Put(1, 3).Put(1, 3).Put(0, 3).Put(0, 3).Code(0, 1).Put(0, 32).Bytes()},
+           // Code lengths 16 and 17 of one bit, then code 0: 16, a repeat.
+           Case{"a repeat with nothing before it",
+                Dynamic().Put(1, 3).Put(1, 3).Put(0, 6).Code(0, 1).Put(0, 32).Bytes()},
            Case{"an oversubscribed code",  // code lengths 16, 17 and 18 of one bit
-                BitWriter().Put(1, 1).Put(2, 2).Put(0, 5).Put(0, 5).Put(0, 4)
-                    .Put(1, 3).Put(1, 3).Put(1, 3).Put(0, 3).Put(0, 32).Bytes()},
+                Dynamic().Put(1, 3).Put(1, 3).Put(1, 3).Put(0, 3).Put(0, 32).Bytes()},
        }) {
     SCOPED_TRACE(c.label);
     EXPECT_FALSE(
