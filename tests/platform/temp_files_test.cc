@@ -107,6 +107,12 @@ void CreateAndReadPastAMappedEnd(const std::string& dir) {
 
 TEST(TempFilesDeathTest, AFaultOnAMappedFileCutShortRemovesThem) {
   GTEST_FLAG_SET(death_test_style, "fast");
+  struct sigaction now {};
+  sigaction(SIGBUS, nullptr, &now);
+  if ((now.sa_flags & SA_SIGINFO) != 0 || now.sa_handler != SIG_DFL) {
+    // A caught signal is left to its catcher, as the sanitizers catch this one.
+    GTEST_SKIP() << "SIGBUS is caught already (a sanitizer's handler): the files stay to it";
+  }
   velk::test_support::TempDir dir;
   const std::string inner = dir.path() + "/temps";
   fs::create_directory(inner);
