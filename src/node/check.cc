@@ -122,13 +122,23 @@ void CheckHost(Checks& checks, const NodeSettings& s) {
   CurlTransport transport(s, [] { return false; });
   ProbeResult r = transport.Probe(url);
   const std::string what = "host " + url;
+  const std::string scheme = SchemeOf(url);
+  const bool listing = scheme == "ftp" || scheme == "ftps" || scheme == "sftp";
   const std::string said = r.message.empty() ? "" : " (" + r.message + ")";
   switch (r.outcome) {
     case ProbeOutcome::kWaits:
-      return checks.Ok(what, "a packet waits" + said);
+      // Some hubs list their packet's name whether mail waits or not.
+      return checks.Ok(what,
+                       (listing ? url.substr(url.rfind('/') + 1) + " is listed: a packet may wait"
+                                : "a packet waits") +
+                           said);
     case ProbeOutcome::kNone:
+      // A web hub answers 204 for no mail; 404 and 410 are also what a
+      // wrong URL gets.
       return checks.Ok(what, "no packet waits now" + said +
-                                 "; if the hub shows mail for this node, the URL is wrong");
+                                 (r.message == "HTTP 404" || r.message == "HTTP 410"
+                                      ? "; if the hub shows mail for this node, the URL is wrong"
+                                      : ""));
     case ProbeOutcome::kBusy:
       return checks.HostFault(what, "busy" + said + "; check again later");
     case ProbeOutcome::kLoginRefused:

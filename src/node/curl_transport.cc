@@ -515,7 +515,7 @@ namespace {
 struct Peek {
   CURL* handle = nullptr;
   bool web = false;
-  bool gotBody = false;  ///< web: a 200 or 206 answer's body began
+  bool gotBody = false;  ///< web: a 200 answer's body began
   std::string text;      ///< listing: its start
 };
 
@@ -525,7 +525,7 @@ size_t PeekAt(char* data, size_t size, size_t count, void* user) {
   if (p->web) {
     long code = 0;
     curl_easy_getinfo(p->handle, CURLINFO_RESPONSE_CODE, &code);
-    if (code != 200 && code != 206) return n;  // an error page
+    if (code != 200) return n;  // an error page
     p->gotBody = true;
     return 0;  // the packet is not wanted: the transfer ends here
   }
@@ -588,9 +588,9 @@ ProbeResult CurlTransport::Probe(const std::string& url) {
   peek.web = web;
   t.Set(CURLOPT_WRITEFUNCTION, PeekAt);
   t.Set(CURLOPT_WRITEDATA, &peek);
-  if (web) {
-    t.Set(CURLOPT_RANGE, "0-0");
-  } else {
+  // A web hub's packet script may refuse a range (416): a plain GET,
+  // ended at the first byte of the packet.
+  if (!web) {
     t.Set(CURLOPT_DIRLISTONLY, 1L);
     t.Set(CURLOPT_FAILONERROR, 1L);
   }
@@ -599,7 +599,7 @@ ProbeResult CurlTransport::Probe(const std::string& url) {
   if (web && peek.gotBody) return {ProbeOutcome::kWaits, ""};
   if (rc == CURLE_ABORTED_BY_CALLBACK) return {ProbeOutcome::kUnreachable, "stopped by a signal"};
   Answer answer = t.Facts(Direction::kFetch, rc);
-  if (web && rc == CURLE_OK && (answer.response == 200 || answer.response == 206)) {
+  if (web && rc == CURLE_OK && answer.response == 200) {
     return {ProbeOutcome::kWaits, ""};  // an empty packet: the fetch says more
   }
   Meaning m = Interpret(answer);

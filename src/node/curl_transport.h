@@ -33,8 +33,10 @@ class CurlTransport : public Transport {
   TransferResult Confirm(const std::string& url, int64_t length) override;
   TransferResult Send(platform::File& in, const std::string& url) override;
   /// Logs in and looks whether a packet waits at `url`, moving none: over
-  /// http(s) a one-byte ranged GET whose body is dropped, over ftp, ftps
-  /// and sftp a listing of the URL's directory, for file: the file.
+  /// http(s) a GET ended at the first byte of its body (unconfirmed, so
+  /// the host offers the packet again), over ftp, ftps and sftp a listing
+  /// of the URL's directory (kWaits when it lists the file), for file: the
+  /// file.
   ProbeResult Probe(const std::string& url);
 
  private:

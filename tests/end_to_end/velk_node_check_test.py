@@ -133,7 +133,11 @@ class NodeCheck(vn.HubCase):
         rows = [
             # name, prepare(), settings keys, status, line
             ("a packet waits", {}, {}, 0, "host %s/qwk: ok (a packet waits)" % url),
-            ("none waits", {"packet": False}, {}, 0, "host %s/qwk: ok (no packet waits now" % url),
+            ("none waits", {"packet": False}, {}, 0,
+             "host %s/qwk: ok (no packet waits now (HTTP 204))\n" % url),
+            ("404", {"answer": 404}, {}, 0,
+             "host %s/qwk: ok (no packet waits now (HTTP 404); if the hub shows mail for this "
+             "node, the URL is wrong)\n" % url),
             ("busy", {"answer": 503}, {}, 69, "host %s/qwk: busy (the host is still packing)" % url),
             ("no login", {}, {"NETRC": ""}, 69,
              "host %s/qwk: the login is refused (the host answered HTTP 403 (login refused))" % url),
@@ -155,7 +159,8 @@ class NodeCheck(vn.HubCase):
     def test_each_answer_of_an_ftp_hub(self):
         url = "ftp://127.0.0.1:%d" % self.hub_server("ftp")
         rows = [
-            ("a packet waits", {}, {}, 0, "host %s/HOSTPKT.QWK: ok (a packet waits)" % url),
+            ("a packet waits", {}, {}, 0,
+             "host %s/HOSTPKT.QWK: ok (HOSTPKT.QWK is listed: a packet may wait)" % url),
             ("none waits", {"packet": False}, {}, 0,
              "host %s/HOSTPKT.QWK: ok (no packet waits now" % url),
             ("one session per account", {"answer": 421}, {}, 69,
