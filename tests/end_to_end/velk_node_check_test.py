@@ -2,10 +2,11 @@
 """velk-node --check: a line for each check on standard output, the exit
 status of the worst (0, 78 a configuration fault, 69 the hub not usable),
 and nothing fetched, converted or sent, on a table of setups against the
-stand-in hubs."""
+stand-in hubs, and against a real hub when VELK_REAL_HUB names one (see
+real_hub.py; skipped with the reason otherwise)."""
 
 import os
-import shutil
+import re
 import socket
 import subprocess
 import sys
@@ -13,6 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import e2e_support as e2e  # noqa: E402
+import real_hub  # noqa: E402
 import velk_node_test as vn  # noqa: E402
 
 
@@ -34,6 +36,23 @@ def free_port():
         return s.getsockname()[1]
 
 
+def run_check(case, keys):
+    """Runs velk-node --check on SETTINGS of `keys`; its standard output in
+    case.out, its exit status returned. Nothing may change anywhere, nothing
+    go to standard error, no password show."""
+    case.write_settings("".join("%s = %s\n" % kv for kv in keys.items()))
+    before = tree(case.dir)
+    r = subprocess.run([e2e.program("velk-node"), "--check", case.settings], cwd=case.dir,
+                       env=e2e.program_env(case.dir), capture_output=True,
+                       timeout=e2e.WAIT_SECONDS * 4)
+    case.out = r.stdout.decode("utf-8", errors="replace")
+    case.assertEqual(r.stderr, b"")
+    case.assertEqual(tree(case.dir), before, case.out)
+    for secret in ("s3cret", real_hub.LOGIN[1]):
+        case.assertNotIn(secret, case.out)
+    return r.returncode
+
+
 class NodeCheck(vn.HubCase):
     def setUp(self):
         super().setUp()
@@ -46,16 +65,7 @@ class NodeCheck(vn.HubCase):
         """Runs velk-node --check on the settings with `keys` over the
         defaults; its lines in self.out. Nothing may change anywhere."""
         keys = {"HOST": "HOSTPKT", "DIRECTORY": "bbs", **self.keys, **keys}
-        self.write_settings("".join("%s = %s\n" % kv for kv in keys.items()))
-        before = tree(self.dir)
-        r = subprocess.run([e2e.program("velk-node"), "--check", self.settings], cwd=self.dir,
-                           env=e2e.program_env(self.dir), capture_output=True,
-                           timeout=e2e.WAIT_SECONDS * 4)
-        self.out = r.stdout.decode("utf-8", errors="replace")
-        self.assertEqual(r.stderr, b"")
-        self.assertEqual(tree(self.dir), before, self.out)
-        self.assertNotIn("s3cret", self.out)
-        return r.returncode
+        return run_check(self, keys)
 
     def assert_row(self, name, status, said):
         with self.subTest(name):
@@ -188,5 +198,56 @@ class NodeCheck(vn.HubCase):
             e2e.write_file(os.path.join(self.hub, "answer"), str(answer))
 
 
+@unittest.skipIf(real_hub.why_not(), "real hub: %s" % real_hub.why_not())
+class CheckAgainstTheRealHub(vn.NodeCase):
+    config_defaults = {"node_name": "NODEPKT", "conferences": ["5, 2001, Y"]}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.real = real_hub.Hub()
+        cls.addClassCleanup(cls.real.remove)
+        cls.real.start()
+
+    def test_the_login_and_a_waiting_packet_moving_nothing(self):
+        self.write_config("SYNCHUB")
+        for name, login in (("netrc", real_hub.LOGIN), ("wrong", ("VELKNODE", "wrong"))):
+            e2e.write_file(os.path.join(self.dir, name),
+                           "machine 127.0.0.1 login %s password %s\n" % login)
+            os.chmod(os.path.join(self.dir, name), 0o600)
+        ftp = "ftp://127.0.0.1:%d/" % real_hub.FTP_PORT
+        http = "http://127.0.0.1:%d/qwk.ssjs" % real_hub.HTTP_PORT
+
+        def rows(waits):
+            # FETCH, NETRC, exit status, line
+            return [
+                # The hub lists its packet whether mail waits or not.
+                (ftp, "netrc", 0, "host %sSYNCHUB.QWK: ok (SYNCHUB.QWK is listed: a packet may "
+                 "wait)" % ftp),
+                (http, "netrc", 0, "host %s: ok (a packet waits)" % http if waits else
+                 "host %s: ok (no packet waits now (HTTP 204))" % http),
+                (ftp, "wrong", 69, "the login is refused (Access denied: 530"),
+                (http, "wrong", 69, "the login is refused (the host answered HTTP 401"),
+            ]
+        # Before a message is posted, after, and once more: a check leaves
+        # the packet at the hub.
+        for i, waits in enumerate((False, True, True)):
+            if i == 1:
+                self.real.post(real_hub.SUBS[2001], "Checked", "waits for the node")
+            for fetch, netrc, status, said in rows(waits):
+                with self.subTest(fetch=fetch, netrc=netrc, waits=waits):
+                    keys = {"HOST": "SYNCHUB", "DIRECTORY": "bbs", "FETCH": fetch,
+                            "NETRC": netrc, "TIMEOUT": "60"}
+                    self.assertEqual(run_check(self, keys), status, self.out)
+                    self.assertIn(said, self.out)
+        # The checks took nothing: a run gets the message.
+        self.write_settings("HOST = SYNCHUB\nDIRECTORY = bbs\nFETCH = %s\nNETRC = netrc\n" % http)
+        self.assertEqual(self.run_node(), 0, self.err)
+        self.assertRegex(self.line("fetch"), r"got %s \(\d+ bytes\)" % re.escape(http))
+
+
 if __name__ == "__main__":
+    if real_hub.why_not() is None:
+        real_hub.own_network()
+    else:
+        print("skipped: real hub: %s" % real_hub.why_not(), flush=True)
     unittest.main(verbosity=2)
