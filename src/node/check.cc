@@ -63,7 +63,9 @@ void CheckDirectory(Checks& checks, const std::string& what, const std::string& 
   std::string fault = platform::DirectoryWriteFault(native);
   if (fault.empty()) return checks.Ok(what + " " + native);
   checks.Fault(what + " " + native,
-               fault + (fault == "does not exist" ? "; make it" : "; velk writes there"));
+               fault + (fault == "does not exist" ? "; make it"
+                                                  : "; velk and velk-node write there: chown or "
+                                                    "chmod it for the user that runs them"));
 }
 
 // A board command's program, found as a run finds it.
@@ -159,7 +161,7 @@ int CheckNode(const std::string& path) {
   Checks checks;
   std::string text, error;
   if (!ReadSettingsFile(path, &text, &error)) {
-    checks.Fault("SETTINGS " + path, error);
+    checks.Fault(error);  // it names the file
     return checks.Finish();
   }
   const char* home = std::getenv("HOME");

@@ -136,6 +136,12 @@ class NodeCheck(vn.HubCase):
                 os.chmod(self.node, 0o755)
                 os.chmod(self.netrc, 0o600)
         self.assertEqual(self.check(), 0, self.out)
+        missing = os.path.join(self.dir, "missing.conf")
+        r = subprocess.run([e2e.program("velk-node"), "--check", missing], capture_output=True,
+                           env=e2e.program_env(self.dir), timeout=e2e.WAIT_SECONDS)
+        self.assertEqual((r.returncode, r.stdout.decode()),
+                         (78, "cannot open SETTINGS %s: No such file or directory\n"
+                              "check: 1 configuration fault; exit status 78\n" % missing))
 
     def test_each_answer_of_a_web_hub(self):
         url = "http://127.0.0.1:%d" % self.hub_server("http")
