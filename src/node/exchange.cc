@@ -399,13 +399,13 @@ class Exchange {
                                  " cannot be moved aside, so it is kept and " +
                                  "stops every later fetch");
     }
-    Fail("inbound", outcome + ": the packet carries no net status (no NETFLAGS.DAT), so the " +
-                        "hub's control files are off for this node; moved aside as " + aside +
-                        ", and the next run fetches the next packet. The hub has already moved " +
-                        "its pointers past these messages: turn the control files on in the " +
-                        "node's QWK settings at the hub so that later packets carry net status. " +
-                        "To convert the kept packet, write " + mirrored + " with velkcfg (its " +
-                        "offer for conferences without net status) in " + disk_.CurrentDir() +
+    Fail("inbound", outcome + ": the packet carries no net status (no NETFLAGS.DAT), which a hub " +
+                        "sends only with control files on in the node account's QWK settings; " +
+                        "moved aside as " + aside + ", and the next run fetches the next " +
+                        "packet. The hub has already moved its pointers past these messages: " +
+                        "turn the control files on at the hub so that later packets carry net " +
+                        "status. To convert the kept packet, write " + mirrored + " with velkcfg " +
+                        "(its offer for conferences without net status) in " + disk_.CurrentDir() +
                         ", then rename " + aside + " to " + native + " while no other packet " +
                         "waits there; the next run converts it");
   }

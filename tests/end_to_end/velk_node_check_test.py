@@ -3,7 +3,8 @@
 status of the worst (0, 78 a configuration fault, 69 the hub not usable),
 and nothing fetched, converted or sent, on a table of setups against the
 stand-in hubs, and against a real hub when VELK_REAL_HUB names one (see
-real_hub.py; skipped with the reason otherwise)."""
+real_hub.py; skipped with the reason otherwise), where a packet the hub
+sends without net status goes aside and the next one converts."""
 
 import os
 import re
@@ -205,7 +206,7 @@ class NodeCheck(vn.HubCase):
 
 
 @unittest.skipIf(real_hub.why_not(), "real hub: %s" % real_hub.why_not())
-class CheckAgainstTheRealHub(vn.NodeCase):
+class AgainstTheRealHub(vn.NodeCase):
     config_defaults = {"node_name": "NODEPKT", "conferences": ["5, 2001, Y"]}
 
     @classmethod
@@ -249,6 +250,32 @@ class CheckAgainstTheRealHub(vn.NodeCase):
         self.write_settings("HOST = SYNCHUB\nDIRECTORY = bbs\nFETCH = %s\nNETRC = netrc\n" % http)
         self.assertEqual(self.run_node(), 0, self.err)
         self.assertRegex(self.line("fetch"), r"got %s \(\d+ bytes\)" % re.escape(http))
+
+    def test_without_net_status_a_packet_goes_aside_and_the_next_converts(self):
+        # The hub's own way to send a packet without NETFLAGS.DAT: the node
+        # account's control files off (its QWK setting 0x1000).
+        self.write_config("SYNCHUB")
+        e2e.write_file(os.path.join(self.dir, "netrc"),
+                       "machine 127.0.0.1 login %s password %s\n" % real_hub.LOGIN)
+        os.chmod(os.path.join(self.dir, "netrc"), 0o600)
+        self.write_settings("HOST = SYNCHUB\nDIRECTORY = bbs\nFETCH = ftp://127.0.0.1:%d/\n"
+                            "NETRC = netrc\n" % real_hub.FTP_PORT)
+        kept = os.path.join(self.host, "SYNCHUB.QWK.NONET")
+        self.real.js("setqwk", "2", "110b")
+        self.addCleanup(self.real.js, "setqwk", "2", "10b")
+        self.real.post(real_hub.SUBS[2001], "Without", "sent without net status")
+        self.assertEqual(self.run_node(), 1, self.err)
+        self.assertIn("moved aside as %s" % kept, self.line("inbound"))
+        self.assertIn("The hub has already moved its pointers", self.line("inbound"))
+        self.assertFalse(os.path.exists(os.path.join(self.host, "SYNCHUB.QWK")))
+        self.assertIn(b"sent without net status",
+                      e2e.zip_members(kept)["MESSAGES.DAT"])
+        # Control files on again: the next packet comes and converts.
+        self.real.js("setqwk", "2", "10b")
+        self.real.post(real_hub.SUBS[2001], "With", "sent with net status")
+        self.assertEqual(self.run_node(), 0, self.err)
+        self.assertEqual(vn.rep_texts(self.node_rep, "NODEPKT.MSG"), [b"sent with net status"])
+        self.assertTrue(os.path.exists(kept))
 
 
 if __name__ == "__main__":

@@ -520,10 +520,11 @@ TEST_F(ExchangeTest, PacketsWithoutNetStatusGoAsideTheNewestThreeKeptAndTheNextI
   EXPECT_THAT(
       Report(),
       HasSubstr("inbound: FAILED: velk HOSTPKT I ended with errorlevel 2 (no net status) and "
-                "there is no NODEPKT.CFG: the packet carries no net status (no NETFLAGS.DAT), so "
-                "the hub's control files are off for this node; moved aside as "
-                "/host/HOSTPKT.QWK.NONET, and the next run fetches the next packet. The hub has "
-                "already moved its pointers past these messages: turn the control files on"));
+                "there is no NODEPKT.CFG: the packet carries no net status (no NETFLAGS.DAT), "
+                "which a hub sends only with control files on in the node account's QWK "
+                "settings; moved aside as /host/HOSTPKT.QWK.NONET, and the next run fetches the "
+                "next packet. The hub has already moved its pointers past these messages: turn "
+                "the control files on at the hub"));
   EXPECT_THAT(Report(), HasSubstr("To convert the kept packet, write NODEPKT.CFG with velkcfg"));
   EXPECT_THAT(Report(), HasSubstr("then rename /host/HOSTPKT.QWK.NONET to /host/HOSTPKT.QWK"));
   // The hub's control files turned on: the next packet is fetched and
