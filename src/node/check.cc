@@ -47,7 +47,7 @@ class Checks {
       return kExitUnavailable;
     }
     Line("check: all passed; exit status 0");
-    return 0;
+    return kExitDone;
   }
 
  private:
