@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -23,7 +24,7 @@ more than 10,000 members, ZIP entries whose data overlap or names that
 cannot be read is refused.
 
   ARCHIVE    the archive's path; DOS-style paths (C:\BBS\HOST.QWK) work
-  --help     show this text and exit
+  -h, --help show this text and exit
   --version  show the version and exit
 
 Exit status: 0 extracted, 1 failed (the reason on standard error), 2 a
@@ -33,6 +34,9 @@ wrong command line.
 }  // namespace
 
 int main(int argc, char** argv) {
+  // -h is the short form of --help, as users of other archivers type it.
+  char helpWord[] = "--help";
+  if (argc == 2 && std::string_view(argv[1]) == "-h") argv[1] = helpWord;
   if (std::optional<int> status =
           velk::platform::AnswerHelpOrVersion(argc, argv, "pkunzip", kHelp)) {
     return *status;

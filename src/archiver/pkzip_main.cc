@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -22,7 +23,7 @@ failure never leaves half an archive.
 
   -m         move: delete the packed files once the archive is in place
   ARCHIVE    the archive's path; DOS-style paths (C:\BBS\NODE.REP) work
-  --help     show this text and exit
+  -h, --help show this text and exit
   --version  show the version and exit
 
 Exit status: 0 packed, 1 failed (the reason on standard error), 2 a wrong
@@ -32,6 +33,9 @@ command line.
 }  // namespace
 
 int main(int argc, char** argv) {
+  // -h is the short form of --help, as users of other archivers type it.
+  char helpWord[] = "--help";
+  if (argc == 2 && std::string_view(argv[1]) == "-h") argv[1] = helpWord;
   if (std::optional<int> status = velk::platform::AnswerHelpOrVersion(argc, argv, "pkzip", kHelp)) {
     return *status;
   }

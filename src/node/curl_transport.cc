@@ -502,10 +502,121 @@ TransferResult CurlTransport::Send(platform::File& in, const std::string& url) {
     return {TransferOutcome::kDone, "the host does not show it, so its size was not checked"};
   }
   if (there != size) {
-    return {TransferOutcome::kFailed, "the host holds " + std::to_string(there) + " of " +
-                                          std::to_string(size) + " bytes"};
+    return {TransferOutcome::kFailed,
+            "the host holds " + std::to_string(there) + " of " + std::to_string(size) + " bytes"};
   }
   return {TransferOutcome::kDone, "the host holds all of it"};
+}
+
+namespace {
+
+// A listing or the first bytes of a web answer, bounded: a check needs no
+// more.
+struct Peek {
+  CURL* handle = nullptr;
+  bool web = false;
+  bool gotBody = false;  ///< web: a 200 answer's body began
+  std::string text;      ///< listing: its start
+};
+
+size_t PeekAt(char* data, size_t size, size_t count, void* user) {
+  auto* p = static_cast<Peek*>(user);
+  size_t n = size * count;
+  if (p->web) {
+    long code = 0;
+    curl_easy_getinfo(p->handle, CURLINFO_RESPONSE_CODE, &code);
+    if (code != 200) return n;  // an error page
+    p->gotBody = true;
+    return 0;  // the packet is not wanted: the transfer ends here
+  }
+  if (p->text.size() < (size_t{1} << 20)) p->text.append(data, n);
+  return n;
+}
+
+bool ListsName(const std::string& listing, const std::string& name) {
+  auto lower = [](std::string t) {
+    for (char& c : t) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return t;
+  };
+  const std::string wanted = lower(name);
+  size_t start = 0;
+  while (start < listing.size()) {
+    size_t end = listing.find('\n', start);
+    if (end == std::string::npos) end = listing.size();
+    std::string line = listing.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // Some servers give a path with the name.
+    size_t slash = line.rfind('/');
+    if (lower(slash == std::string::npos ? line : line.substr(slash + 1)) == wanted) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+ProbeResult ProbeOf(const Meaning& m) {
+  switch (m.verdict) {
+    case Verdict::kTryLater:
+      return {ProbeOutcome::kBusy, m.message};
+    case Verdict::kLoginRefused:
+      return {ProbeOutcome::kLoginRefused, m.message};
+    case Verdict::kNothing:
+      return {ProbeOutcome::kNone, m.message};
+    default:
+      return {ProbeOutcome::kUnreachable, m.message};
+  }
+}
+
+}  // namespace
+
+ProbeResult CurlTransport::Probe(const std::string& url) {
+  const std::string scheme = SchemeOf(url);
+  if (scheme == "file") {
+    std::string path = LocalPath(url);
+    struct stat st;
+    if (!path.empty() && stat(path.c_str(), &st) == 0) return {ProbeOutcome::kWaits, ""};
+    if (LocalFileMissing(url)) return {ProbeOutcome::kNone, ""};
+    return {ProbeOutcome::kWrongUrl, "the directory " + DirectoryPart(path) + " is not there"};
+  }
+  const bool web = IsWeb(scheme);
+  const std::string target = web ? url : DirectoryPart(url);
+  Transfer t(target);
+  CommonOptions(t, s_, stopped_);
+  Peek peek;
+  peek.handle = t.get();
+  peek.web = web;
+  t.Set(CURLOPT_WRITEFUNCTION, PeekAt);
+  t.Set(CURLOPT_WRITEDATA, &peek);
+  // A web hub's packet script may refuse a range (416): a plain GET,
+  // ended at the first byte of the packet.
+  if (!web) {
+    t.Set(CURLOPT_DIRLISTONLY, 1L);
+    t.Set(CURLOPT_FAILONERROR, 1L);
+  }
+  if (!t.refused().empty()) return {ProbeOutcome::kUnreachable, t.refused()};
+  CURLcode rc = curl_easy_perform(t.get());
+  if (web && peek.gotBody) return {ProbeOutcome::kWaits, ""};
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return {ProbeOutcome::kUnreachable, "stopped by a signal"};
+  Answer answer = t.Facts(Direction::kFetch, rc);
+  if (web && rc == CURLE_OK && answer.response == 200) {
+    return {ProbeOutcome::kWaits, ""};  // an empty packet: the fetch says more
+  }
+  Meaning m = Interpret(answer);
+  if (m.verdict == Verdict::kRedirect) {
+    return {ProbeOutcome::kWaits, m.message + ", a redirect the fetch follows"};
+  }
+  if (!web && rc == CURLE_OK) {
+    const std::string name = url.substr(url.rfind('/') + 1);
+    return {ListsName(peek.text, name) ? ProbeOutcome::kWaits : ProbeOutcome::kNone, ""};
+  }
+  if (!web && (rc == CURLE_REMOTE_ACCESS_DENIED || rc == CURLE_REMOTE_FILE_NOT_FOUND)) {
+    return {ProbeOutcome::kWrongUrl, "the host answered \"" + answer.responseText + "\""};
+  }
+  if (web && m.verdict == Verdict::kNothing) {
+    m.message = "HTTP " + std::to_string(answer.response);
+  }
+  return ProbeOf(m);
 }
 
 }  // namespace velk::node

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "common/config.h"
 #include "converter/leftovers.h"
@@ -162,18 +163,31 @@ class Exchange {
     return facts.archive && facts.hasMember;
   }
 
-  // A fetched file that is no packet goes aside, so the next run fetches
-  // afresh; the newest few stay for the sysop: HOST.QWK.BAD1 the newest.
-  std::string MoveAside(const std::string& dos) {
-    const std::string base = hostQwk_ + ".BAD";
-    (void)disk_.DeleteFile(base + std::to_string(kBadKept));
-    for (int i = kBadKept - 1; i >= 1; --i) {
-      if (disk_.FileExists(base + std::to_string(i), platform::Links::kRefuse)) {
-        (void)disk_.Rename(base + std::to_string(i), base + std::to_string(i + 1));
+  // A packet that would stop every later fetch goes aside under the first
+  // of `names` (newest first), the older ones moving down the list and the
+  // oldest dropped: the newest few stay for the sysop. The native name it
+  // got, or empty when it cannot be moved.
+  std::string MoveAside(const std::string& dos, const std::vector<std::string>& names) {
+    (void)disk_.DeleteFile(names.back());
+    for (size_t i = names.size() - 1; i >= 1; --i) {
+      if (disk_.FileExists(names[i - 1], platform::Links::kRefuse)) {
+        (void)disk_.Rename(names[i - 1], names[i]);
       }
     }
-    std::string aside = base + "1";
-    return disk_.Rename(dos, aside) ? Native(aside) : "";
+    return disk_.Rename(dos, names.front()) ? Native(names.front()) : "";
+  }
+  // A fetched file that is no packet: HOST.QWK.BAD1 the newest.
+  std::string MoveAside(const std::string& dos) {
+    std::vector<std::string> names;
+    for (int i = 1; i <= kAsideKept; ++i) names.push_back(hostQwk_ + ".BAD" + std::to_string(i));
+    return MoveAside(dos, names);
+  }
+  // A host packet without net status: HOST.QWK.NONET the newest, then
+  // .NONET.1 and .NONET.2.
+  std::string MoveAsideNoNetStatus() {
+    std::vector<std::string> names{hostQwk_ + ".NONET"};
+    for (int i = 1; i < kAsideKept; ++i) names.push_back(names.front() + "." + std::to_string(i));
+    return MoveAside(hostQwk_, names);
   }
 
   // Holds the run directory against velk while a packet velk appends to is
@@ -360,18 +374,40 @@ class Exchange {
     // the same packet as a node packet.
     std::string mirrored = cfg_.LocalPacketName + ".CFG";
     outcome += " (no net status)";
-    if (!disk_.FileExists(mirrored)) {
-      return Fail("inbound", outcome + " and there is no " + mirrored + kept);
-    }
     common::ConverterSettings m;
+    if (!disk_.FileExists(mirrored)) {
+      return NoNetStatus(outcome + " and there is no " + mirrored, mirrored);
+    }
     if (!ReadConfiguration(mirrored, &m) ||
         Native(m.NodePacketPath + m.LocalPacketName + ".QWK") != native) {
-      return Fail("inbound", outcome + " and " + mirrored + " does not read " + native + kept);
+      return NoNetStatus(outcome + " and " + mirrored + " does not read " + native, mirrored);
     }
     level = RunVelk(cfg_.LocalPacketName, 'O');
     outcome += ", then " + VelkOutcome(cfg_.LocalPacketName, 'O', level);
     if (level == 0) return RemoveConverted("inbound", outcome, hostQwk_, keys, 'H');
     Fail("inbound", outcome + kept);
+  }
+
+  // A host packet velk refuses for want of net status would be refused on
+  // every later run and keep every later packet out: it goes aside, and
+  // the line says how to mend the hub and how to convert it after all.
+  void NoNetStatus(const std::string& outcome, const std::string& mirrored) {
+    std::string native = Native(hostQwk_);
+    std::string aside = MoveAsideNoNetStatus();
+    if (aside.empty()) {
+      return Fail("inbound", outcome + "; " + native +
+                                 " cannot be moved aside, so it is kept and " +
+                                 "stops every later fetch");
+    }
+    Fail("inbound", outcome + ": the packet carries no net status (no NETFLAGS.DAT), which a hub " +
+                        "sends only with control files on in the node account's QWK settings; " +
+                        "moved aside as " + aside + ", and the next run fetches the next " +
+                        "packet. The hub has already moved its pointers past these messages: " +
+                        "turn the control files on at the hub so that later packets carry net " +
+                        "status. To convert the kept packet, write " + mirrored + " with velkcfg " +
+                        "(its offer for conferences without net status) in " + disk_.CurrentDir() +
+                        ", then rename " + aside + " to " + native + " while no other packet " +
+                        "waits there; the next run converts it");
   }
 
   // A board command's exit status: -1 when it could not be started,
@@ -580,7 +616,8 @@ class Exchange {
   const NodeSettings& s_;
   common::ConverterSettings cfg_;
   std::string hostQwk_, hostRep_, nodeQwk_, nodeRep_;
-  static constexpr int kBadKept = 3;
+  // Packets moved aside that are kept, of each kind.
+  static constexpr int kAsideKept = 3;
   // A command killed past its bound, for RunVelk and RunBoard.
   static constexpr int kKilled = -2;
   Ledger ledger_;

@@ -19,6 +19,12 @@ inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;
 /// Another velk-node works in the run directory (EX_TEMPFAIL: try again later).
 inline constexpr int kExitBusy = 75;
+/// A configuration fault: SETTINGS, HOST.CFG, a directory, NETRC or a
+/// command (EX_CONFIG).
+inline constexpr int kExitConfig = 78;
+/// velk-node --check: the host cannot be reached, refuses the login or is
+/// busy (EX_UNAVAILABLE).
+inline constexpr int kExitUnavailable = 69;
 
 /// The note of the import under way, in the run directory: the node REP
 /// packet's identity, then how the board's command ended. A run that finds

@@ -1,8 +1,10 @@
-// velk-node [-v] SETTINGS: a node's whole exchange with its host in one run.
+// velk-node [-v] SETTINGS: a node's whole exchange with its host in one run;
+// velk-node --check SETTINGS: the setup looked over first.
 #include <cstdio>
 #include <cstring>
 #include <optional>
 
+#include "node/check.h"
 #include "node/exchange.h"
 #include "node/run.h"
 #include "platform/program_info.h"
@@ -11,6 +13,7 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: velk-node [-v] SETTINGS\n"
+    "       velk-node --check SETTINGS\n"
     "       velk-node --help | --version\n"
     "\n"
     "Runs a QWK network node's whole exchange with its host: fetch the host\n"
@@ -19,6 +22,13 @@ constexpr char kUsage[] =
     "packet. A packet is removed only when its step succeeded; otherwise it stays\n"
     "for the next run. Standard error hears only of warnings and failures; -v\n"
     "writes a line for every step there.\n"
+    "\n"
+    "--check looks the setup over and moves nothing: SETTINGS and HOST.CFG as a\n"
+    "run reads them, DIRECTORY and both packet directories writable by this\n"
+    "user, NETRC, the URLs, the IMPORT, EXPORT and velk programs, then a login\n"
+    "to the host and whether a packet waits (nothing fetched). One line per\n"
+    "check on standard output; exit status 0 all passed, 78 a configuration\n"
+    "fault, 69 the host cannot be reached, refuses the login or is busy.\n"
     "\n"
     "SETTINGS holds lines KEY = value; lines starting with # and blank lines are\n"
     "ignored; values are taken literally (no shell, quotes or variables). Paths\n"
@@ -69,6 +79,7 @@ int main(int argc, char** argv) {
   if (std::optional<int> status = platform::AnswerHelpOrVersion(argc, argv, "velk-node", kUsage)) {
     return *status;
   }
+  if (argc == 3 && std::strcmp(argv[1], "--check") == 0) return node::CheckNode(argv[2]);
   bool verbose = argc == 3 && std::strcmp(argv[1], "-v") == 0;
   if (argc != 2 + (verbose ? 1 : 0) || argv[argc - 1][0] == '-') {
     std::fputs(kUsage, stderr);

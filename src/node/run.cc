@@ -79,6 +79,8 @@ class Reporter {
 // Far beyond any real SETTINGS; a file past it is not one.
 constexpr size_t kLargestSettings = size_t{1} << 20;
 
+}  // namespace
+
 bool ReadSettingsFile(const std::string& path, std::string* out, std::string* error) {
   int fd = OpenRegular(path, O_RDONLY, "SETTINGS", error);
   if (fd < 0) return false;
@@ -99,8 +101,6 @@ bool ReadSettingsFile(const std::string& path, std::string* out, std::string* er
     out->append(buf, static_cast<size_t>(n));
   }
 }
-
-}  // namespace
 
 int RunNode(const std::string& path, bool verbose) {
   platform::SystemClock clock;

@@ -14,4 +14,8 @@ inline constexpr char kLockName[] = "velk-node.lock";
 /// and failures.
 int RunNode(const std::string& settingsPath, bool verbose);
 
+/// Reads a SETTINGS file whole: only a regular file, at most 1 MiB. On a
+/// fault false and one line in `error`.
+bool ReadSettingsFile(const std::string& path, std::string* out, std::string* error);
+
 }  // namespace velk::node

@@ -299,51 +299,66 @@ std::optional<NodeSettings> ParseNodeSettings(std::string_view text, const std::
   }
   // A weak key is taken only from the one certificate named for this hub.
   if (s.tlsLegacyKey && s.caFile.empty() && s.pinnedKey.empty()) {
-    *error = "TLS_LEGACY_KEY = yes needs CAFILE or PINNEDKEY: a weak key is taken only from "
-             "the hub's own certificate";
+    *error =
+        "TLS_LEGACY_KEY = yes needs CAFILE or PINNEDKEY: a weak key is taken only from "
+        "the hub's own certificate";
     return std::nullopt;
   }
   return s;
 }
 
-bool CheckSettingsFiles(const NodeSettings& settings, std::string* error) {
+std::string DirectoryFault(const NodeSettings& settings) {
   struct stat st;
   if (stat(settings.directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    *error = "DIRECTORY " + settings.directory + " is not a directory";
-    return false;
+    return "DIRECTORY " + settings.directory + " is not a directory";
   }
-  if (!settings.netrc.empty()) {
-    if (stat(settings.netrc.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      *error = "NETRC " + settings.netrc + " is not a file";
-      return false;
-    }
-    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-      *error = "NETRC " + settings.netrc + " may be read by others; chmod 600 it";
-      return false;
-    }
-    // libcurl would go on without it: an anonymous login.
-    if (access(settings.netrc.c_str(), R_OK) != 0) {
-      *error = "NETRC " + settings.netrc + " cannot be read";
-      return false;
-    }
+  return "";
+}
+
+std::string NetrcFault(const NodeSettings& settings) {
+  if (settings.netrc.empty()) return "";
+  struct stat st;
+  if (stat(settings.netrc.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return "NETRC " + settings.netrc + " is not a file";
   }
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    return "NETRC " + settings.netrc + " may be read by others; chmod 600 it";
+  }
+  // libcurl would go on without it: an anonymous login.
+  if (access(settings.netrc.c_str(), R_OK) != 0) {
+    return "NETRC " + settings.netrc + " cannot be read";
+  }
+  return "";
+}
+
+std::string KnownHostsFault(const NodeSettings& settings) {
   // Without known hosts libcurl checks no host key and sends the login to
   // whoever answers.
   for (const std::string* url : {&settings.fetch, &settings.send}) {
     if (SchemeOf(*url) != "sftp") continue;
     if (settings.knownHosts.empty()) {
-      *error = "an sftp URL needs a known-hosts file: set KNOWNHOSTS (there is no HOME)";
-      return false;
+      return "an sftp URL needs a known-hosts file: set KNOWNHOSTS (there is no HOME)";
     }
     if (access(settings.knownHosts.c_str(), R_OK) != 0) {
-      *error = "the known-hosts file " + settings.knownHosts + " cannot be read; sftp needs it";
-      return false;
+      return "the known-hosts file " + settings.knownHosts + " cannot be read; sftp needs it";
     }
   }
+  return "";
+}
+
+std::string CaFileFault(const NodeSettings& settings) {
+  struct stat st;
   if (!settings.caFile.empty() &&
       (stat(settings.caFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
-    *error = "CAFILE " + settings.caFile + " is not a file";
-    return false;
+    return "CAFILE " + settings.caFile + " is not a file";
+  }
+  return "";
+}
+
+bool CheckSettingsFiles(const NodeSettings& settings, std::string* error) {
+  for (auto fault : {DirectoryFault, NetrcFault, KnownHostsFault, CaFileFault}) {
+    *error = fault(settings);
+    if (!error->empty()) return false;
   }
   return true;
 }

@@ -71,6 +71,13 @@ std::optional<NodeSettings> ParseNodeSettings(std::string_view text, const std::
 /// file, and an sftp URL needs a known-hosts file.
 bool CheckSettingsFiles(const NodeSettings& settings, std::string* error);
 
+/// CheckSettingsFiles' checks one by one: empty when it passes, else the
+/// fault.
+std::string DirectoryFault(const NodeSettings& settings);
+std::string NetrcFault(const NodeSettings& settings);
+std::string KnownHostsFault(const NodeSettings& settings);
+std::string CaFileFault(const NodeSettings& settings);
+
 /// The native directory of a path ("." for a bare name), made absolute from
 /// the process's current directory.
 std::string NativeDirectoryOf(const std::string& path);

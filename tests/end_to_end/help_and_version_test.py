@@ -64,6 +64,28 @@ class HelpAndVersion(e2e.PacketDirTestCase):
         self.assertEqual(r.returncode, 1)
         self.assertEqual(self.last_run_log()[0], "     Configuration file --VERSION.CFG not found.")
 
+    def test_archiver_command_lines(self):
+        e2e.write_file(os.path.join(self.work, "EMPTY.QWK"), b"")
+        e2e.write_file(os.path.join(self.work, "TEXT.QWK"), b"not an archive\r\n")
+        # (program, arguments, exit status, what standard error must hold)
+        rows = [
+            ("pkunzip", ["EMPTY.QWK"], 1, "EMPTY.QWK: empty file, not an archive"),
+            ("pkunzip", ["TEXT.QWK"], 1, "TEXT.QWK: "),
+            ("pkunzip", ["-x"], 2, "pkunzip: -x: unknown option"),
+            ("pkzip", ["-x", "X.ZIP"], 2, "pkzip: -x: unknown option"),
+        ]
+        for name, args, status, err in rows:
+            with self.subTest(name=name, args=args):
+                r = self.run_in_work(name, *args)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(err, r.stderr.decode())
+                self.assertEqual(sorted(os.listdir(self.work)), ["EMPTY.QWK", "TEXT.QWK"])
+        for name in ("pkzip", "pkunzip"):
+            with self.subTest(name=name, args="-h"):
+                r = self.run_in_work(name, "-h")
+                self.assertEqual((r.returncode, r.stdout, r.stderr),
+                                 (0, self.run_in_work(name, "--help").stdout, b""))
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

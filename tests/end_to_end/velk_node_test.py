@@ -262,14 +262,18 @@ class NodeRun(NodeCase):
     def test_errorlevel_2_converts_with_the_mirrored_file(self):
         self.node_settings()
         host_qwk(self.host_qwk, b"no net status", net_status=False)
-        # Without the mirrored file the packet waits.
+        # Without the mirrored file the packet goes aside, kept, and later
+        # packets are not held up by it.
         self.assert_status(1)
         self.assertIn("velk HOSTPKT I ended with errorlevel 2 (no net status) and there is no "
                       "NODEPKT.CFG", self.line("inbound"))
-        self.assertTrue(os.path.exists(self.host_qwk))
-        # The mirrored file names the host side first.
+        self.assertIn("moved aside as %s.NONET" % self.host_qwk, self.line("inbound"))
+        self.assertFalse(os.path.exists(self.host_qwk))
+        # The mirrored file names the host side first; with it the kept
+        # packet, renamed back, converts.
         self.write_config("NODEPKT", ["7, 5, Y"], node_name="HOSTPKT", node_path=self.host,
                           host_path=self.node)
+        os.rename(self.host_qwk + ".NONET", self.host_qwk)
         self.assert_status(0)
         self.assertIn("then velk NODEPKT O ended with errorlevel 0", self.line("inbound"))
         self.assertFalse(os.path.exists(self.host_qwk))

@@ -24,6 +24,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr char kConfig[] =
     "; host side\nNODEPKT\nNode Sysop\nHost Sysop\n/node\n/host\n ; none\n ; none\n"
@@ -459,30 +460,91 @@ TEST_F(ExchangeTest, NoNetStatusConvertsWithTheMirroredFile) {
                         "removed"));
 }
 
-TEST_F(ExchangeTest, NoNetStatusKeepsThePacketWhenTheMirroredFileCannotConvertIt) {
+TEST_F(ExchangeTest, NoNetStatusWithoutAMirroredFileMovesThePacketAside) {
   struct Case {
     const char* mirrored;  // nullptr: none
     int mirroredLevel;
     std::vector<std::string> ran;
+    bool aside;  // else kept as it is
+    std::string why;
   };
   // A mirrored file for another packet would convert something else.
   std::string other = kMirrored;
   other.replace(0, 7, "OTHERPK");
   for (const Case& c : {
-           Case{nullptr, 0, {"velk HOSTPKT I"}},
-           Case{other.c_str(), 0, {"velk HOSTPKT I"}},
-           Case{kMirrored, 1, {"velk HOSTPKT I", "velk NODEPKT O"}},
+           Case{nullptr, 0, {"velk HOSTPKT I"}, true, " and there is no NODEPKT.CFG: "},
+           Case{other.c_str(),
+                0,
+                {"velk HOSTPKT I"},
+                true,
+                " and NODEPKT.CFG does not read /host/HOSTPKT.QWK: "},
+           // The mirrored run failing is a fault of its own: the packet stays.
+           Case{kMirrored,
+                1,
+                {"velk HOSTPKT I", "velk NODEPKT O"},
+                false,
+                ", then velk NODEPKT O ended with errorlevel 1; /host/HOSTPKT.QWK kept"},
        }) {
     SCOPED_TRACE(c.mirrored ? c.mirrored : "none");
     (void)disk_.DeleteFile("NODEPKT.CFG");
+    (void)disk_.DeleteFile("/host/HOSTPKT.QWK.NONET");
     if (c.mirrored) disk_.AddFile("/bbs/NODEPKT.CFG", c.mirrored);
     disk_.AddFile(kHostQwk, "packet");
     levels_ = {{"velk HOSTPKT I", 2}, {"velk NODEPKT O", c.mirroredLevel}};
     ran_.clear();
+    lines_.clear();
     EXPECT_EQ(Run(), kExitFailed);
     EXPECT_EQ(ran_, c.ran);
-    EXPECT_TRUE(Has(kHostQwk));
+    EXPECT_EQ(Has(kHostQwk), !c.aside);
+    EXPECT_EQ(Has("/host/HOSTPKT.QWK.NONET"), c.aside);
+    EXPECT_THAT(Report(), HasSubstr("(no net status)" + c.why));
   }
+  EXPECT_THAT(Report(), Not(HasSubstr("NONET")));
+}
+
+TEST_F(ExchangeTest, PacketsWithoutNetStatusGoAsideTheNewestThreeKeptAndTheNextIsConverted) {
+  settings_.fetch = "ftp://hub/HOSTPKT.QWK";
+  const std::string url = settings_.fetch;
+  levels_["velk HOSTPKT I"] = 2;
+  for (int i = 1; i <= 4; ++i) {
+    transport_.remote[url] = QwkPacket(i);
+    lines_.clear();
+    EXPECT_EQ(Run(), kExitFailed);
+    EXPECT_FALSE(Has(kHostQwk));
+  }
+  // Newest first; the first packet is gone.
+  EXPECT_EQ(disk_.Contents("/host/HOSTPKT.QWK.NONET"), QwkPacket(4));
+  EXPECT_EQ(disk_.Contents("/host/HOSTPKT.QWK.NONET.1"), QwkPacket(3));
+  EXPECT_EQ(disk_.Contents("/host/HOSTPKT.QWK.NONET.2"), QwkPacket(2));
+  EXPECT_FALSE(Has("/host/HOSTPKT.QWK.NONET.3"));
+  EXPECT_THAT(
+      Report(),
+      HasSubstr("inbound: FAILED: velk HOSTPKT I ended with errorlevel 2 (no net status) and "
+                "there is no NODEPKT.CFG: the packet carries no net status (no NETFLAGS.DAT), "
+                "which a hub sends only with control files on in the node account's QWK "
+                "settings; moved aside as /host/HOSTPKT.QWK.NONET, and the next run fetches the "
+                "next packet. The hub has already moved its pointers past these messages: turn "
+                "the control files on at the hub"));
+  EXPECT_THAT(Report(), HasSubstr("To convert the kept packet, write NODEPKT.CFG with velkcfg"));
+  EXPECT_THAT(Report(), HasSubstr("then rename /host/HOSTPKT.QWK.NONET to /host/HOSTPKT.QWK"));
+  // The hub's control files turned on: the next packet is fetched and
+  // converted, and the kept ones stay.
+  levels_.clear();
+  transport_.remote[url] = QwkPacket(5);
+  ran_.clear();
+  EXPECT_EQ(Run(), kExitDone) << Report();
+  EXPECT_THAT(ran_, ElementsAre("velk HOSTPKT I"));
+  EXPECT_FALSE(Has(kHostQwk));
+  EXPECT_TRUE(Has("/host/HOSTPKT.QWK.NONET"));
+  // A kept packet renamed back once a mirrored file is there is converted.
+  disk_.AddFile("/bbs/NODEPKT.CFG", kMirrored);
+  ASSERT_TRUE(disk_.Rename("/host/HOSTPKT.QWK.NONET", kHostQwk));
+  transport_.remote.clear();
+  levels_["velk HOSTPKT I"] = 2;
+  ran_.clear();
+  EXPECT_EQ(Run(), kExitDone) << Report();
+  EXPECT_THAT(ran_, ElementsAre("velk HOSTPKT I", "velk NODEPKT O"));
+  EXPECT_FALSE(Has(kHostQwk));
 }
 
 TEST_F(ExchangeTest, ImportRemovesTheRepPacketOnlyWhenItSucceeded) {
