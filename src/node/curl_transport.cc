@@ -228,6 +228,11 @@ TransferResult ResultOf(const Meaning& m, const NodeSettings& s) {
       return {TransferOutcome::kNothingThere, m.message};
     case Verdict::kTryLater:
       return {TransferOutcome::kTryLater, m.message};
+    case Verdict::kUnreachable:
+      return {TransferOutcome::kUnreachable, m.message};
+    case Verdict::kLoginRefused:
+    case Verdict::kNeverThere:
+      return {TransferOutcome::kSetupFault, m.message};
     default:
       break;
   }
@@ -307,7 +312,8 @@ void CommonOptions(Transfer& t, const NodeSettings& s, const std::function<bool(
 
 }  // namespace
 
-TransferResult CurlTransport::Fetch(const std::string& firstUrl, platform::File& out) {
+TransferResult CurlTransport::Fetch(const std::string& firstUrl, platform::File& out,
+                                    bool packetCameBefore) {
   std::string url = firstUrl;
   bool withoutSize = false;
   for (int redirects = 0;;) {
@@ -329,6 +335,7 @@ TransferResult CurlTransport::Fetch(const std::string& firstUrl, platform::File&
     if (rc == CURLE_ABORTED_BY_CALLBACK) return {TransferOutcome::kFailed, "stopped by a signal"};
     Answer answer = t.Facts(Direction::kFetch, rc);
     answer.withoutSize = withoutSize;
+    answer.packetCameBefore = packetCameBefore;
     answer.localFileMissing = t.scheme() == "file" && LocalFileMissing(url);
     Meaning m = Interpret(answer);
     if (m.verdict == Verdict::kWithoutSize) {

@@ -16,9 +16,14 @@
 namespace velk::node {
 
 inline constexpr int kExitDone = 0;
+/// A failure of the board, velk, the data or a transfer.
 inline constexpr int kExitFailed = 1;
-/// Another velk-node works in the run directory (EX_TEMPFAIL: try again later).
-inline constexpr int kExitBusy = 75;
+/// EX_TEMPFAIL, try again later: the hub busy or out of reach, or another
+/// velk-node working in the run directory.
+inline constexpr int kExitTryLater = 75;
+inline constexpr int kExitBusy = kExitTryLater;
+/// EX_CONFIG: SETTINGS, HOST.CFG, the netrc login or a URL is wrong.
+inline constexpr int kExitConfig = 78;
 
 /// The note of the import under way, in the run directory: the node REP
 /// packet's identity, then how the board's command ended. A run that finds
@@ -46,14 +51,20 @@ struct ExchangeParts {
   std::function<bool()> stopped = [] { return false; };
 };
 
-/// Runs every configured step in order and returns the exit status:
-/// kExitDone when each succeeded, had nothing to do or must wait, else
-/// kExitFailed. The last line ("summary") counts the messages that crossed
+/// Runs every configured step in order and returns the exit status: the
+/// first of kExitConfig, kExitFailed and kExitTryLater that a step gave,
+/// else kExitDone (each step succeeded, had nothing to do or must wait). The last line ("summary") counts the messages that crossed
 /// and names what was kept for the next run.
 int RunExchange(ExchangeParts& parts, const NodeSettings& settings);
 
-/// "YYYY-MM-DD HH:MM:SS step: text".
+/// "YYYY-MM-DD HH:MM:SS +HHMM step: text", the time's offset from UTC
+/// after it.
 std::string ReportLine(const platform::LocalTime& t, std::string_view step, std::string_view text);
+/// The length of a report line's time stamp, its blank after it included.
+inline constexpr size_t kStampLength = 26;
+/// A report line without its time stamp ("step: text"), as a log that
+/// stamps its lines itself wants it.
+std::string_view WithoutStamp(std::string_view line);
 
 /// A board command from its configured text: words split as archiver
 /// commands are, "[FILE]" (any case) replaced by `nativeFile` wherever it

@@ -10,6 +10,8 @@ struct LocalTime {
   int hour = 0;  ///< 0 to 23
   int minute = 0;
   int second = 0;
+  /// Minutes east of UTC at that moment (the zone's offset, summer time included).
+  int utcOffsetMinutes = 0;
 };
 
 class Clock {

@@ -86,6 +86,17 @@ TEST(ParseNodeSettings, AcceptedFiles) {
                   s.pinnedKey = "sha256//YhKJKSzoTt2b5FP18fvpHo7fJYqQCjAa3HWY3tvRMwE=";
                 })},
            Case{"HOST = HOSTPKT\nTLS_LEGACY_KEY = no\n", base},
+           // 0: the silence never told, a busy hub heard at once.
+           Case{"HOST = HOSTPKT\nSTALE_DAYS = 0\nBUSY_HOURS = 0\n",
+                with([](NodeSettings& s) {
+                  s.staleDays = 0;
+                  s.busyHours = 0;
+                })},
+           Case{"HOST = HOSTPKT\nSTALE_DAYS = 14\nBUSY_HOURS = 24\n",
+                with([](NodeSettings& s) {
+                  s.staleDays = 14;
+                  s.busyHours = 24;
+                })},
        }) {
     SCOPED_TRACE(c.text);
     std::string error;
@@ -158,6 +169,9 @@ TEST(ParseNodeSettings, RefusedFiles) {
                 "the hub's own certificate"},
            Case{"HOST = A\nTLS_LEGACY_KEY = on\n", "line 2: TLS_LEGACY_KEY must be yes or no"},
            Case{"HOST = A\nSEND_WAIT = 0\n", "line 2: SEND_WAIT must be a number of seconds"},
+           Case{"HOST = A\nSTALE_DAYS = 1w\n", "line 2: STALE_DAYS must be a number of days"},
+           Case{"HOST = A\nBUSY_HOURS = -1\n", "line 2: BUSY_HOURS must be a number of hours"},
+           Case{"HOST = A\nBUSY_HOURS = 00\n", "line 2: BUSY_HOURS must be a number of hours"},
            Case{"HOST = A\nTLS = required\nFETCH = http://hub/A.QWK\n",
                 "TLS = required, but http://hub/A.QWK has no TLS; use https: or ftp:"},
            Case{"HOST = A\nVELK_TIMEOUT = 1h\n",
