@@ -302,9 +302,43 @@ class Exchange {
     command.programWords = {p_.velk, packet, std::string(1, direction)};
     command.dosText = "velk " + packet + " " + direction;
     command.timeoutSeconds = s_.velkTimeoutSeconds;
+    (void)disk_.DeleteFile(kVelkErrorsName);
+    command.errorFile = Native(kVelkErrorsName);
     platform::RunResult r = p_.runner.Run(command, disk_.CurrentDir());
-    if (r.timedOut) return kKilled;
-    return r.started ? r.exitCode : -1;
+    const int level = r.timedOut ? kKilled : r.started ? r.exitCode : -1;
+    PassOnVelkErrors(direction == 'I' ? "inbound" : "outbound", level == 0);
+    return level;
+  }
+
+  // velk's own standard error: after a run that ended well (a problem it
+  // recovered from) the LOG's alone; after a failure, standard error's too.
+  void PassOnVelkErrors(std::string_view step, bool ended0) {
+    std::string text;
+    if (!disk_.FileExists(kVelkErrorsName, platform::Links::kRefuse) ||
+        !common::ReadWholeFile(disk_, kVelkErrorsName, &text)) {
+      return;
+    }
+    (void)disk_.DeleteFile(kVelkErrorsName);
+    constexpr size_t kMostLines = 40;
+    size_t shown = 0, pos = 0;
+    while (pos < text.size()) {
+      size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(pos, end - pos);
+      pos = end + 1;
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      if (line.empty()) continue;
+      // It may quote a packet's bytes; the report is read on a terminal.
+      for (char& c : line) {
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) c = '?';
+      }
+      if (++shown > kMostLines) {
+        Tell(ended0 ? Level::kStep : Level::kFailure, step,
+             "velk said more; see VELK.LOG in " + disk_.CurrentDir());
+        return;
+      }
+      Tell(ended0 ? Level::kStep : Level::kFailure, step, "velk said: " + line);
+    }
   }
 
   std::string VelkOutcome(const std::string& packet, char direction, int level) const {

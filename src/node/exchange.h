@@ -30,6 +30,10 @@ inline constexpr int kExitConfig = 78;
 /// it learns how an import that a killed run left running ended.
 inline constexpr char kImportNoteName[] = "velk-node.import";
 
+/// velk's standard error while it runs, in the run directory: passed on
+/// to the report when velk has ended.
+inline constexpr char kVelkErrorsName[] = "velk-node.velk-errors";
+
 /// How much a report line matters: cron hears only warnings and failures.
 enum class Level {
   kStep,     ///< done, or nothing to do

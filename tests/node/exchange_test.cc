@@ -601,6 +601,35 @@ TEST_F(ExchangeTest, TheExitStatusPerCase) {
   }
 }
 
+// velk's own standard error goes to the report: a step line (the LOG's
+// alone) when velk ended with errorlevel 0, a failure's when it did not.
+TEST_F(ExchangeTest, VelksOwnErrorsReachStandardErrorOnlyWhenItFailed) {
+  for (int level : {0, 1}) {
+    SCOPED_TRACE(level);
+    disk_.AddFile(kHostQwk, QwkPacket(level + 1));  // new to the ledger
+    std::string errorFile;
+    runner_.SetAction([&](const platform::Command& c, const std::string&) {
+      errorFile = c.errorFile;
+      disk_.AddFile(c.errorFile, "ERROR! HOSTPKT.QWK: \x1b[2Jdamaged\r\n\r\nrecovered\n");
+      return platform::RunResult{true, level};
+    });
+    lines_.clear();
+    levels_of_lines_.clear();
+    EXPECT_EQ(Run(), level == 0 ? kExitDone : kExitFailed) << Report();
+    EXPECT_EQ(errorFile, "/bbs/velk-node.velk-errors");
+    EXPECT_FALSE(Has(errorFile));
+    const Level shown = level == 0 ? Level::kStep : Level::kFailure;
+    // After the start's line, before the step's own.
+    ASSERT_GE(lines_.size(), 4u);
+    EXPECT_THAT(lines_[1], HasSubstr("inbound: velk said: ERROR! HOSTPKT.QWK: ?[2Jdamaged"));
+    EXPECT_THAT(lines_[2], HasSubstr("inbound: velk said: recovered"));
+    EXPECT_THAT(lines_[3], HasSubstr("velk HOSTPKT I ended with errorlevel"));
+    EXPECT_EQ(levels_of_lines_[1], shown);
+    EXPECT_EQ(levels_of_lines_[2], shown);
+    (void)disk_.DeleteFile(kHostQwk);
+  }
+}
+
 TEST_F(ExchangeTest, AWaitingHostPacketIsConvertedNotFetchedAgain) {
   settings_.fetch = "ftp://hub/HOSTPKT.QWK";
   disk_.AddFile("/host/hostpkt.qwk", "left from before");
