@@ -306,13 +306,13 @@ class Exchange {
     command.errorFile = Native(kVelkErrorsName);
     platform::RunResult r = p_.runner.Run(command, disk_.CurrentDir());
     const int level = r.timedOut ? kKilled : r.started ? r.exitCode : -1;
-    PassOnVelkErrors(direction == 'I' ? "inbound" : "outbound", level == 0);
+    PassOnVelkErrors(command.dosText, level == 0);
     return level;
   }
 
   // velk's own standard error: after a run that ended well (a problem it
   // recovered from) the LOG's alone; after a failure, standard error's too.
-  void PassOnVelkErrors(std::string_view step, bool ended0) {
+  void PassOnVelkErrors(const std::string& what, bool ended0) {
     std::string text;
     if (!disk_.FileExists(kVelkErrorsName, platform::Links::kRefuse) ||
         !common::ReadWholeFile(disk_, kVelkErrorsName, &text)) {
@@ -333,11 +333,11 @@ class Exchange {
         if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) c = '?';
       }
       if (++shown > kMostLines) {
-        Tell(ended0 ? Level::kStep : Level::kFailure, step,
-             "velk said more; see VELK.LOG in " + disk_.CurrentDir());
+        Tell(ended0 ? Level::kStep : Level::kFailure, "velk",
+             what + " said more; see VELK.LOG in " + disk_.CurrentDir());
         return;
       }
-      Tell(ended0 ? Level::kStep : Level::kFailure, step, "velk said: " + line);
+      Tell(ended0 ? Level::kStep : Level::kFailure, "velk", what + " said: " + line);
     }
   }
 

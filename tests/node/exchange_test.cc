@@ -621,8 +621,8 @@ TEST_F(ExchangeTest, VelksOwnErrorsReachStandardErrorOnlyWhenItFailed) {
     const Level shown = level == 0 ? Level::kStep : Level::kFailure;
     // After the start's line, before the step's own.
     ASSERT_GE(lines_.size(), 4u);
-    EXPECT_THAT(lines_[1], HasSubstr("inbound: velk said: ERROR! HOSTPKT.QWK: ?[2Jdamaged"));
-    EXPECT_THAT(lines_[2], HasSubstr("inbound: velk said: recovered"));
+    EXPECT_THAT(lines_[1], HasSubstr(" velk: velk HOSTPKT I said: ERROR! HOSTPKT.QWK: ?[2Jdamaged"));
+    EXPECT_THAT(lines_[2], HasSubstr(" velk: velk HOSTPKT I said: recovered"));
     EXPECT_THAT(lines_[3], HasSubstr("velk HOSTPKT I ended with errorlevel"));
     EXPECT_EQ(levels_of_lines_[1], shown);
     EXPECT_EQ(levels_of_lines_[2], shown);

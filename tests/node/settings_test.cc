@@ -217,11 +217,14 @@ TEST(ParseNodeSettings, TheShippedExample) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(text.empty());
   std::string error;
-  std::optional<NodeSettings> s = ParseNodeSettings(text, "/etc/velk-node", &error);
+  // Where the installed service finds it and runs it.
+  std::optional<NodeSettings> s = ParseNodeSettings(text, "/etc/velk", &error);
   ASSERT_TRUE(s) << error;
   EXPECT_EQ(s->host, "HUBNET");
-  EXPECT_EQ(s->directory, "/var/lib/bbs/node");
-  EXPECT_EQ(s->netrc, "/etc/velk-node/netrc");
+  EXPECT_EQ(s->directory, "/var/lib/velk/hubnet");
+  EXPECT_EQ(s->netrc, "/etc/velk/hubnet.netrc");
+  EXPECT_EQ(s->staleDays, kDefaultStaleDays);
+  EXPECT_EQ(s->busyHours, kDefaultBusyHours);
   EXPECT_EQ(s->import, "/opt/board/bin/qwktoss import [FILE]");
 }
 
