@@ -1,7 +1,7 @@
 // An unpack command that costs nothing: hard-links MESSAGES.DAT and
-// NETFLAGS.DAT of DIR into the current directory, over any file of the same
-// name (as `ln -f`). The packet argument is ignored. One small program, not
-// a shell and ln, so the stand-in's own start-up weighs as little as it can.
+// NETFLAGS.DAT of DIR, and its HEADERS.DAT when it has one, into the
+// current directory, over any file of the same name (as `ln -f`). The packet argument is ignored.
+// One small program, not a shell and ln, so the stand-in's own start-up weighs as little as it can.
 // Usage: link-unpack DIR [PACKET]
 #include <unistd.h>
 
@@ -15,8 +15,9 @@ int main(int argc, char** argv) {
     std::fputs("usage: link-unpack DIR [PACKET]\n", stderr);
     return 2;
   }
-  for (const char* name : {"MESSAGES.DAT", "NETFLAGS.DAT"}) {
+  for (const char* name : {"MESSAGES.DAT", "NETFLAGS.DAT", "HEADERS.DAT"}) {
     std::string from = std::string(argv[1]) + "/" + name;
+    if (std::strcmp(name, "HEADERS.DAT") == 0 && access(from.c_str(), F_OK) != 0) continue;
     if (unlink(name) != 0 && errno != ENOENT) {
       std::fprintf(stderr, "link-unpack: %s: %s\n", name, std::strerror(errno));
       return 1;

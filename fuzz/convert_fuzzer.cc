@@ -14,23 +14,15 @@
 #include <vector>
 
 #include "common/qwk_messages.h"
-#include "converter/run.h"
 #include "fuzz_check.h"
+#include "fuzz_run.h"
 #include "support/fake_runner.h"
-#include "support/fixed_clock.h"
 #include "support/memory_disk.h"
-#include "support/null_painter.h"
-#include "support/scripted_keyboard.h"
 
 namespace {
 
 using velk::test_support::FakeRunner;
 using velk::test_support::MemoryDisk;
-
-constexpr char kConfig[] =
-    "nodepkt\r\nnode sysop\r\nhost sysop\r\nc:\\node\r\nc:\\host\r\nNode tagline\r\n ;\r\n"
-    "PKZIP [FILE]\r\nPKUNZIP [FILE]\r\n"
-    "1,1,Y\r\n2,0,N,,Host conference tagline\r\n3,-1,C\r\n-1,3,C\r\n4,8191,Y\r\n";
 
 }  // namespace
 
@@ -45,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemoryDisk disk("/work");
   disk.AddDir("/host");
   disk.AddDir("/node");
-  disk.AddFile("/work/HOSTPKT.CFG", kConfig);
+  disk.AddFile("/work/HOSTPKT.CFG", kFuzzConfig);
   std::string qwk = outbound ? "/node/NODEPKT.QWK" : "/host/HOSTPKT.QWK";
   std::string rep = outbound ? "/host/HOSTPKT.REP" : "/node/NODEPKT.REP";
   std::string msgName = outbound ? "HOSTPKT.MSG" : "NODEPKT.MSG";
@@ -71,17 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return velk::platform::RunResult{true, 0};
   });
-  velk::platform::TextScreen screen;
-  velk::test_support::ScriptedKeyboard keyboard;  // no keys: the converter reads none
-  velk::test_support::NullPainter painter;
-  velk::test_support::FixedClock clock;
-  velk::platform::Platform platform{disk, runner, screen, keyboard, painter, clock};
   std::vector<std::string> args{"HOSTPKT", outbound ? "O" : "I"};
   if (flags & 2) args.push_back("/G");
   if (flags & 4) args.push_back("/NT");
-  int level = velk::converter::RunConverter(platform, args);
+  int level = RunConverterOn(disk, runner, args);
 
-  Check(level == 0 || level == 1 || level == 2, "errorlevel");
   // Every message written came from at most its own blocks and one block
   // of closing lines; the blocks a walk may follow end at the file end or
   // at the data end, which lies at most 32,767 blocks behind the file.

@@ -12,7 +12,9 @@
 // 7 how many times the bytes behind block 1 follow each other (1, 2, 3, 4,
 // 6, ... 4,096 times; a few MiB at most), so that small inputs span many
 // pieces and batches; byte 1 the net-status flags of conference lines 1 to
-// 5 and of an unlisted conference (bits 0 to 5); the rest is MESSAGES.DAT.
+// 5 and of an unlisted conference (bits 0 to 5) and, in bit 6, whether the
+// blocks at every other block (2, 4, 6, ...) are named UTF-8 messages; the
+// rest is MESSAGES.DAT.
 // The fingerprint the walk takes as it reads must be that of the whole file.
 #include <algorithm>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/qwk_messages.h"
 #include "converter/message_walk.h"
@@ -100,6 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rules.netStatus = &net;
 
   const std::string messages = Repeated(data + 2, size - 2, times);
+  std::vector<int64_t> utf8;
+  if (data[1] & 64) {
+    for (int64_t at = 128; at < static_cast<int64_t>(messages.size()); at += 256) {
+      utf8.push_back(at);
+    }
+  }
+  rules.utf8Messages = utf8;
   velk::test_support::MemoryDisk disk;
   disk.AddFile("/work/MESSAGES.DAT", messages);
   const std::string repStart(128, ' ');

@@ -1,10 +1,10 @@
-// One member's deflate stream, made by several threads for a large member:
-// the member is cut into pieces, each deflated with the 32 KiB before it as
-// its dictionary and ended byte-aligned by a full flush, so that the pieces
-// joined in order are one ordinary deflate stream.
+// One member's deflate stream, made on libdeflate: the member is cut into
+// pieces, each deflated whole and on its own (by several threads for a
+// large member), then reopened (deflate_walk.h) so that the pieces joined
+// in order and closed by an empty final block are one ordinary deflate
+// stream. Every member's stream so ends in an empty stored block and the
+// closing block, and can be continued.
 #pragma once
-
-#include <zlib.h>
 
 #include <condition_variable>
 #include <cstddef>
@@ -17,28 +17,39 @@
 #include <thread>
 #include <vector>
 
+struct libdeflate_compressor;
+
 namespace velk::archiver {
 
-/// Bytes of member data in one piece.
-inline constexpr size_t kPieceSize = 128 * 1024;
-/// Members from this size on are deflated in pieces; smaller ones, and all
-/// of them where only one thread may run, as one stream as zlib makes it.
-inline constexpr uint64_t kPiecesFrom = 1024 * 1024;
+/// Bytes of member data in one piece. Pieces share no dictionary, so each
+/// one's first matches are lost: on prose-like mail, 2 MiB pieces come to
+/// about +0.35% against one zlib stream at level 6, 1 MiB pieces to +0.7%.
+inline constexpr size_t kPieceSize = 2 * 1024 * 1024;
+/// Members from this size on are more than one piece, deflated by the
+/// pool's threads where there is a pool.
+inline constexpr uint64_t kPiecesFrom = kPieceSize + 1;
 /// The most threads one packing uses.
 inline constexpr int kMostThreads = 8;
 
-/// A piece of a member: its dictionary and data in, its deflate bytes out.
+/// A libdeflate compressor at the packing's level, freed with it.
+using CompressorPtr = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
+CompressorPtr NewCompressor();
+
+/// A piece of a member: its data in, its reopened deflate stream out.
 struct DeflatePiece {
-  std::vector<unsigned char> input;  // the dictionary, then the piece's data
-  size_t dictionary = 0;             // bytes of `input` that are dictionary
-  bool last = false;                 // ends the stream
-  std::vector<unsigned char> output;
+  std::vector<unsigned char> input;
+  std::unique_ptr<unsigned char[]> output;  // not zeroed: only what is written is touched
+  size_t outputCapacity = 0;
+  size_t outputSize = 0;
   uint32_t crc = 0;  // of the piece's data
   bool ok = false;
   bool done = false;
 };
 
-/// Worker threads that deflate pieces, each with a zlib stream of its own.
+/// Deflates `piece` on `compressor`, one of the calling thread's own.
+bool DeflatePieceOn(libdeflate_compressor* compressor, DeflatePiece* piece);
+
+/// Worker threads that deflate pieces, each with a compressor of its own.
 class DeflatePool {
  public:
   explicit DeflatePool(int threads);
@@ -68,11 +79,13 @@ class DeflatePool {
 int PackingThreads();
 
 /// Reads a member of `size` bytes from `in` and hands out its raw deflate
-/// stream (level 6) piece by piece. Memory stays bounded: at most two
-/// pieces per thread are read ahead.
+/// stream (libdeflate's level 6) piece by piece. Memory stays bounded: with
+/// a pool, at most two pieces more than its threads are read ahead (some
+/// 4 MiB each at the most, the data and its stream); without, one piece.
 class MemberDeflater {
  public:
-  /// With `pool` null, or a member under kPiecesFrom, one plain stream.
+  /// With `pool` null, or a member under kPiecesFrom, the pieces are
+  /// deflated on the calling thread; the stream is the same.
   MemberDeflater(std::FILE* in, uint64_t size, DeflatePool* pool);
   ~MemberDeflater();
   MemberDeflater(const MemberDeflater&) = delete;
@@ -87,12 +100,16 @@ class MemberDeflater {
   const std::string& Error() const { return error_; }
 
  private:
-  int64_t ReadPlain(unsigned char* out, size_t n);
-  int64_t ReadPieces(unsigned char* out, size_t n);
   // Reads up to `n` member bytes; false on a read error or a changed size.
   bool ReadInput(unsigned char* to, size_t n, size_t* got);
   bool Fail(std::string error);
+  // Reads the next piece's data into a piece; null at the member's end or
+  // on failure.
+  std::unique_ptr<DeflatePiece> ReadPiece();
   void ReadAhead();
+  // The next piece deflated, in order, into current_; false at the end or
+  // on failure.
+  bool NextPiece();
 
   std::FILE* in_;
   uint64_t size_;
@@ -101,17 +118,12 @@ class MemberDeflater {
   uint32_t crc_ = 0;
   std::string error_;
   bool failed_ = false;
-  bool ended_ = false;
-  // One plain stream.
-  z_stream stream_{};
-  bool streamOpen_ = false;
-  std::vector<unsigned char> inBuffer_;
+  size_t closingAt_ = 0;  // bytes of the closing block handed out
   // Pieces: those in flight in order, the one being handed out, spares.
   std::deque<std::unique_ptr<DeflatePiece>> inFlight_;
   std::unique_ptr<DeflatePiece> current_;
   size_t currentAt_ = 0;
   std::vector<std::unique_ptr<DeflatePiece>> spare_;
-  std::vector<unsigned char> tail_;  // the last 32 KiB read, the next dictionary
 };
 
 }  // namespace velk::archiver

@@ -5,6 +5,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +20,9 @@
 #include <vector>
 
 #include "archiver/archive_io.h"
+#include "archiver/zip_index.h"
 #include "platform/dos_path.h"
+#include "platform/mapped_file.h"
 #include "platform/real_disk.h"
 #include "platform/temp_files.h"
 #include "platform/utf8_ctype.h"
@@ -119,13 +123,46 @@ void SupportInProcessFilters(archive* reader) {
   }
 }
 
+// The bytes a raw deflate stream inflates to, counted up to `most` + 1.
+uint64_t InflatedBytes(const unsigned char* in, uint64_t size, uint64_t most) {
+  z_stream s{};
+  if (inflateInit2(&s, -15) != Z_OK) return 0;
+  std::vector<unsigned char> buffer(kIoBlockSize);
+  uint64_t count = 0;
+  int rc = Z_OK;
+  uint64_t left = size;
+  s.next_in = const_cast<unsigned char*>(in);
+  while (rc == Z_OK && count <= most) {
+    if (s.avail_in == 0) {
+      const uInt take = static_cast<uInt>(std::min<uint64_t>(left, 1u << 30));
+      if (take == 0) break;
+      s.avail_in = take;
+      left -= take;
+    }
+    s.next_out = buffer.data();
+    s.avail_out = static_cast<uInt>(buffer.size());
+    rc = inflate(&s, Z_NO_FLUSH);
+    count += buffer.size() - s.avail_out;
+  }
+  inflateEnd(&s);
+  return count;
+}
+
+using DecompressorPtr =
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)>;
+
 // One archive's extraction: the members go to temporary files first and are
 // renamed into place by Finish.
 class Extraction {
  public:
-  Extraction(std::string name, fs::path dir, const std::vector<std::string>& names,
-             const ExtractLimits& limits)
-      : name_(std::move(name)), dir_(std::move(dir)), names_(names), limits_(limits) {}
+  Extraction(std::string name, std::string path, fs::path dir,
+             const std::vector<std::string>& names, const ExtractLimits& limits, size_t bufferSize)
+      : name_(std::move(name)),
+        path_(std::move(path)),
+        dir_(std::move(dir)),
+        names_(names),
+        limits_(limits),
+        buffer_(bufferSize) {}
 
   bool Run(archive* reader, std::string* err) {
     std::string reason;
@@ -204,8 +241,17 @@ class Extraction {
     }
     std::string target = names_.Target(base);
     size_t index = 0;
-    if (!WriteMember(reader, entry, label, target, &index, err)) return false;
-    if (zip) dataEnd_ = archive_filter_bytes(reader, 0);
+    const ZipMemberData* inPlace = zip ? PlainDeflate(dataEnd_) : nullptr;
+    if (inPlace != nullptr) {
+      if (!WriteInflated(*inPlace, label, target, &index, err)) return false;
+      SetTime(entry, index);
+      // libarchive skips the data when it reads the next header.
+      dataEnd_ += static_cast<int64_t>(inPlace->compressedSize);
+    } else {
+      if (!WriteMember(reader, label, target, &index, err)) return false;
+      SetTime(entry, index);
+      if (zip) dataEnd_ = archive_filter_bytes(reader, 0);
+    }
     auto [it, added] = planned_.emplace(target, plan_.size());
     if (added) {
       plan_.push_back(Planned{target, index});
@@ -218,8 +264,74 @@ class Extraction {
     return true;
   }
 
-  bool WriteMember(archive* reader, archive_entry* entry, const std::string& label,
-                   const std::string& target, size_t* index, std::string* err) {
+  // The ZIP member whose data starts at `at`, when it is plain deflate
+  // that libdeflate inflates in place from the mapped archive, several
+  // times as fast as libarchive's inflate; null for every other member and
+  // format, and where the archive cannot be mapped.
+  const ZipMemberData* PlainDeflate(int64_t at) {
+    if (!indexed_) {
+      indexed_ = true;
+      std::string reason;
+      if (mapping_.Open(path_, &reason)) zipIndex_ = IndexZip(mapping_.Data(), mapping_.Size());
+    }
+    auto it = zipIndex_.find(static_cast<uint64_t>(at));
+    if (it == zipIndex_.end() || !IsPlainDeflate(it->second)) return nullptr;
+    return &it->second;
+  }
+
+  // Inflates a plain deflate member straight into its temporary file,
+  // mapped; its sizes are checked against the bounds first and against
+  // its data as it inflates.
+  bool WriteInflated(const ZipMemberData& m, const std::string& label, const std::string& target,
+                     size_t* index, std::string* err) {
+    const uint64_t at = static_cast<uint64_t>(dataEnd_);
+    if (m.size > limits_.memberBytes) {
+      *err = name_ + ": " + label + ": larger than " + SizeText(limits_.memberBytes);
+      return false;
+    }
+    total_ += m.size;
+    if (total_ > limits_.totalBytes) {
+      *err = name_ + ": more than " + SizeText(limits_.totalBytes) + " in all";
+      return false;
+    }
+    std::string reason;
+    std::FILE* file = temps_.Create(index, &reason);
+    if (file == nullptr) {
+      *err = name_ + ": " + label + ": cannot create a temporary file: " + reason;
+      return false;
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(file, std::fclose);
+    platform::WriteMapping mapped;
+    if (!mapped.Open(temps_.Path(*index), static_cast<size_t>(m.size), &reason)) {
+      *err = name_ + ": " + target + ": cannot write: " + reason;
+      return false;
+    }
+    if (!decompressor_) decompressor_.reset(libdeflate_alloc_decompressor());
+    if (!decompressor_) {
+      *err = name_ + ": " + label + ": out of memory";
+      return false;
+    }
+    const unsigned char* data = mapping_.Data() + at;
+    std::string wrong = InflateZipMember(decompressor_.get(), data, m, mapped.Data());
+    mapped.Close();
+    if (wrong == kHoldsMore &&
+        InflatedBytes(data, m.compressedSize, limits_.memberBytes) > limits_.memberBytes) {
+      // As large a member as any other that inflates past the bound.
+      wrong = "larger than " + SizeText(limits_.memberBytes);
+    }
+    if (!wrong.empty()) {
+      *err = name_ + ": " + label + ": " + wrong;
+      return false;
+    }
+    if (std::fclose(out.release()) != 0) {
+      *err = name_ + ": " + target + ": cannot write: " + ErrnoText(errno);
+      return false;
+    }
+    return true;
+  }
+
+  bool WriteMember(archive* reader, const std::string& label, const std::string& target,
+                   size_t* index, std::string* err) {
     std::string reason;
     std::FILE* file = temps_.Create(index, &reason);
     if (file == nullptr) {
@@ -260,28 +372,37 @@ class Extraction {
              ": cannot write: " + (errno != 0 ? ErrnoText(errno) : std::string("write error"));
       return false;
     }
+    return true;
+  }
+
+  void SetTime(archive_entry* entry, size_t index) {
     if (archive_entry_mtime_is_set(entry)) {
       auto sys = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
           std::chrono::sys_seconds(
               std::chrono::seconds(ClampedMemberTime(archive_entry_mtime(entry)))));
       std::error_code ec;
       // The date is a courtesy; the file is complete without it.
-      fs::last_write_time(temps_.Path(*index), fs::file_time_type::clock::from_sys(sys), ec);
+      fs::last_write_time(temps_.Path(index), fs::file_time_type::clock::from_sys(sys), ec);
     }
-    return true;
   }
 
   std::string name_;
+  std::string path_;
   fs::path dir_;
   DirNames names_;
   ExtractLimits limits_;
   platform::TempFiles temps_;
   std::vector<Planned> plan_;
   std::unordered_map<std::string, size_t> planned_;  // target name to its place in plan_
-  std::vector<char> buffer_ = std::vector<char>(kIoBlockSize);
+  std::vector<char> buffer_;
   uint64_t members_ = 0;
   uint64_t total_ = 0;
   int64_t dataEnd_ = 0;
+  // ZIP only: the archive mapped, its plain members by their data's offset.
+  bool indexed_ = false;
+  platform::ReadMapping mapping_;
+  std::unordered_map<uint64_t, ZipMemberData> zipIndex_;
+  DecompressorPtr decompressor_{nullptr, libdeflate_free_decompressor};
 };
 
 }  // namespace
@@ -311,11 +432,19 @@ bool ExtractArchive(const std::string& archivePath, const std::string& nativeDir
   ArchivePtr reader = NewReader();
   SupportPacketFormats(reader.get());
   SupportInProcessFilters(reader.get());
-  if (archive_read_open_filename(reader.get(), archivePath.c_str(), kIoBlockSize) != ARCHIVE_OK) {
+  // A packet of one message is a few kilobytes: its buffers need be no
+  // larger (a member that inflates past them is read in more steps).
+  std::error_code sizeEc;
+  const uint64_t archiveSize = fs::file_size(archivePath, sizeEc);
+  const size_t bufferSize = sizeEc
+                                ? kIoBlockSize
+                                : static_cast<size_t>(std::clamp<uint64_t>(
+                                      (archiveSize + 4095) & ~uint64_t{4095}, 4096, kIoBlockSize));
+  if (archive_read_open_filename(reader.get(), archivePath.c_str(), bufferSize) != ARCHIVE_OK) {
     *err = name + ": " + ArchiveText(reader.get());
     return false;
   }
-  Extraction extraction(name, dir, *listed, limits);
+  Extraction extraction(name, archivePath, dir, *listed, limits, bufferSize);
   return extraction.Run(reader.get(), err) && extraction.Finish(err);
 }
 

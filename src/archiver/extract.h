@@ -25,7 +25,8 @@ struct ExtractLimits {
 /// members are first written under temporary names and renamed into place
 /// only once the whole archive has been read, so a refused or damaged
 /// archive leaves nothing in `nativeDir` (nor does a process ended by
-/// SIGTERM, SIGINT or SIGHUP meanwhile), and nothing is ever written outside
+/// SIGTERM, SIGINT or SIGHUP meanwhile, or by the fault of a ZIP archive,
+/// read mapped, cut short under it), and nothing is ever written outside
 /// it. Refused: a member that inflates past `limits.memberBytes`
 /// (counted as it is written, whatever size it declares), members past
 /// `limits.totalBytes` in all, more than `limits.members` entries, ZIP

@@ -59,7 +59,7 @@ int64_t FindMessageDataEnd(platform::File& messages) {
     if (got < 0) return 0;
     for (int64_t k = high; k >= low; --k) {
       HeaderView h(piece.data() + (k - low) * kQwkBlockSize);
-      if (h.LooksLikeHeader()) {
+      if (h.LooksLikeHeader() || h.LooksLikeVote()) {
         // In 64 bits: a message file may be longer than 2 GiB.
         return (k + h.BlockCount() - 1) * kQwkBlockSize;
       }

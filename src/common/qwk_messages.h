@@ -92,6 +92,11 @@ class HeaderFields {
   bool LooksLikeHeader() const {
     return IsStatusByte(Status()) && NumberField() > 0 && TimeColon() == ':';
   }
+  /// True for a vote as hubs put one into the message file: a header of
+  /// status "V" and block count 1 that passes the other two tests.
+  bool LooksLikeVote() const {
+    return Status() == 'V' && NumberField() > 0 && TimeColon() == ':' && BlockCount() == 1;
+  }
 
  private:
   uint8_t* B() { return static_cast<Derived*>(this)->Block(); }
@@ -122,8 +127,8 @@ class HeaderView : public HeaderFields<HeaderView> {
 /// The message data end E as a DOS position (the position of the last byte
 /// of the last message), or 0 when the file holds no message. Scans backward
 /// from the last whole block down to block 2 for a block that looks like a
-/// header. E may lie beyond the end of the file. Reads the file backward in
-/// large pieces.
+/// header or a vote, so a vote that is the last block is no trailer. E may
+/// lie beyond the end of the file. Reads the file backward in large pieces.
 int64_t FindMessageDataEnd(platform::File& messages);
 
 }  // namespace velk::common

@@ -12,9 +12,13 @@
 #include "common/qwk_control.h"
 #include "common/qwk_messages.h"
 #include "common/qwk_net_status.h"
+#include "converter/headers_index.h"
+#include "converter/headers_writer.h"
+#include "converter/message_identity.h"
 #include "converter/message_walk.h"
 #include "converter/pack_rep.h"
 #include "converter/range_writer.h"
+#include "converter/sections_aside.h"
 #include "converter/seen_record.h"
 
 namespace velk::converter {
@@ -89,6 +93,27 @@ class WalkReport : public WalkObserver {
     ReportLine(run_, "Conf " + DosNumber(conference) + " does not have net status from host");
   }
 
+  /// Where the sections of the messages that cross go, if anywhere.
+  void WriteSectionsTo(SectionsAside* sections) { sections_ = sections; }
+  void MessageCrossed(const CrossedMessage& m) override {
+    if (sections_ == nullptr) return;
+    if (run_.Inbound()) {
+      sections_->Crossed(m.sourceOffset, m.repOffset, m.sourceConference, m.repConference, m.header,
+                         nullptr);
+      return;
+    }
+    // Outbound, a message the node gave no Message-ID or WhenWritten gets
+    // them: the same message converted again gets the same ID, so the hub
+    // drops a copy sent twice.
+    HeaderBytes header(m.header, common::kQwkBlockSize);
+    AddedLines added;
+    added.messageId =
+        OutboundMessageId(m.repConference, header, {m.text, m.textLength}, run_.QwkPacketName);
+    added.whenWritten = WhenWritten(header, run_.platform.clock).value_or("");
+    sections_->Crossed(m.sourceOffset, m.repOffset, m.sourceConference, m.repConference, m.header,
+                       &added);
+  }
+
  private:
   struct HeldBack {
     int16_t conference;
@@ -115,7 +140,24 @@ class WalkReport : public WalkObserver {
   int numberColumn_;
   size_t numberWidth_ = 0;
   std::vector<HeldBack> heldBack_;
+  SectionsAside* sections_ = nullptr;
 };
+
+// Warnings of one kind past this many are counted in one line.
+constexpr size_t kWarningLines = 10;
+
+// One warning line per offset, the first few of them.
+void WarnSections(RunContext& run, const std::vector<int64_t>& offsets, std::string_view what) {
+  for (size_t i = 0; i < offsets.size() && i < kWarningLines; ++i) {
+    ReportLine(
+        run, "WARNING -- HEADERS.DAT section " + SectionName(offsets[i]) + " " + std::string(what));
+  }
+  if (offsets.size() > kWarningLines) {
+    ReportLine(run, "WARNING -- HEADERS.DAT: " +
+                        DosNumber(static_cast<int64_t>(offsets.size() - kWarningLines)) +
+                        " more sections " + std::string(what));
+  }
+}
 
 // The conversion's steps, in their order, and what they hand on. Each
 // reports its own failure and returns whether the conversion goes on;
@@ -128,8 +170,9 @@ class Conversion {
         repPath_(std::string(kRepWorkDir) + "\\" + run.RepPacketName + ".MSG") {}
 
   int Run() {
-    if (OpenMessages() && LoadHostNetStatus() && NotYetInRep() && UnpackEarlierRep() &&
-        OpenRepMessageFile() && WalkIntoRep() && Pack()) {
+    if (OpenMessages() && LoadHostNetStatus() && IndexHeaders() && NotYetInRep() &&
+        UnpackEarlierRep() && LeaveOutVotingDat() && OpenRepMessageFile() && OpenHeadersFile() &&
+        WalkIntoRep() && Pack()) {
       level_ = 0;
     }
     return level_;
@@ -197,6 +240,33 @@ class Conversion {
     for (const std::string& line : common::QwkIdWarning(*id)) ReportLine(run_, line);
   }
 
+  std::string SourceHeadersPath() const { return std::string(kQwkWorkDir) + "\\HEADERS.DAT"; }
+  std::string RepHeadersPath() const { return std::string(kRepWorkDir) + "\\HEADERS.DAT"; }
+
+  // The packet's HEADERS.DAT, indexed in one pass; with /NH it stays out.
+  bool IndexHeaders() {
+    if (!disk_.FileExists(SourceHeadersPath(), platform::Links::kRefuse)) return true;
+    if (run_.SwitchNH) {
+      ReportLine(run_, "HEADERS.DAT left out (/NH).");
+      return true;
+    }
+    headers_ = disk_.Open(SourceHeadersPath(), platform::OpenMode::kRead, platform::Links::kRefuse);
+    HeadersIndex index;
+    if (!headers_ || !IndexHeadersFile(*headers_, &index)) {
+      return Abandon({"ERROR -- HEADERS.DAT cannot be read."});
+    }
+    index_ = std::move(index);
+    for (const HeaderSection& section : index_->sections) {
+      if (section.utf8) utf8Messages_.push_back(section.offset);
+    }
+    WarnSections(run_, index_->replaced, "given again: the last one is carried.");
+    if (index_->unnamed > 0) {
+      ReportLine(run_, "HEADERS.DAT: " + DosNumber(index_->unnamed) +
+                           " sections without an offset for a name skipped");
+    }
+    return true;
+  }
+
   // Before anything is appended: a packet already in the REP packet as it
   // stands is done. Only a REP packet with a record can hold it; for any
   // other, the walk fingerprints the message file from what it reads.
@@ -242,12 +312,27 @@ class Conversion {
     return true;
   }
 
+  // Votes never cross, so no REP carries a VOTING.DAT: at the hub one turns
+  // votes on for the account, and the REP's votes are then its. One that an
+  // earlier REP packet brought is left out of the new one.
+  bool LeaveOutVotingDat() {
+    const std::string voting = std::string(kRepWorkDir) + "\\VOTING.DAT";
+    if (!disk_.Exists(voting)) return true;
+    if (!disk_.DeleteFile(voting)) {
+      return Abandon({"ERROR -- VOTING.DAT of " + run_.RepPacketFile + " cannot be left out.",
+                      "   Execution terminated."});
+    }
+    ReportLine(run_, "VOTING.DAT of " + run_.RepPacketFile + " left out: votes are not carried.");
+    return true;
+  }
+
   // The REP message file, new with its first block or an earlier one made
   // whole; a write that fails here shows as the walk's write failure.
   bool OpenRepMessageFile() {
     rep_ = disk_.Open(repPath_, platform::OpenMode::kReadWrite, platform::Links::kRefuse);
     if (!rep_) return Abandon({"ERROR -- " + repPath_ + " cannot be written."});
     repEnd_ = rep_->Size();
+    earlierEnd_ = repEnd_;
     if (repEnd_ == 0) {
       std::string first = common::FitField(run_.RepPacketName, kQwkBlockSize);
       repOk_ = rep_->WriteAt(0, first.data(), first.size());
@@ -266,6 +351,66 @@ class Conversion {
     return true;
   }
 
+  // The REP's HEADERS.DAT: the earlier REP packet's, appended to, or a new
+  // one that first gets sections for the earlier packet's messages. None
+  // when neither packet has one, or with /NH.
+  bool OpenHeadersFile() {
+    const bool earlierHas = disk_.FileExists(RepHeadersPath(), platform::Links::kRefuse);
+    if (run_.SwitchNH) {
+      // Kept without sections for the new messages, it would name too few.
+      if (earlierHas && disk_.DeleteFile(RepHeadersPath())) {
+        ReportLine(run_, "HEADERS.DAT of the earlier REP packet left out (/NH).");
+      } else if (earlierHas) {
+        return Abandon({"ERROR -- " + RepHeadersPath() + " cannot be removed."});
+      }
+      return true;
+    }
+    if (!index_ && !earlierHas) return true;
+    repHeaders_ =
+        disk_.Open(RepHeadersPath(), platform::OpenMode::kReadWrite, platform::Links::kRefuse);
+    if (!repHeaders_) return Abandon({"ERROR -- " + RepHeadersPath() + " cannot be written."});
+    headersMade_ = !earlierHas;
+    int64_t at = repHeaders_->Size();
+    uint8_t last = '\n';
+    if (at > 0 && repHeaders_->ReadAt(at - 1, &last, 1) != 1) {
+      return Abandon({"ERROR -- " + RepHeadersPath() + " cannot be read."});
+    }
+    rules_ = Rules();
+    sections_.emplace(headers_.get(), index_ ? &*index_ : nullptr, *repHeaders_, at, last != '\n',
+                      rules_);
+    if (headersMade_ && !SectionsForEarlierMessages()) {
+      // Without a section for each earlier message none may be written.
+      sections_.reset();
+      (void)repHeaders_->Close();
+      repHeaders_.reset();
+      (void)disk_.DeleteFile(RepHeadersPath());
+    }
+    return true;
+  }
+
+  // The earlier REP packet's messages, each by its header; false, with a
+  // warning, for a block count that does not fit.
+  bool SectionsForEarlierMessages() {
+    const int64_t end = earlierEnd_;
+    uint8_t header[kQwkBlockSize];
+    for (int64_t at = kQwkBlockSize; at + kQwkBlockSize <= end;) {
+      if (rep_->ReadAt(at, header, sizeof header) != kQwkBlockSize) {
+        ReportLine(run_, "WARNING -- " + repPath_ + " cannot be read: no HEADERS.DAT written.");
+        return false;
+      }
+      int64_t count = common::HeaderView(header).BlockCount();
+      if (count < 1) {
+        ReportLine(run_, "WARNING -- " + repPath_ + ": block count " + DosNumber(count) +
+                             " at block " + DosNumber(at / kQwkBlockSize + 1) +
+                             ": no HEADERS.DAT written.");
+        return false;
+      }
+      sections_->Earlier(at, header);
+      at += count * kQwkBlockSize;
+    }
+    return true;
+  }
+
   WalkRules Rules() const {
     WalkRules rules;
     rules.inbound = run_.Inbound();
@@ -276,6 +421,7 @@ class Conversion {
     rules.defaultTagline = run_.DefaultTagline;
     rules.conferences = &run_.Conferences;
     rules.netStatus = &net_;
+    rules.utf8Messages = utf8Messages_;
     return rules;
   }
 
@@ -286,6 +432,12 @@ class Conversion {
     con.ConsolePrint("Creating " + run_.RepPacketName + ".MSG -- Processing conference ", false);
     con.MarkProgressLine();
     WalkReport report(run_, con.Column());
+    // The sections are written beside the walk, on a thread of their own.
+    std::optional<SectionsAside> aside;
+    if (sections_) {
+      aside.emplace(*sections_);
+      report.WriteSectionsTo(&*aside);
+    }
     WalkResult walked;
     walked.end = WalkEnd::kWriteFailed;
     Fingerprint whole;
@@ -296,11 +448,13 @@ class Conversion {
       walked = WalkMessages(*messages_, end_, writer, repEnd_, Rules(), report,
                             fingerprint_.empty() ? &whole : nullptr);
     }
+    if (aside) aside->Finish();  // every section written, before anything goes
     if (fingerprint_.empty()) fingerprint_ = whole.Text();
     (void)messages_->Close();  // read only: nothing to lose
     messages_.reset();
     bool closed = rep_->Close();
     rep_.reset();
+    if (walked.end == WalkEnd::kDone && closed && !CloseHeaders()) return false;
     if (walked.end != WalkEnd::kDone || !closed) {
       con.ConsolePrint("", true);
       switch (walked.end) {
@@ -323,7 +477,42 @@ class Conversion {
       ReportLine(run_, "Total messages: " + DosNumber(walked.total));
       report.ReportHeldBack();
     }
+    ReportSections();
     return true;
+  }
+
+  // The sections written, or a failure; a HEADERS.DAT this run made that
+  // got no section for a new message goes, so none stays empty or names
+  // only messages of an earlier packet for nothing.
+  bool CloseHeaders() {
+    if (!sections_) return true;
+    headers_.reset();  // read only
+    bool written = sections_->Finish() && repHeaders_->Close();
+    repHeaders_.reset();
+    if (sections_->readFailed()) return Abandon({"ERROR -- HEADERS.DAT cannot be read."});
+    if (!written) return Abandon({"ERROR -- " + RepHeadersPath() + " cannot be written."});
+    if (headersMade_ && sections_->carried() + sections_->made() == 0 &&
+        !disk_.DeleteFile(RepHeadersPath())) {
+      return Abandon({"ERROR -- " + RepHeadersPath() + " cannot be removed."});
+    }
+    return true;
+  }
+
+  void ReportSections() {
+    if (!sections_) return;
+    const SectionWriter& s = *sections_;
+    WarnSections(run_, s.mismatched(), "names another conference: one made from its header.");
+    WarnSections(run_, s.tooLong(), "is too long: one made from its header.");
+    if (s.carried() + s.made() > 0) {
+      std::string line = "HEADERS.DAT: " + DosNumber(s.carried()) + " sections carried";
+      if (s.made() > 0) line += ", " + DosNumber(s.made()) + " made from headers";
+      if (s.earlier() > 0) line += ", " + DosNumber(s.earlier()) + " for earlier messages";
+      ReportLine(run_, line);
+    }
+    if (s.dropped() > 0) {
+      ReportLine(run_, "HEADERS.DAT: " + DosNumber(s.dropped()) +
+                           " sections dropped: no message crossed at their offsets");
+    }
   }
 
   // The batch file deletes the packet after errorlevel 0: a failed pack must
@@ -349,6 +538,9 @@ class Conversion {
   bool Abandon(std::initializer_list<std::string> lines) {
     messages_.reset();
     rep_.reset();
+    sections_.reset();
+    headers_.reset();
+    repHeaders_.reset();
     for (const std::string& line : lines) ReportLine(run_, line);
     RemoveWorkDirectories(run_);
     level_ = 1;
@@ -365,7 +557,15 @@ class Conversion {
   std::string fingerprint_;  ///< the message file's, once known
   std::unique_ptr<platform::File> rep_;
   int64_t repEnd_ = 0;
+  int64_t earlierEnd_ = 0;  ///< the REP message file's length before this run
   bool repOk_ = true;
+  std::unique_ptr<platform::File> headers_;  ///< the packet's HEADERS.DAT
+  std::optional<HeadersIndex> index_;
+  std::vector<int64_t> utf8Messages_;  ///< header offsets of the UTF-8 messages, ascending
+  std::unique_ptr<platform::File> repHeaders_;
+  bool headersMade_ = false;  ///< the REP's HEADERS.DAT is this run's
+  WalkRules rules_;
+  std::optional<SectionWriter> sections_;
 };
 
 }  // namespace

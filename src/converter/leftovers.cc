@@ -57,6 +57,19 @@ bool IsLeftoverOf(std::string_view entry, std::string_view file) {
          Digits(middle.substr(9));
 }
 
+void RemovePackLeftovers(RunContext& run, const std::string& repNative, bool keepCopy) {
+  platform::Disk& disk = run.platform.disk;
+  auto [dir, file] = DirAndName(repNative);
+  const std::string native = disk.NativePath(dir);
+  const std::string kept = KeptCopyPath(repNative);
+  for (const std::string& entry : disk.ListFiles(dir)) {
+    const std::string path = native + "/" + entry;
+    if (keepCopy && path == kept) continue;
+    // What cannot go now stays for a run that finds it cut off, if any.
+    if (IsLeftoverOf(entry, file)) (void)disk.DeleteFile(path);
+  }
+}
+
 void RemoveLeftovers(RunContext& run) {
   platform::Disk& disk = run.platform.disk;
   const common::ConverterSettings& s = run.Settings;

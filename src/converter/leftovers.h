@@ -31,6 +31,11 @@ std::string KeptCopyPath(std::string_view repNative);
 /// settling them. The start directory must be current.
 void RemoveLeftovers(RunContext& run);
 
+/// After a pack that failed: removes what the pack command left beside the
+/// REP packet whose native path is `repNative` (a pkzip killed midway
+/// leaves its temporary file), the kept copy aside when `keepCopy`.
+void RemovePackLeftovers(RunContext& run, const std::string& repNative, bool keepCopy);
+
 /// After the settling: removes the kept copies of the packs cut off that
 /// no longer need them.
 void RemoveKeptCopies(RunContext& run);

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr std::string_view kHelp = R"(Usage: velk HOSTPKT I|O [/G] [/NT]
+constexpr std::string_view kHelp = R"(Usage: velk HOSTPKT I|O [/G] [/NT] [/NH]
        velk --help | --version
 
 Converts one QWK packet into a REP packet for the other side, as the
@@ -32,6 +32,8 @@ writes it).
   /G         inbound, put "@" in front of the From and To names; outbound,
              take a leading "@" away
   /NT        leave each message text as it came: no tear line, no tagline
+  /NH        leave HEADERS.DAT (long subjects and names, message IDs)
+             out of the REP packet
   --help     show this text and exit
   --version  show the version and exit
 

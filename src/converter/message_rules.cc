@@ -11,6 +11,7 @@
 #endif
 
 #include "common/dos_text.h"
+#include "platform/cp437.h"
 
 namespace velk::converter {
 namespace {
@@ -21,8 +22,9 @@ using Header = common::MessageHeader;
 // The trimming of trailing blanks looks at most at the last this many
 // blocks of a text, as the walk always has.
 constexpr int64_t kTrimBlocks = 32;
-constexpr uint8_t kLineEnd = 227;
 constexpr std::string_view kMark = " \xFE ";  // blank, 254, blank
+// A code page 437 byte is at most three bytes of UTF-8.
+constexpr size_t kUtf8Growth = 3;
 constexpr std::array<uint8_t, kQwkBlockSize> kBlankBlock = [] {
   std::array<uint8_t, kQwkBlockSize> blanks{};
   blanks.fill(' ');
@@ -48,9 +50,9 @@ void PutSysop(std::span<uint8_t, Header::kNameWidth> name, std::string_view syso
 
 }  // namespace
 
-// Byte 227 followed by "---" anywhere in the bytes. Texts hold far fewer
-// "-" than line ends, so the search looks for the dashes.
-bool HasTearMark(const uint8_t* p, size_t n) {
+// The line end followed by "---" anywhere in the bytes. Texts hold far
+// fewer "-" than line ends, so the search looks for the dashes.
+bool HasTearMark(const uint8_t* p, size_t n, uint8_t lineEnd) {
   if (n < 4) return false;
   const uint8_t* q = p + 1;
   const uint8_t* last = p + n - 3;  // the last place the dashes can start
@@ -58,7 +60,7 @@ bool HasTearMark(const uint8_t* p, size_t n) {
     const void* hit = std::memchr(q, '-', static_cast<size_t>(last - q) + 1);
     if (hit == nullptr) return false;
     q = static_cast<const uint8_t*>(hit);
-    if (q[-1] == kLineEnd && q[1] == '-' && q[2] == '-') return true;
+    if (q[-1] == lineEnd && q[1] == '-' && q[2] == '-') return true;
     ++q;
   }
   return false;
@@ -126,6 +128,26 @@ bool IsSysop(std::span<const uint8_t, Header::kNameWidth> name) {
   return true;
 }
 
+std::string RewriteName(std::string_view name, const WalkRules& rules) {
+  std::string_view bare = name;
+  while (!bare.empty() && IsBlankByte(static_cast<uint8_t>(bare.back()))) bare.remove_suffix(1);
+  std::string out(name);
+  if (bare.size() == 5) {
+    std::array<uint8_t, Header::kNameWidth> field;
+    field.fill(' ');
+    std::memcpy(field.data(), bare.data(), bare.size());
+    if (IsSysop(field)) out = rules.sysopName;
+  }
+  if (rules.switchG) {
+    if (rules.inbound && (out.empty() || out[0] != '@')) {
+      out.insert(out.begin(), '@');
+    } else if (!rules.inbound && !out.empty() && out[0] == '@') {
+      out.erase(out.begin());
+    }
+  }
+  return out;
+}
+
 uint8_t PublicStatus(uint8_t status) {
   constexpr std::string_view kToBlank = "*~%!$";
   return kToBlank.find(static_cast<char>(status)) != std::string_view::npos ? ' ' : '-';
@@ -144,8 +166,11 @@ ConferencePlans::ConferencePlans(const WalkRules& rules) : rules_(rules), firstP
     longest = std::max({longest, e.NodeConfTagline.size(), e.HostConfTagline.size()});
   }
   // Line ends, marks, "--- VELK ", the version, the tagline and the blank
-  // fill of the last block.
-  longestClosing_ = 16 + kMark.size() * 2 + rules.version.size() + longest + kQwkBlockSize;
+  // fill of the last block; the marks, version and tagline of a UTF-8 text
+  // may take up to three times their bytes.
+  size_t growth = rules.utf8Messages.empty() ? 1 : kUtf8Growth;
+  longestClosing_ =
+      16 + (kMark.size() * 2 + rules.version.size() + longest) * growth + kQwkBlockSize;
 }
 
 ConferencePlan ConferencePlans::Plan(int16_t conference) const {
@@ -167,19 +192,35 @@ ConferencePlan ConferencePlans::Plan(int16_t conference) const {
   common::WriteNumericField(plan.numberField, sizeof plan.numberField, plan.repConference);
   const std::string& own = rules_.inbound ? e.HostConfTagline : e.NodeConfTagline;
   plan.tagline = own.empty() ? std::string_view(rules_.defaultTagline) : std::string_view(own);
-  for (bool tear : {false, true}) {
-    std::string lines(tear ? kMark : std::string_view("--- "));
-    lines += "VELK ";
-    lines += rules_.version;
-    if (!plan.tagline.empty()) {
-      if (!tear) lines += static_cast<char>(kLineEnd);
-      lines += kMark;
-      lines += plan.tagline;
-    }
-    if (static_cast<uint8_t>(lines.back()) != kLineEnd) lines += static_cast<char>(kLineEnd);
-    (tear ? plan.closingTear : plan.closingPlain) = std::move(lines);
+  plan.closingPlain = Closing(plan.tagline, false, false);
+  plan.closingTear = Closing(plan.tagline, true, false);
+  if (!rules_.utf8Messages.empty()) {
+    plan.closingPlainUtf8 = Closing(plan.tagline, false, true);
+    plan.closingTearUtf8 = Closing(plan.tagline, true, true);
   }
   return plan;
+}
+
+// The closing lines behind a text's last line end: "--- VELK " and the
+// version, or only " \xFE VELK " and the version behind a tear line of the
+// text's own, then the tagline's line; each line ended. The version and
+// the tagline are code page 437, written as UTF-8 for a UTF-8 text.
+std::string ConferencePlans::Closing(std::string_view tagline, bool tear, bool utf8) const {
+  const char lineEnd = static_cast<char>(utf8 ? kUtf8LineEnd : kQwkLineEnd);
+  auto text = [utf8](std::string_view cp437) {
+    return utf8 ? platform::Cp437ToUtf8(cp437) : std::string(cp437);
+  };
+  std::string lines = text(tear ? kMark : std::string_view("--- "));
+  lines += "VELK ";
+  lines += text(rules_.version);
+  if (!tagline.empty()) {
+    if (!tear) lines += lineEnd;
+    lines += text(kMark);
+    lines += text(tagline);
+  }
+  // A tagline that ends in a line end of its own gets no second one.
+  if (lines.back() != lineEnd) lines += lineEnd;
+  return lines;
 }
 
 Fate DecideFate(const ConferencePlan& plan, uint8_t status, int64_t blocks) {
@@ -208,18 +249,23 @@ void RewriteHeader(common::HeaderView h, const ConferencePlan& plan, const WalkR
 }
 
 TextClosing CloseText(const uint8_t* text, int64_t textBlocks, uint8_t tagMark,
-                      const ConferencePlan& plan, bool switchNT) {
+                      const ConferencePlan& plan, bool switchNT, bool utf8) {
   TextClosing c;
   const size_t length = static_cast<size_t>(textBlocks * kQwkBlockSize);
   c.kept = length;
   if (switchNT) return c;
-  bool tear = HasTearMark(text, length);
+  c.lineEndByte = utf8 ? kUtf8LineEnd : kQwkLineEnd;
+  bool tear = HasTearMark(text, length, c.lineEndByte);
   int64_t tailBlocks = textBlocks == 0 ? 0 : (textBlocks - 1) % kTrimBlocks + 1;
   size_t tailStart = length - static_cast<size_t>(tailBlocks * kQwkBlockSize);
   c.kept = TrimBlanks(text, tailStart, length, &c.allSpaces);
-  c.lineEnd = c.kept == tailStart || text[c.kept - 1] != kLineEnd;
+  c.lineEnd = c.kept == tailStart || text[c.kept - 1] != c.lineEndByte;
   if (tagMark != '*') {
-    c.lines = tear ? &plan.closingTear : &plan.closingPlain;
+    if (utf8) {
+      c.lines = tear ? &plan.closingTearUtf8 : &plan.closingPlainUtf8;
+    } else {
+      c.lines = tear ? &plan.closingTear : &plan.closingPlain;
+    }
     c.tags = !plan.tagline.empty();
   }
   c.bare = (c.lineEnd ? 1 : 0) + (c.lines != nullptr ? c.lines->size() : 0);
@@ -229,7 +275,7 @@ TextClosing CloseText(const uint8_t* text, int64_t textBlocks, uint8_t tagMark,
 }
 
 void WriteClosing(uint8_t* out, const TextClosing& c, bool fillThere) {
-  if (c.lineEnd) out[0] = kLineEnd;
+  if (c.lineEnd) out[0] = c.lineEndByte;
   if (c.lines != nullptr) std::memcpy(out + (c.lineEnd ? 1 : 0), c.lines->data(), c.lines->size());
   if (fillThere) {
     if (!c.allSpaces) std::memset(out + c.bare, ' ', c.closing - c.bare);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,17 @@ struct WalkRules {
   const common::ConferenceMap* conferences = nullptr;
   /// Inbound only: flag k for the k-th conference line.
   const common::NetStatusTable* netStatus = nullptr;
+  /// The messages whose text is UTF-8 (their extended header says so): the
+  /// offsets from 0 of their header blocks in the message file walked, the
+  /// same numbers that name their sections, ascending, each once. Their
+  /// line end is LF, and their closing lines are written in UTF-8. Empty:
+  /// every message is code page 437. The list must outlive the walk.
+  std::span<const int64_t> utf8Messages;
 };
+
+/// The line end of a QWK text, and of a UTF-8 one.
+inline constexpr uint8_t kQwkLineEnd = 227;
+inline constexpr uint8_t kUtf8LineEnd = '\n';
 
 enum class PrivateRule { kKeep, kRefuse, kMakePublic };
 
@@ -54,6 +65,10 @@ struct ConferencePlan {
   /// for a text without a tear line of its own, and for one with.
   std::string closingPlain;
   std::string closingTear;
+  /// The same for a UTF-8 text: LF line ends, the text in UTF-8. Made only
+  /// when the rules name UTF-8 messages.
+  std::string closingPlainUtf8;
+  std::string closingTearUtf8;
 };
 
 /// The conference lines looked up by the number a message carries: the
@@ -68,6 +83,8 @@ class ConferencePlans {
   size_t LongestClosing() const { return longestClosing_; }
 
  private:
+  std::string Closing(std::string_view tagline, bool tear, bool utf8) const;
+
   const WalkRules& rules_;
   std::vector<uint32_t> firstPosition_;  // by searched number; 0 when none
   size_t longestClosing_ = 0;
@@ -87,12 +104,18 @@ uint8_t PublicStatus(uint8_t status);
 /// mark and the block count are the closing's.
 void RewriteHeader(common::HeaderView header, const ConferencePlan& plan, const WalkRules& rules);
 
+/// A whole name (a long To or Sender kept beside the header) under the
+/// rules RewriteHeader gives the 25-byte fields: the sysop's name for
+/// "SYSOP", "@" per /G.
+std::string RewriteName(std::string_view name, const WalkRules& rules);
+
 /// True when the 25-byte name is "SYSOP" in any letter case, blanks or NUL
 /// bytes behind.
 bool IsSysop(std::span<const uint8_t, common::MessageHeader::kNameWidth> name);
 
-/// True when byte 227 followed by "---" stands anywhere in the bytes.
-bool HasTearMark(const uint8_t* text, size_t n);
+/// True when the line end (byte 227, or LF in a UTF-8 text) followed by
+/// "---" stands anywhere in the bytes.
+bool HasTearMark(const uint8_t* text, size_t n, uint8_t lineEnd = kQwkLineEnd);
 
 /// The end of text[from, to) without its trailing blanks and NUL bytes;
 /// `*allSpaces` tells whether every byte taken off was a blank.
@@ -109,14 +132,17 @@ struct TextClosing {
   size_t closing = 0;                  ///< bare and the blank fill
   bool allSpaces = false;              ///< the bytes trimmed off were blanks only
   bool tags = false;                   ///< the header's tag mark becomes "*"
+  uint8_t lineEndByte = kQwkLineEnd;   ///< LF for a UTF-8 text
   int64_t Blocks() const { return 1 + static_cast<int64_t>((kept + closing) / 128); }
 };
 
 /// The closing of a text (`textBlocks` blocks at `text`) whose header had
 /// tag mark `tagMark`, for a conference of `plan`. With /NT the text stays
-/// whole and gets nothing. Only the last 32 blocks are trimmed.
+/// whole and gets nothing. Only the last 32 blocks are trimmed. A `utf8`
+/// text is tested for its tear line and its last line end with LF, and
+/// gets the plan's UTF-8 closing lines.
 TextClosing CloseText(const uint8_t* text, int64_t textBlocks, uint8_t tagMark,
-                      const ConferencePlan& plan, bool switchNT);
+                      const ConferencePlan& plan, bool switchNT, bool utf8 = false);
 
 /// Writes the closing's bare bytes at `out` and, unless `fillThere` (the
 /// blanks of the text lie there already), its blank fill behind.

@@ -25,6 +25,20 @@ struct ConferenceTally {
   int64_t HeldBack(Fate fate) const { return heldBack[static_cast<int>(fate)]; }
 };
 
+/// A message the walk writes, told as it is queued: what a writer of
+/// anything kept beside the REP message file needs of it.
+struct CrossedMessage {
+  int64_t sourceOffset = 0;  ///< its header's offset in the message file walked
+  int64_t repOffset = 0;     ///< its header's offset in the REP message file
+  int16_t sourceConference = 0;
+  int64_t repConference = 0;
+  /// The header as written, and its text before the closing velk adds
+  /// (trailing blanks taken off, but with /NT), valid only during the call.
+  const uint8_t* header = nullptr;
+  const uint8_t* text = nullptr;
+  size_t textLength = 0;
+};
+
 /// What the walk reports while it goes.
 class WalkObserver {
  public:
@@ -34,6 +48,9 @@ class WalkObserver {
   virtual void ConferenceChanged(int16_t conference, const ConferenceTally* left) = 0;
   /// A message of `conference` stays behind: the host gave it no net status.
   virtual void NetStatusMissing(int16_t conference) = 0;
+  /// A message crosses. Told at once, in file order, before its write is
+  /// made: a walk that fails has told those it queued past the failure.
+  virtual void MessageCrossed(const CrossedMessage& /*message*/) {}
 };
 
 enum class WalkEnd { kDone, kDamaged, kReadFailed, kWriteFailed };
@@ -60,7 +77,8 @@ struct WalkResult {
 /// whole file's fingerprint. Every write is made when it returns. The
 /// observer is called on the calling thread, each report once the writes
 /// before it are made; a walk whose write fails reports what a walk that
-/// stopped there would.
+/// stopped there would. The messages that `rules.utf8Messages` names by
+/// their header's offset are closed as UTF-8 texts.
 WalkResult WalkMessages(platform::File& messages, int64_t messageDataEnd, BatchWriter& writer,
                         int64_t repEnd, const WalkRules& rules, WalkObserver& observer,
                         Fingerprint* whole = nullptr);

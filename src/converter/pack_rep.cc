@@ -149,6 +149,7 @@ bool PackRep(RunContext& run, std::string_view fingerprint) {
   bool copied = !keepCopy &&
                 (!before || (disk.RemoveOwnFile(kept) && disk.CopyFile(run.RepPacketFile, kept)));
   bool packed = false;
+  bool ranCommand = false;
   if (keepCopy) {
     notPacked();
     ReportLine(run, "ERROR -- " + run.RepPacketFile + " cannot be put back; it is kept as " + kept +
@@ -165,6 +166,7 @@ bool PackRep(RunContext& run, std::string_view fingerprint) {
   } else {
     platform::RunResult result =
         RunArchiver(run, run.Settings.PackCommand, run.RepPacketFile, repNative);
+    ranCommand = result.started;
     (void)disk.ChangeDir("..");  // the parent of a directory just entered
     std::optional<platform::FileIdentity> after = disk.Identity(run.RepPacketFile);
     bool changed = after.has_value() && (!before.has_value() || *before != *after);
@@ -199,6 +201,9 @@ bool PackRep(RunContext& run, std::string_view fingerprint) {
     // A copy that could not be put back stays with the failed pack in the
     // record, for the next run to try again; any other goes first, as above.
     if (before && !keepCopy) (void)disk.RemoveOwnFile(kept);
+    // A pack command ended by a signal leaves its temporary file, which no
+    // later run looks for: the record no longer shows this pack.
+    if (ranCommand) RemovePackLeftovers(run, repNative, keepCopy);
     if (!keepCopy) DropIntent(&run.seen, repNative);
     // Failing, the intent is settled by the next run, the packet as it was.
     (void)SaveSeenRecord(disk, run.seen);

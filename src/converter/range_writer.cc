@@ -1,8 +1,6 @@
 #include "converter/range_writer.h"
 
-#include <signal.h>
-
-#include <system_error>
+#include "platform/quiet_thread.h"
 
 namespace velk::converter {
 
@@ -17,16 +15,8 @@ RangeWriter::~RangeWriter() {
 }
 
 bool RangeWriter::Start() {
-  sigset_t all;
-  sigset_t before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  try {
-    thread_ = std::thread([this] { Loop(); });
-  } catch (const std::system_error&) {
-    // No thread: every batch is written before Submit returns.
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  // No thread: every batch is written before Submit returns.
+  thread_ = platform::StartQuietThread([this] { Loop(); });
   return thread_.joinable();
 }
 

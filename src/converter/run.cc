@@ -56,6 +56,7 @@ ParsedCommandLine ParseCommandLine(std::string_view commandText) {
   std::string text(commandText);
   p.switchG = TakeSwitch(text, "/G");
   p.switchNT = TakeSwitch(text, "/NT");
+  p.switchNH = TakeSwitch(text, "/NH");
   p.remaining = text;
   size_t blank = text.find(' ');
   if (blank != std::string::npos) {
@@ -201,6 +202,7 @@ bool ReadCommandLine(RunContext& run, const std::string& commandText) {
   run.CommandPacketName = parsed.packetName;
   run.SwitchG = parsed.switchG;
   run.SwitchNT = parsed.switchNT;
+  run.SwitchNH = parsed.switchNH;
   return true;
 }
 

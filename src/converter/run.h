@@ -68,6 +68,7 @@ struct RunContext {
   std::string DefaultTagline;
   bool SwitchG = false;
   bool SwitchNT = false;
+  bool SwitchNH = false;  ///< no HEADERS.DAT in the REP
   std::string Version{kVersion};
   common::ConferenceMap Conferences;  ///< the conference lines
 };
@@ -79,6 +80,7 @@ struct ParsedCommandLine {
   std::string remaining;  ///< the command text with the switches taken out
   bool switchG = false;
   bool switchNT = false;
+  bool switchNH = false;
   bool Accepted() const { return !packetName.empty() && (direction == "I" || direction == "O"); }
 };
 

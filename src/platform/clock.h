@@ -1,5 +1,8 @@
-// Local date and time, replaceable in tests.
+// Local date and time, and the local time zone's offset from UTC,
+// replaceable in tests.
 #pragma once
+
+#include <optional>
 
 namespace velk::platform {
 
@@ -10,7 +13,9 @@ struct LocalTime {
   int hour = 0;  ///< 0 to 23
   int minute = 0;
   int second = 0;
-  /// Minutes east of UTC at that moment (the zone's offset, summer time included).
+  /// Minutes east of UTC at that moment, summer time included, as
+  /// Clock::Now() gives it; 0 in a time read from elsewhere (see
+  /// Clock::UtcOffsetMinutes).
   int utcOffsetMinutes = 0;
 };
 
@@ -18,12 +23,17 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual LocalTime Now() = 0;
+  /// The offset from UTC, in minutes east, of the local time zone at the
+  /// local time `local` (summer time counted when it is in force then);
+  /// none when the zone cannot place that time.
+  virtual std::optional<int> UtcOffsetMinutes(const LocalTime& local) = 0;
 };
 
-/// The system's local time.
+/// The system's local time and time zone (TZ, else /etc/localtime).
 class SystemClock : public Clock {
  public:
   LocalTime Now() override;
+  std::optional<int> UtcOffsetMinutes(const LocalTime& local) override;
 };
 
 }  // namespace velk::platform

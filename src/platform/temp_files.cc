@@ -18,7 +18,9 @@ namespace velk::platform {
 namespace {
 
 constexpr int kSlots = 8;
-constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// SIGBUS too: a file mapped for reading that another process cuts short
+// (an archive being unpacked) faults the reader, which ends as it would.
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGBUS};
 
 struct Slot {
   volatile sig_atomic_t used = 0;

@@ -1,6 +1,7 @@
 // Temporary files that never outlive the process that made them: removed
 // by their owner, and by a signal handler when the process is ended by
-// SIGTERM, SIGINT or SIGHUP before the owner is done.
+// SIGTERM, SIGINT or SIGHUP, or faults on a mapped file cut short (SIGBUS),
+// before the owner is done.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +14,8 @@ namespace velk::platform {
 /// STEM being a given prefix, eight random hex digits and "-". Each file is
 /// created exclusively, so never an existing file and never through a link.
 /// Every file still under its temporary name is removed by RemoveAll() (the
-/// destructor calls it) and by the handler of SIGTERM, SIGINT and SIGHUP,
-/// which then ends the process as the signal would have. The handler is set
+/// destructor calls it) and by the handler of SIGTERM, SIGINT, SIGHUP and
+/// SIGBUS, which then ends the process as the signal would have. The handler is set
 /// when the first family is opened, for each signal whose action was the
 /// default then; a signal that was ignored (nohup) or caught stays so.
 class TempFiles {

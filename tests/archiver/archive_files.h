@@ -6,12 +6,14 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -150,6 +152,28 @@ inline uint32_t Crc32(std::string_view bytes) {
     for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
   }
   return ~crc;
+}
+
+/// Inflates a raw deflate stream with zlib; nullopt unless it is one whole
+/// stream with nothing behind it.
+inline std::optional<std::string> InflateRaw(std::string_view stream) {
+  z_stream s{};
+  if (inflateInit2(&s, -15) != Z_OK) return std::nullopt;
+  std::string out;
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  s.avail_in = static_cast<uInt>(stream.size());
+  unsigned char buffer[65536];
+  int rc;
+  do {
+    s.next_out = buffer;
+    s.avail_out = sizeof buffer;
+    rc = inflate(&s, Z_NO_FLUSH);
+    out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - s.avail_out);
+  } while (rc == Z_OK);
+  bool whole = rc == Z_STREAM_END && s.avail_in == 0;
+  inflateEnd(&s);
+  if (!whole) return std::nullopt;
+  return out;
 }
 
 /// One entry of a ZIP archive written byte by byte, its data stored as is.

@@ -3,6 +3,7 @@
 #include "archiver/deflate_member.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 namespace velk::archiver {
 namespace {
 
+using archive_test::InflateRaw;
 using archive_test::NoiseBytes;
 using archive_test::WordText;
 
@@ -44,28 +46,6 @@ Deflated Deflate(const std::string& data, DeflatePool* pool,
     out.stream.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
   }
   out.crc = deflater.Crc();
-  return out;
-}
-
-// Inflates a raw deflate stream; nullopt unless it is one whole stream with
-// nothing behind it.
-std::optional<std::string> Inflate(const std::string& stream) {
-  z_stream s{};
-  if (inflateInit2(&s, -15) != Z_OK) return std::nullopt;
-  std::string out;
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
-  s.avail_in = static_cast<uInt>(stream.size());
-  unsigned char buffer[65536];
-  int rc;
-  do {
-    s.next_out = buffer;
-    s.avail_out = sizeof buffer;
-    rc = inflate(&s, Z_NO_FLUSH);
-    out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - s.avail_out);
-  } while (rc == Z_OK);
-  bool whole = rc == Z_STREAM_END && s.avail_in == 0;
-  inflateEnd(&s);
-  if (!whole) return std::nullopt;
   return out;
 }
 
@@ -102,26 +82,32 @@ TEST(MemberDeflater, PiecesJoinIntoOneStreamWhateverTheThreads) {
     Deflated byThree = Deflate(c.data, &three);
     ASSERT_EQ(plain.error, "");
     ASSERT_EQ(byTwo.error, "");
-    EXPECT_EQ(Inflate(plain.stream), c.data);
-    EXPECT_EQ(Inflate(byTwo.stream), c.data);
-    EXPECT_EQ(byThree.stream, byTwo.stream);  // the pieces do not depend on the threads
+    EXPECT_EQ(InflateRaw(plain.stream), c.data);
+    EXPECT_EQ(InflateRaw(byTwo.stream), c.data);
+    // The pieces do not depend on the threads.
+    EXPECT_EQ(byTwo.stream, plain.stream);
+    EXPECT_EQ(byThree.stream, plain.stream);
     EXPECT_EQ(plain.crc, Crc(c.data));
     EXPECT_EQ(byTwo.crc, Crc(c.data));
-    if (c.data.size() < from) {
-      EXPECT_EQ(byTwo.stream, plain.stream);  // one stream, as ever
-    }
   }
 }
 
+// Pieces lose the matches across their ends: against one stream of the
+// whole member at the same level, they cost little. (How that level
+// compares with Info-ZIP's depends on the text: bench/pack measures it on
+// prose-like mail.)
 TEST(MemberDeflater, PiecesCostLittleAgainstOneStream) {
   DeflatePool pool(4);
-  const std::string text = WordText(8 * kPiecesFrom);
-  Deflated plain = Deflate(text, nullptr);
+  const std::string text = WordText(8 * kPieceSize);
   Deflated pieces = Deflate(text, &pool);
-  ASSERT_EQ(Inflate(pieces.stream), text);
-  EXPECT_LE(static_cast<double>(pieces.stream.size()),
-            1.005 * static_cast<double>(plain.stream.size()))
-      << pieces.stream.size() << " against " << plain.stream.size();
+  ASSERT_EQ(InflateRaw(pieces.stream), text);
+  CompressorPtr compressor = NewCompressor();
+  std::string whole(libdeflate_deflate_compress_bound(compressor.get(), text.size()), '\0');
+  whole.resize(libdeflate_deflate_compress(compressor.get(), text.data(), text.size(), whole.data(),
+                                           whole.size()));
+  ASSERT_NE(whole.size(), 0u);
+  EXPECT_LE(static_cast<double>(pieces.stream.size()), 1.005 * static_cast<double>(whole.size()))
+      << pieces.stream.size() << " against " << whole.size();
 }
 
 TEST(MemberDeflater, AFileThatChangedSizeIsAFailure) {

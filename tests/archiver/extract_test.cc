@@ -22,6 +22,7 @@ using archive_test::OverlappingZip;
 using archive_test::RawEntry;
 using archive_test::RawZip;
 using archive_test::ReadFileText;
+using archive_test::WordText;
 using archive_test::WriteFileText;
 
 TEST(MemberBaseName, KeepsTheLastComponentOnly) {
@@ -231,6 +232,48 @@ TEST_F(ArchiverTest, ExtractRefusesHostileArchivesAndLeavesNothing) {
     EXPECT_EQ(ListDir(work_), std::vector<std::string>{"MESSAGES.DAT"});
     EXPECT_EQ(ReadFileText(Work("MESSAGES.DAT")), "old");
   }
+}
+
+// A ZIP deflate member is inflated into a buffer of the size its header
+// declares: sizes or a CRC that do not match its data refuse the archive
+// without a byte written past that size, and leave nothing.
+TEST_F(ArchiverTest, ExtractRefusesZipMembersWhoseSizesOrCrcLie) {
+  const std::string text = WordText(1000);
+  const std::string whole = RawZip({RawEntry{"LIE.DAT", text, 0, -1, true}});
+  const size_t data = 30 + 7 + 5;  // behind the local header and the stored block's header
+  std::string badCrc = whole;
+  badCrc[data + 10] = static_cast<char>(badCrc[data + 10] ^ 1);
+  std::string damaged = whole;
+  damaged[data - 1] = static_cast<char>(damaged[data - 1] ^ 1);  // the block's lengths disagree
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::string error;  // how it starts, behind "PACKET: "
+  };
+  for (const Case& c : {
+           Case{"fewer bytes than it holds", RawZip({RawEntry{"LIE.DAT", text, 0, 100, true}}),
+                "LIE.DAT: its data holds more than its size says"},
+           Case{"more bytes than it holds", RawZip({RawEntry{"LIE.DAT", text, 0, 1001, true}}),
+                "LIE.DAT: its data holds less than its size says"},
+           Case{"a wrong CRC", badCrc, "LIE.DAT: bad CRC: 0x"},
+           Case{"a damaged stream", damaged, "LIE.DAT: damaged data"},
+       }) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(work_);
+    fs::create_directory(work_);
+    WriteFileText(Work("MESSAGES.DAT"), "old");
+    std::string packet = outside_ + "/host.qwk";
+    WriteFileText(packet, c.bytes);
+    std::string err;
+    EXPECT_FALSE(ExtractArchive(packet, work_, &err, kSmallLimits));
+    EXPECT_EQ(err.rfind(packet + ": " + c.error, 0), 0u) << err;
+    EXPECT_EQ(ListDir(work_), std::vector<std::string>{"MESSAGES.DAT"});
+    EXPECT_EQ(ReadFileText(Work("MESSAGES.DAT")), "old");
+  }
+  WriteFileText(outside_ + "/host.qwk", whole);
+  std::string err;
+  ASSERT_TRUE(ExtractArchive(outside_ + "/host.qwk", work_, &err, kSmallLimits)) << err;
+  EXPECT_EQ(ReadFileText(Work("LIE.DAT")), text);
 }
 
 TEST_F(ArchiverTest, ExtractTakesWhatIsWithinTheBounds) {

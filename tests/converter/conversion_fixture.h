@@ -15,6 +15,7 @@
 #include "support/memory_disk.h"
 #include "support/null_painter.h"
 #include "support/recorded_errors.h"
+#include "support/rep_invariant.h"
 #include "support/screen_text.h"
 #include "support/scripted_keyboard.h"
 
@@ -54,6 +55,9 @@ class ConversionTest : public ::testing::Test {
           packed[path.substr(cwd.size() + 1)] = *data;
         }
       }
+      // Every REP packet a test makes holds its pair of files as it must.
+      std::string fault = RepInvariantFault(packed);
+      if (!fault.empty()) ADD_FAILURE() << packet << ": " << fault;
       archives_[packet] = packed;
       disk_.AddFile(packet, "archive " + std::to_string(++packCount_));
       return platform::RunResult{true, 0};
@@ -107,6 +111,14 @@ class ConversionTest : public ::testing::Test {
     if (it == archives_.end()) return "<no REP packet>";
     auto m = it->second.find(MsgName(direction));
     return m == it->second.end() ? "<no message file>" : m->second;
+  }
+
+  /// A member of the REP packet packed by the run, or "<none>".
+  std::string RepMember(char direction, const std::string& name) {
+    auto it = archives_.find(RepPath(direction));
+    if (it == archives_.end()) return "<no REP packet>";
+    auto m = it->second.find(name);
+    return m == it->second.end() ? "<none>" : m->second;
   }
 
   /// The log's lines of the last run, from its command line on.

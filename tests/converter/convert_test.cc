@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
+#include "archiver/extract.h"
 #include "converter/conversion_fixture.h"
 #include "converter/qwk_maker.h"
+#include "support/file_text.h"
+#include "support/temp_dir.h"
 
 namespace velk::test_support {
 namespace {
@@ -262,6 +266,96 @@ TEST_F(ConvertTest, HeldBackMessagesAreCountedByConferenceAndReason) {
       << screen;
 }
 
+// The members of a real packet of the test data, by name.
+std::map<std::string, std::string> RealPacket(const std::string& name) {
+  TempDir dir;
+  std::string err;
+  EXPECT_TRUE(archiver::ExtractArchive(VELK_TEST_DATA "/real/" + name, dir.path(), &err)) << err;
+  std::map<std::string, std::string> members;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    members[entry.path().filename().string()] = ReadFileText(entry.path().string());
+  }
+  return members;
+}
+
+// A real hub's packet cut behind its vote, so a vote is the last block of
+// MESSAGES.DAT: the data end lies behind it, not before it, and the poll
+// and the vote are counted as votes, not read as the packet's trailer.
+TEST_F(ConvertTest, AVoteThatIsTheLastBlockIsCountedAsAVote) {
+  Config({{1, 2001}, {2, 2002}, {3, 2003}});
+  Members packet = RealPacket("SYNCHUB-HEADERS.QWK");
+  std::string& messages = packet.at("MESSAGES.DAT");
+  ASSERT_EQ(messages.substr(0x200, 2), "V3");  // the vote, behind the poll
+  messages.resize(0x280);
+  Packet('I', packet);
+  ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
+  std::vector<std::string> log = Log();
+  ASSERT_GE(log.size(), 6u);
+  // The sections of the two messages cut off are dropped.
+  EXPECT_EQ(std::vector<std::string>(log.end() - 6, log.end()),
+            (std::vector<std::string>{
+                "       QWK Conf 2001 --> REP Conf    1   Messages: 1 ", "     Total messages: 1",
+                "     Conf 2001: 2 messages not sent: vote", "     HEADERS.DAT: 1 sections carried",
+                "     HEADERS.DAT: 2 sections dropped: no message crossed at their offsets",
+                "     Exiting with DOS Errorlevel 0"}));
+  EXPECT_EQ(RepMsg('I').size(), 128u * 3);
+}
+
+// Votes never cross, so no REP packet holds a VOTING.DAT, in either
+// direction: not from the packet converted (a real hub's, which has one),
+// and not from an earlier REP packet that had one (found case-blind),
+// which is said.
+TEST_F(ConvertTest, NoRepPacketEverHoldsAVotingDat) {
+  struct Case {
+    const char* name;
+    char direction;
+    const char* earlierVoting;  // the earlier REP packet's VOTING.DAT name, if any
+  };
+  for (const Case& c : {Case{"inbound", 'I', nullptr}, Case{"outbound", 'O', nullptr},
+                        Case{"inbound onto an earlier REP", 'I', "voting.dat"},
+                        Case{"outbound onto an earlier REP", 'O', "VOTING.DAT"}}) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    Config({{1, 2001}, {2, 2002}, {3, 2003}});
+    const bool inbound = c.direction == 'I';
+    Members packet = RealPacket("SYNCHUB-HEADERS.QWK");
+    ASSERT_EQ(packet.count("VOTING.DAT"), 1u);
+    if (!inbound) {
+      // The node's own packet, numbered by the node's conferences.
+      std::string& messages = packet.at("MESSAGES.DAT");
+      for (size_t at = 128; at < messages.size(); at += 128) {
+        if (messages[at + 18] != ':') continue;  // a text block
+        int conference = static_cast<uint8_t>(messages[at + 123]) |
+                         static_cast<uint8_t>(messages[at + 124]) << 8;
+        messages[at + 123] = static_cast<char>(conference - 2000);
+        messages[at + 124] = '\0';
+      }
+    }
+    Packet(c.direction, packet);
+    const std::string repPath = RepPath(c.direction);
+    const std::string msgName = MsgName(c.direction);
+    const std::string block1 = Block1(inbound ? "NODEPKT" : "HOSTPKT");
+    if (c.earlierVoting != nullptr) {
+      archives_[repPath] = {{msgName, block1}, {c.earlierVoting, "[0]\n"}};
+      disk_.AddFile(repPath, "old archive");
+    }
+    ASSERT_EQ(Run({"HOSTPKT", std::string(1, c.direction)}), 0);
+    const Members& rep = archives_[repPath];
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : rep) names.push_back(name);
+    // The packet's HEADERS.DAT is carried; its VOTING.DAT never.
+    EXPECT_EQ(names, (std::vector<std::string>{"HEADERS.DAT", msgName}));
+    EXPECT_EQ(rep.at(msgName).size(), 128u * 7) << "three messages and their closings";
+    const std::vector<std::string> log = Log();
+    const std::string said =
+        "     VOTING.DAT of " +
+        std::string(inbound ? "C:\\NODE\\NODEPKT.REP" : "C:\\HOST\\HOSTPKT.REP") +
+        " left out: votes are not carried.";
+    EXPECT_EQ(std::count(log.begin(), log.end(), said), c.earlierVoting != nullptr ? 1 : 0);
+    EXPECT_TRUE(WorkDirsGone());
+  }
+}
+
 TEST_F(ConvertTest, ConferenceRunsLogLinesAndScreen) {
   // Conference 9 is paired with -1 and conference 1234 with nothing.
   Config({{5, 7}, {-1, 9}, {6, 7}, {12345, 11}});
@@ -440,6 +534,33 @@ TEST_F(ConvertTest, PackFailure) {
                 earlier ? std::vector<std::string>{"NODEPKT.REP"} : std::vector<std::string>{});
       EXPECT_TRUE(WorkDirsGone());
     }
+  }
+}
+
+// A pack command killed midway leaves its temporary file beside the REP
+// packet; the failed pack takes it away, as no later run looks for it.
+TEST_F(ConvertTest, AFailedPackLeavesNoTemporaryFileOfItsCommand) {
+  for (bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "with an earlier REP packet" : "without");
+    Fresh();
+    Config({{5, 7}});
+    if (earlier) {
+      archives_["/node/NODEPKT.REP"] = {{"NODEPKT.MSG", Block1("NODEPKT")}};
+      disk_.AddFile("/node/NODEPKT.REP", "old archive");
+    }
+    disk_.AddFile("/node/OTHER.TMP", "not the pack's");
+    Packet('I', {{"MESSAGES.DAT", MessagesDat({{.conference = 7}})}, {"NETFLAGS.DAT", kAll1}});
+    runner_.SetAction(
+        [this, inner = runner_](const platform::Command& c, const std::string& cwd) mutable {
+          if (c.programWords[0] != "PKZIP") return inner.Run(c, cwd);
+          disk_.AddFile("/node/.NODEPKT.REP.pkzip-0123abcd-1.tmp", "half");
+          return platform::RunResult{true, 137};
+        });
+    ASSERT_EQ(Run({"HOSTPKT", "I"}), 1);
+    const std::vector<std::string> left = earlier
+                                              ? std::vector<std::string>{"NODEPKT.REP", "OTHER.TMP"}
+                                              : std::vector<std::string>{"OTHER.TMP"};
+    EXPECT_EQ(disk_.ListFiles("/node"), left);
   }
 }
 

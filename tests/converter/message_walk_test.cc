@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "archiver/extract.h"
 #include "common/qwk_messages.h"
 #include "converter/qwk_maker.h"
 #include "converter/range_writer.h"
@@ -258,8 +259,8 @@ TEST(MessageWalk, AFailedWriteEndsTheWalkWithWhatWentOutBeforeIt) {
     // And the entry into the conference of the message that found the
     // failed write's ranges full.
     ASSERT_EQ(recorder.reports.size(), upToFailed + 1);
-    EXPECT_TRUE(std::equal(recorder.reports.begin(), recorder.reports.end(),
-                           plain.reports.begin()));
+    EXPECT_TRUE(
+        std::equal(recorder.reports.begin(), recorder.reports.end(), plain.reports.begin()));
   }
 }
 
@@ -344,6 +345,129 @@ TEST(MessageWalk, PiecesThatWriteNothingLeaveTheWriteBeforeThemWhole) {
   for (size_t at = 0; at < expected.size(); at += 128) {
     ASSERT_EQ(w.rep.substr(128 + at, 128), expected.substr(at, 128))
         << "REP block " << 2 + at / 128;
+  }
+}
+
+// The messages of a REP message file behind block 1, each as its blocks.
+std::vector<std::string> RepMessages(const std::string& rep) {
+  std::vector<std::string> out;
+  for (size_t at = 128; at + 128 <= rep.size();) {
+    common::MessageHeader h;
+    std::copy(rep.begin() + static_cast<std::ptrdiff_t>(at),
+              rep.begin() + static_cast<std::ptrdiff_t>(at + 128), h.bytes.begin());
+    size_t blocks = static_cast<size_t>(std::max<int64_t>(1, h.BlockCountField()));
+    out.push_back(rep.substr(at, blocks * 128));
+    at += blocks * 128;
+  }
+  return out;
+}
+
+// The closing lines velk writes behind a UTF-8 text: as Tail, with LF line
+// ends and the mark 254 as U+25A0.
+std::string Utf8Tail(bool existingTear, const std::string& tagline) {
+  const std::string mark = " \xE2\x96\xA0 ";
+  std::string t = existingTear ? mark + "VELK 2.10" : "--- VELK 2.10";
+  if (!tagline.empty()) t += (existingTear ? "" : "\n") + mark + tagline;
+  return t + "\n";
+}
+
+// A real hub's packet with a UTF-8 message (LF line ends, a tear line and
+// tagline of the hub's own, tagged), a poll and a vote. Named UTF-8 by its
+// header's offset, the message ends with its own last LF and holds no byte
+// 227; named nothing, it gets the stray 227 of a code page 437 text.
+// The other messages come out the same either way, and the poll and the
+// vote are held back as votes.
+TEST(MessageWalk, AUtf8MessageOfARealHubIsClosedWithLf) {
+  TempDir dir;
+  std::string err;
+  ASSERT_TRUE(
+      archiver::ExtractArchive(VELK_TEST_DATA "/real/SYNCHUB-HEADERS.QWK", dir.path(), &err))
+      << err;
+  const std::string messages = ReadFileText(dir.path() + "/MESSAGES.DAT");
+  ASSERT_EQ(messages.size(), 1152u);
+  Inbound inbound({{2001, 1}, {2002, 2}, {2003, 3}}, "\x01\x01\x01\x01");
+  inbound.rules.sysopName = "NODE SYSOP";
+  ReportLog plainLog;
+  Walked plain = Walk(messages, inbound.rules, plainLog);
+  const int64_t utf8[] = {0x380};
+  inbound.rules.utf8Messages = utf8;
+  ReportLog utf8Log;
+  Walked walked = Walk(messages, inbound.rules, utf8Log);
+  ASSERT_EQ(walked.result.end, WalkEnd::kDone);
+  EXPECT_EQ(walked.result.total, 3);
+  EXPECT_EQ(utf8Log.reports, plainLog.reports);
+  // The poll and the vote, in the first conference.
+  ASSERT_EQ(utf8Log.reports.size(), 3u);
+  ASSERT_TRUE(utf8Log.reports[1].left.has_value());
+  EXPECT_EQ(utf8Log.reports[1].left->HeldBack(converter::Fate::kVote), 2);
+
+  const std::vector<std::string> got = RepMessages(walked.rep);
+  const std::vector<std::string> before = RepMessages(plain.rep);
+  ASSERT_EQ(got.size(), 3u);
+  ASSERT_EQ(before.size(), 3u);
+  EXPECT_EQ(got[0], before[0]);
+  EXPECT_EQ(got[1], before[1]);
+  // Its own text up to its last LF, nothing behind: it is tagged.
+  const std::string source = messages.substr(0x400, 128);
+  const std::string text = source.substr(0, source.find_last_of('\n') + 1);
+  ASSERT_NE(text.find("\n---\n"), std::string::npos);
+  RepExpect e;
+  e.header = messages.substr(0x380, 128);
+  e.target = 3;
+  e.from = "NODE SYSOP";
+  e.body = text;
+  EXPECT_EQ(got[2], RepBlocks(e));
+  EXPECT_EQ(got[2].find('\xE3', 128), std::string::npos);
+  EXPECT_EQ(before[2].substr(128, text.size() + 1), text + kCr);
+}
+
+// Messages named UTF-8 among others, across many pieces: each gets LF and the
+// UTF-8 closing lines (after a tear line of its own or not, tagged or not),
+// every other message the code page 437 ones. Offsets named that are no
+// message's header, or that of a message held back, change nothing.
+TEST(MessageWalk, MessagesNamedUtf8GetLfClosingsAndTheRestDoNot) {
+  Inbound inbound({{1, 101}, {2, 102}}, std::string("\x01\x01\x00", 3));
+  inbound.map.entries[2].HostConfTagline = "Caf\x82";
+  std::vector<QwkMessage> in;
+  std::vector<int64_t> utf8;
+  std::string expected;
+  int64_t at = 128;
+  for (int i = 0; i < 12000; ++i) {
+    QwkMessage m;
+    m.conference = i % 11 == 5 ? 9 : 1 + (i / 5) % 2;  // conference 9 is held back
+    const bool named = i % 3 != 0;
+    const bool tear = i % 4 == 1;
+    m.text.assign(100 + static_cast<size_t>(i * 37 % 400), static_cast<char>('a' + i % 26));
+    if (tear) m.text += named ? "\n---\n" : "\xE3---\xE3";
+    if (i % 7 == 3) m.text += named ? "\n" : "\xE3";  // a text ending in its line end
+    if (i % 13 == 0) m.tag = '*';
+    in.push_back(m);
+    const int64_t size = static_cast<int64_t>(QwkBlocks(m).size());
+    if (named) utf8.push_back(at);
+    if (i % 5 == 0) utf8.push_back(at + 128);  // a text block, no header
+    at += size;
+    if (m.conference == 9) continue;
+    const std::string tagline = m.conference == 2 ? "Caf\x82" : "";
+    const char lineEnd = named ? '\n' : kCr;
+    RepExpect e;
+    e.header = QwkHeader(m);
+    e.target = 100 + m.conference;
+    e.body = m.text;
+    if (e.body.back() != lineEnd) e.body += lineEnd;
+    if (m.tag != '*') {
+      e.body += named ? Utf8Tail(tear, tagline == "" ? "" : "Caf\xC3\xA9") : Tail(tear, tagline);
+      if (!tagline.empty()) e.tag = '*';
+    }
+    expected += RepBlocks(e);
+  }
+  std::sort(utf8.begin(), utf8.end());
+  inbound.rules.utf8Messages = utf8;
+  ReportLog recorder;
+  Walked w = Walk(MessagesDat(in), inbound.rules, recorder);
+  EXPECT_EQ(w.result.end, WalkEnd::kDone);
+  ASSERT_EQ(w.rep.size(), 128 + expected.size());
+  for (size_t b = 0; b < expected.size(); b += 128) {
+    ASSERT_EQ(w.rep.substr(128 + b, 128), expected.substr(b, 128)) << "REP block " << 2 + b / 128;
   }
 }
 

@@ -58,6 +58,15 @@ TEST(ParseCommandLine, Table) {
     EXPECT_EQ(p.Accepted(), c.accepted);
   }
   EXPECT_EQ(ParseCommandLine("HOSTPKT /G").remaining, "HOSTPKT ");
+  // /NH apart from /NT, anywhere.
+  for (const char* text : {"HOSTPKT I /NH", "/NH HOSTPKT I", "HOSTPKT /NT I /NH"}) {
+    SCOPED_TRACE(text);
+    ParsedCommandLine p = ParseCommandLine(text);
+    EXPECT_TRUE(p.switchNH);
+    EXPECT_EQ(p.switchNT, std::string_view(text).find("/NT") != std::string_view::npos);
+    EXPECT_TRUE(p.Accepted());
+  }
+  EXPECT_FALSE(ParseCommandLine("HOSTPKT I /NT").switchNH);
   EXPECT_EQ(CommandText(" \t hostpkt i /g  "), "HOSTPKT I /G  ");
 }
 

@@ -172,9 +172,22 @@ class PacketDirTestCase(unittest.TestCase):
                                self.host if host_path is None else host_path, **args))
 
     def velk(self, *args):
-        """Runs the installed velk in the work directory."""
-        return subprocess.run([program("velk"), *args], cwd=self.work,
-                              env=program_env(self.dir), capture_output=True)
+        """Runs the installed velk in the work directory; every REP packet
+        in the packet directories is then held to the pair's rules."""
+        r = subprocess.run([program("velk"), *args], cwd=self.work,
+                           env=program_env(self.dir), capture_output=True)
+        self.assert_reps_whole()
+        return r
+
+    def assert_reps_whole(self):
+        """Each REP packet in the packet directories holds its message file
+        and HEADERS.DAT as a pair (see qwk_rules.rep_invariant_fault)."""
+        for d in (self.host, self.node):
+            for name in os.listdir(d) if os.path.isdir(d) else ():
+                path = os.path.join(d, name)
+                if name.upper().endswith(".REP") and zipfile.is_zipfile(path):
+                    fault = qwk_rules.rep_invariant_fault(zip_members(path))
+                    self.assertIsNone(fault, path)
 
     def assert_exit(self, r, code):
         """The run ended with code; its output is the failure's message."""

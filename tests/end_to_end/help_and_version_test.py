@@ -47,7 +47,7 @@ class HelpAndVersion(e2e.PacketDirTestCase):
 
     def test_velk_help_explains_its_command_line(self):
         text = self.run_in_work("velk", "--help").stdout.decode()
-        for item in ("HOSTPKT", "I", "O", "/G", "/NT"):
+        for item in ("HOSTPKT", "I", "O", "/G", "/NT", "/NH"):
             self.assertRegex(text, r"\n  %s +\S" % re.escape(item))
         self.assertIn("HOSTPKT.CFG", text)
         levels = text[text.index("Errorlevels"):]

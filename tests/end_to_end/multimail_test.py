@@ -12,6 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import e2e_support as e2e  # noqa: E402
+import hub_layout  # noqa: E402
 import qwk_rules  # noqa: E402
 from e2e_support import DATA, read_member, write_zip, zip_members  # noqa: E402
 
@@ -261,17 +262,32 @@ class MultiMailReadsReps(e2e.PacketDirTestCase):
     def test_outbound_rep_read_with_the_hosts_packet(self):
         nodes = [(11, "Node Eleven"), (12, "Node Twelve"), (14, "Node Local")]
         data = messages_dat(OUTBOUND_MESSAGES)
-        write_zip(os.path.join(self.node, "NODE.QWK"), {
-            "CONTROL.DAT": node_control_dat(nodes), "MESSAGES.DAT": data})
-        self.write_config("VERT", OUTBOUND_PAIRS, node_tag="Carried by the test")
-        self.assert_exit(self.velk("VERT", "O"), 0)
-        expected, _ = qwk_rules.convert(data, OUTBOUND_PAIRS, False, "NODE SYSOP",
-                                        "Carried by the test")
+        # Without and with a HEADERS.DAT of long subjects and names, which
+        # the REP packet then carries beside its message file.
+        for headers in (None, hub_layout.headers_for(data)):
+            with self.subTest(headers=headers is not None):
+                members = {"CONTROL.DAT": node_control_dat(nodes), "MESSAGES.DAT": data}
+                if headers is not None:
+                    members["HEADERS.DAT"] = headers
+                write_zip(os.path.join(self.node, "NODE.QWK"), members)
+                rep = os.path.join(self.host, "VERT.REP")
+                e2e.discard(rep, os.path.join(self.work, "VELKSEEN.DAT"))
+                self.write_config("VERT", OUTBOUND_PAIRS, node_tag="Carried by the test")
+                self.assert_exit(self.velk("VERT", "O"), 0)
+                self.assertEqual("HEADERS.DAT" in zip_members(rep), headers is not None)
+                expected, _ = qwk_rules.convert(data, OUTBOUND_PAIRS, False, "NODE SYSOP",
+                                                "Carried by the test")
 
-        vert = os.path.join(DATA, "VERT.QWK")
-        names = control_conferences(zip_members(vert)["CONTROL.DAT"])
-        got = self.check_reader(vert, "VERT", os.path.join(self.host, "VERT.REP"), expected, names)
-        self.assertEqual(got, {names[2001]: 4, names[2002]: 2})
+                if headers is not None:
+                    # A reader of its own, on a tmux server of its own.
+                    root = os.path.join(self.dir, "h")
+                    os.makedirs(root)
+                    self.reader = Reader(root)
+                    self.addCleanup(self.reader.close)
+                vert = os.path.join(DATA, "VERT.QWK")
+                names = control_conferences(zip_members(vert)["CONTROL.DAT"])
+                got = self.check_reader(vert, "VERT", rep, expected, names)
+                self.assertEqual(got, {names[2001]: 4, names[2002]: 2})
 
 
 if __name__ == "__main__":

@@ -150,3 +150,56 @@ def convert(data, pairs, inbound, sysop, default_tagline, flags=None, g=False, n
         log.append("       QWK Conf %s --> REP Conf %s   Messages: %d " % (
             ("   " + str(current))[-4:], ("   " + str(target))[-4:], count))
     return out, log
+
+
+def rep_invariant_fault(members):
+    """What is wrong with a REP packet's members ({name: bytes}) as a pair:
+    its HEADERS.DAT is there exactly when a message has a section, and then
+    holds one section per message of its message file, keyed by the
+    header's offset in hex and naming the message's conference. None when
+    nothing is."""
+    headers = [d for n, d in members.items() if n.upper() == "HEADERS.DAT"]
+    msgs = [d for n, d in members.items() if n.upper().endswith(".MSG")]
+    if not headers:
+        return None
+    if not msgs:
+        return "a HEADERS.DAT without a message file"
+    if not headers[0]:
+        return "an empty HEADERS.DAT"
+    msg = msgs[0]
+    messages = {}
+    at = 128
+    while at + 128 <= len(msg):
+        blocks = number(msg[at + 116:at + 122])
+        messages[at] = number(msg[at + 1:at + 8])
+        if blocks < 1:
+            return "a block count below 1 at %d" % at
+        at += blocks * 128
+    sections = {}
+    current = None
+    for line in headers[0].split(b"\n"):
+        line = line.rstrip(b"\r")
+        if line.startswith(b"["):
+            name = line[1:line.find(b"]")].decode("latin-1")
+            try:
+                current = int(name, 16)
+            except ValueError:
+                return "a section named [%s]" % name
+            if current in sections:
+                return "two sections [%s]" % name
+            sections[current] = None
+        elif current is not None and sections[current] is None:
+            # A reader's key: the text before the first ":" or "=", blanks cut.
+            seps = [i for i in (line.find(b":"), line.find(b"=")) if i >= 0]
+            if seps and line[:min(seps)].strip(b" \t").upper() == b"CONFERENCE":
+                sections[current] = line[min(seps) + 1:].strip().decode("latin-1")
+    if not sections:
+        return "a HEADERS.DAT without a section"
+    for offset, conf in messages.items():
+        if offset not in sections:
+            return "no section for the message at %d" % offset
+        if sections[offset] != str(conf):
+            return "the section at %d names conference %s" % (offset, sections[offset])
+    if len(sections) != len(messages):
+        return "a section for no message"
+    return None

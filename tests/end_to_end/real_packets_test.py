@@ -203,6 +203,47 @@ class RealPackets(e2e.PacketDirTestCase):
         lines = self.log()
         self.assertIn("     Pre-existing %s\\VISION3.REP file found." % self.host.upper(), lines)
 
+    # 4b. The hubs' HEADERS.DAT: a real hub's packet, then a Go BBS's packet
+    # into the same REP packet, whose sections are appended behind.
+    def test_hub_headers_reach_the_node_whole(self):
+        shutil.copy(os.path.join(DATA, "SYNCHUB-HEADERS.QWK"), os.path.join(self.host, "SYNCHUB.QWK"))
+        self.write_config("SYNCHUB", [(1, 2001, "Y"), (2, 2002, "Y"), (3, 2003, "Y")])
+        r = self.velk("SYNCHUB", "I")
+        self.assert_exit(r, 0)
+        rep = os.path.join(self.node, "NODE.REP")
+        members = zip_members(rep)
+        self.assertEqual(sorted(members), ["HEADERS.DAT", "NODE.MSG"])  # no VOTING.DAT
+        headers = members["HEADERS.DAT"]
+        sections = headers.split(b"\r\n\r\n")
+        self.assertEqual(sections[-1], b"")
+        self.assertEqual([s.split(b"\r\n")[0] for s in sections[:-1]], [b"[80]", b"[180]", b"[280]"])
+        tech = sections[1].split(b"\r\n")
+        self.assertEqual(tech[1], b"Utf8 = false")
+        self.assertIn(b"Subject: This subject is definitely longer than twenty-five characters", tech)
+        self.assertIn(b"To: All the Tech Readers", tech)
+        self.assertIn(b"Message-ID: <6B3AB9B7.1.test-tech@SYNCHUB>", tech)
+        # The hub's sysop is "Sysop": the same rule as in the 25-byte field.
+        self.assertIn(b"Sender: HOST SYSOP", tech)
+        self.assertEqual(tech[-1], b"Conference: 2")
+        chat = sections[2].split(b"\r\n")
+        self.assertEqual(chat[1], b"Utf8 = true")
+        self.assertIn("Subject: Grüße aus Köln – naïve café".encode(), chat)
+        lines = self.last_run_log()
+        self.assertIn("     HEADERS.DAT: 3 sections carried", lines)
+        self.assertIn("     Conf 2001: 2 messages not sent: vote", lines)
+        # The Go BBS's packet next, into the pending REP packet: its From is
+        # the Sender, the earlier sections stay as they were.
+        members = zip_members(os.path.join(DATA, "TESTBBS.QWK"))
+        write_zip(os.path.join(self.host, "TESTBBS.QWK"), dict(members, **{"NETFLAGS.DAT": b"\x01" * 8}))
+        self.write_config("TESTBBS", [(4, 1, "Y")])
+        self.assert_exit(self.velk("TESTBBS", "I"), 0)
+        after = zip_members(rep)["HEADERS.DAT"]
+        self.assertEqual(after[:len(headers)], headers)
+        self.assertEqual(after[len(headers):],
+                         b"[380]\r\nUtf8 = false\r\nMessage-ID: <4.1@testbbs>\r\n"
+                         b"Subject: This is a very long subject!!!\r\nTo: All\r\nSender: Felonius\r\n"
+                         b"WhenWritten: 20260701024415+0000  1000\r\nConference: 4\r\n\r\n")
+
     # 5. Archives across tools.
     def test_archives_across_tools(self):
         vert = os.path.join(DATA, "VERT.QWK")

@@ -3,8 +3,9 @@
 together in one directory, hostile links in a packet, runs killed at every
 phase, and a disk that fills up. A REP packet that was there before is always
 either exactly as it was or a whole packet of the old messages followed by
-the new ones."""
+the new ones, its HEADERS.DAT always in step with its message file."""
 
+import io
 import os
 import random
 import shutil
@@ -17,6 +18,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(__file__))
 import e2e_support as e2e  # noqa: E402
+import hub_layout  # noqa: E402
 import qwk_rules  # noqa: E402
 from qwk_rules import fit  # noqa: E402
 
@@ -65,7 +67,9 @@ class Unattended(e2e.PacketDirTestCase):
         self.qwk = os.path.join(self.node, "NODEPKT.QWK")
 
     def node_packet(self, dat):
-        e2e.write_zip(self.qwk, {"MESSAGES.DAT": dat, "CONTROL.DAT": b"x\r\n"})
+        """The node's packet of dat, with a section for each message."""
+        e2e.write_zip(self.qwk, {"MESSAGES.DAT": dat, "CONTROL.DAT": b"x\r\n",
+                                 "HEADERS.DAT": hub_layout.headers_for(dat)})
 
     def old_rep(self, seed=1):
         """A REP packet of an earlier run; returns its message file."""
@@ -79,10 +83,15 @@ class Unattended(e2e.PacketDirTestCase):
         """The REP packet is the old one byte for byte or holds the old
         messages and then the new ones; returns its message file."""
         data = e2e.read_file(self.rep)
+        self.assert_reps_whole()
         if data == old_bytes:
             return old_msg
         msg = rep_message_file(self.rep)
         self.assertEqual(msg, old_msg + new_msg)
+        # The new sections follow the earlier ones, which stay as they were.
+        with zipfile.ZipFile(io.BytesIO(old_bytes)) as z:
+            old_headers = z.read("HEADERS.DAT")
+        self.assertTrue(e2e.read_member(self.rep, "HEADERS.DAT").startswith(old_headers))
         return msg
 
     def test_relative_and_slash_ended_paths(self):
@@ -386,7 +395,8 @@ class Unattended(e2e.PacketDirTestCase):
         os.makedirs(staging)
         e2e.write_zip(os.path.join(staging, "HOSTPKT.REP"), {"HOSTPKT.MSG": old_msg})
         e2e.write_zip(os.path.join(staging, "NODEPKT.QWK"),
-                      {"MESSAGES.DAT": new_dat, "CONTROL.DAT": b"x\r\n"})
+                      {"MESSAGES.DAT": new_dat, "CONTROL.DAT": b"x\r\n",
+                       "HEADERS.DAT": hub_layout.headers_for(new_dat)})
         old_bytes = e2e.read_file(os.path.join(staging, "HOSTPKT.REP"))
         base = len(old_bytes) + os.path.getsize(os.path.join(staging, "NODEPKT.QWK"))
         # From room for the packets alone to room for everything: the
@@ -415,6 +425,10 @@ class Unattended(e2e.PacketDirTestCase):
                 rep = e2e.read_file(os.path.join(host, "HOSTPKT.REP"))
                 with self.subTest(size_kb=size_kb):
                     self.assertIn(r.returncode, (0, 1), r.stderr)
+                    members = e2e.zip_members(os.path.join(host, "HOSTPKT.REP"))
+                    self.assertIsNone(qwk_rules.rep_invariant_fault(members))
+                    # Sections for the earlier messages and the new ones, or none.
+                    self.assertEqual("HEADERS.DAT" in members, rep != old_bytes)
                     if rep == old_bytes:
                         results.append("failed")
                     else:

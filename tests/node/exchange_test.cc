@@ -15,6 +15,7 @@
 #include "converter/leftovers.h"
 #include "converter/seen_record.h"
 #include "node/ledger.h"
+#include "node/send_wait.h"
 #include "support/fake_runner.h"
 #include "support/fixed_clock.h"
 #include "support/memory_disk.h"
@@ -1083,6 +1084,25 @@ TEST_F(ExchangeTest, WithoutItsConfigurationNothingIsTouched) {
     EXPECT_THAT(Report(), HasSubstr("start: FAILED: no readable configuration HOSTPKT.CFG in /bbs; "
                                     "nothing done"));
   }
+}
+
+// Time stamps carry their zone's offset, which a record read back keeps,
+// and times compare across zones (the clocks changed, the zone moved).
+TEST(TimeText, TheOffsetFromUtcIsWrittenAndRead) {
+  test_support::FixedClock east({2027, 1, 3, 23, 41, 32}, 330);
+  test_support::FixedClock west({2027, 1, 3, 23, 41, 32}, -210);
+  EXPECT_EQ(ReportLine(east.Now(), "fetch", "x"), "2027-01-03 23:41:32 +0530 fetch: x");
+  EXPECT_EQ(ReportLine(west.Now(), "fetch", "x"), "2027-01-03 23:41:32 -0330 fetch: x");
+  EXPECT_EQ(WithoutStamp(ReportLine(west.Now(), "fetch", "x")), "fetch: x");
+  size_t used = 0;
+  std::optional<platform::LocalTime> t = ParseTimeText(TimeText(west.Now()) + " rest", &used);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(used, 25u);
+  EXPECT_EQ(t->utcOffsetMinutes, -210);
+  EXPECT_EQ(SecondsBetween(east.Now(), west.Now()), (330 + 210) * 60);
+  ASSERT_TRUE(ParseTimeText("2027-01-03 23:41:32\n", &used));
+  EXPECT_EQ(ParseTimeText("2027-01-03 23:41:32\n", &used)->utcOffsetMinutes, kNoOffset);
+  EXPECT_FALSE(ParseTimeText("2027-13-03 23:41:32 +0000", &used));
 }
 
 TEST(BoardCommand, WordsAndThePlaceholder) {

@@ -27,6 +27,7 @@ class MemoryFile : public platform::File {
   }
   bool WriteAt(int64_t offset, const void* data, size_t n) override {
     if (!writable_ || disk_.failWrites_ || offset < 0) return ok_ = false;
+    if (!disk_.failWritesTo_.empty() && path_ == disk_.failWritesTo_) return ok_ = false;
     if (append_) offset = static_cast<int64_t>(data_->size());
     if (data_->size() < static_cast<size_t>(offset) + n)
       data_->resize(static_cast<size_t>(offset) + n);

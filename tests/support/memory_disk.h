@@ -27,6 +27,9 @@ class MemoryDisk : public platform::Disk {
   const std::map<std::string, std::shared_ptr<std::string>>& Files() const { return files_; }
   /// Every write after this call fails.
   void FailWrites(bool fail) { failWrites_ = fail; }
+  /// Every write into the file at `nativePath` fails (none when empty), as
+  /// on a disk that fills up while it is written.
+  void FailWritesTo(std::string nativePath) { failWritesTo_ = std::move(nativePath); }
   /// Every rename after this call fails (other writes still work).
   void FailRenames(bool fail) { failRenames_ = fail; }
 
@@ -78,6 +81,7 @@ class MemoryDisk : public platform::Disk {
   std::map<std::string, uint64_t> versions_;
   uint64_t nextVersion_ = 1;
   bool failWrites_ = false;
+  std::string failWritesTo_;
   bool failRenames_ = false;
   std::shared_ptr<std::set<std::string>> locks_ = std::make_shared<std::set<std::string>>();
   friend class MemoryFile;

@@ -93,6 +93,7 @@ ModelWalk WalkByThePlainRules(std::string_view messages, int64_t messageDataEnd,
       return finish(converter::WalkEnd::kDamaged);
     }
     std::vector<uint8_t> message = bytesAt(at, count * kBlock);
+    const int64_t headerAt = at;
     at += count * kBlock;
 
     common::HeaderView h(message.data());
@@ -115,7 +116,10 @@ ModelWalk WalkByThePlainRules(std::string_view messages, int64_t messageDataEnd,
     const int64_t countField = h.BlockCountField();
     converter::RewriteHeader(h, plan, rules);
     const uint8_t* text = message.data() + kBlock;
-    converter::TextClosing c = converter::CloseText(text, count - 1, tagMark, plan, rules.switchNT);
+    const bool utf8 =
+        std::binary_search(rules.utf8Messages.begin(), rules.utf8Messages.end(), headerAt);
+    converter::TextClosing c =
+        converter::CloseText(text, count - 1, tagMark, plan, rules.switchNT, utf8);
     if (c.tags) h.SetTagMark('*');
     if (countField != c.Blocks()) h.SetBlockCount(c.Blocks());
     // The closing always made apart, with room for a whole blank block.

@@ -51,7 +51,8 @@ struct ModelWalk {
 /// starts before the data end (a DOS position), as the walk does: a count
 /// below 1, or one that reaches past both the data end and the file's last
 /// block, ends it as damaged; bytes past the end of the file read as
-/// blanks.
+/// blanks. A message is UTF-8 when its header's offset is found in the
+/// rules' list by a binary search.
 ModelWalk WalkByThePlainRules(std::string_view messages, int64_t messageDataEnd, int64_t repEnd,
                               const converter::WalkRules& rules);
 
