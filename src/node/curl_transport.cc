@@ -509,8 +509,8 @@ TransferResult CurlTransport::Send(platform::File& in, const std::string& url) {
     return {TransferOutcome::kDone, "the host does not show it, so its size was not checked"};
   }
   if (there != size) {
-    return {TransferOutcome::kFailed, "the host holds " + std::to_string(there) + " of " +
-                                          std::to_string(size) + " bytes"};
+    return {TransferOutcome::kFailed,
+            "the host holds " + std::to_string(there) + " of " + std::to_string(size) + " bytes"};
   }
   return {TransferOutcome::kDone, "the host holds all of it"};
 }

@@ -14,8 +14,7 @@ class CurlTransport : public Transport {
   /// Takes the logins, bounds, TLS and send method from the settings. A
   /// transfer stops as soon as `stopped` says so.
   CurlTransport(const NodeSettings& settings, std::function<bool()> stopped);
-  TransferResult Fetch(const std::string& url, platform::File& out,
-                       bool packetCameBefore) override;
+  TransferResult Fetch(const std::string& url, platform::File& out, bool packetCameBefore) override;
   TransferResult Confirm(const std::string& url, int64_t length) override;
   TransferResult Send(platform::File& in, const std::string& url) override;
 

@@ -66,10 +66,11 @@ class Exchange {
                        : failed_   ? kExitFailed
                        : later_    ? kExitTryLater
                                    : kExitDone;
-    const char* why = status == kExitConfig    ? "a configuration fault; "
-                      : status == kExitFailed  ? "a step failed; "
-                      : status == kExitTryLater ? "the hub is busy or out of reach, try again later; "
-                                                : "";
+    const char* why = status == kExitConfig   ? "a configuration fault; "
+                      : status == kExitFailed ? "a step failed; "
+                      : status == kExitTryLater
+                          ? "the hub is busy or out of reach, try again later; "
+                          : "";
     Tell(failed_   ? Level::kFailure
          : warned_ ? Level::kWarning
                    : Level::kStep,
@@ -99,16 +100,17 @@ class Exchange {
   // The hub busy or out of reach: normal for a while, so a step line until
   // the state has lasted BUSY_HOURS; out of reach at a URL that never
   // worked is more likely a wrong one, and heard at once.
-  void Later(std::string_view step, const std::string& text, std::optional<platform::LocalTime>* since,
-             bool unreachable, bool workedBefore) {
+  void Later(std::string_view step, const std::string& text,
+             std::optional<platform::LocalTime>* since, bool unreachable, bool workedBefore) {
     later_ = true;
     const platform::LocalTime now = p_.clock.Now();
     // A start in the future: the clock was put back.
     if (!*since || SecondsBetween(**since, now) < 0) *since = now;
     hubChanged_ = true;
     if (unreachable && !workedBefore) {
-      return Warn(step, text + "; no packet has gone to or come from this URL yet: check it "
-                               "(velk-node --check)");
+      return Warn(step, text +
+                            "; no packet has gone to or come from this URL yet: check it "
+                            "(velk-node --check)");
     }
     if (!BusyHeard(**since, now, s_.busyHours)) return Say(step, text);
     Warn(step, text + "; so since " + TimeText(**since) + ", BUSY_HOURS (" +

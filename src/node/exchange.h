@@ -57,8 +57,8 @@ struct ExchangeParts {
 
 /// Runs every configured step in order and returns the exit status: the
 /// first of kExitConfig, kExitFailed and kExitTryLater that a step gave,
-/// else kExitDone (each step succeeded, had nothing to do or must wait). The last line ("summary") counts the messages that crossed
-/// and names what was kept for the next run.
+/// else kExitDone (each step succeeded, had nothing to do or must wait). The last line ("summary")
+/// counts the messages that crossed and names what was kept for the next run.
 int RunExchange(ExchangeParts& parts, const NodeSettings& settings);
 
 /// "YYYY-MM-DD HH:MM:SS +HHMM step: text", the time's offset from UTC

@@ -46,7 +46,6 @@ bool SilenceDue(const HubState& state, const platform::LocalTime& now, int stale
 
 /// Whether a busy or unreachable hub is to be heard: the state began
 /// `busyHours` or more before `now`.
-bool BusyHeard(const platform::LocalTime& busySince, const platform::LocalTime& now,
-               int busyHours);
+bool BusyHeard(const platform::LocalTime& busySince, const platform::LocalTime& now, int busyHours);
 
 }  // namespace velk::node

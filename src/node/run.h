@@ -2,9 +2,10 @@
 // the run directory held, the signals caught, the exchange run.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 #include "node/exchange.h"
 

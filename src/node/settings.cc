@@ -311,8 +311,9 @@ std::optional<NodeSettings> ParseNodeSettings(std::string_view text, const std::
   }
   // A weak key is taken only from the one certificate named for this hub.
   if (s.tlsLegacyKey && s.caFile.empty() && s.pinnedKey.empty()) {
-    *error = "TLS_LEGACY_KEY = yes needs CAFILE or PINNEDKEY: a weak key is taken only from "
-             "the hub's own certificate";
+    *error =
+        "TLS_LEGACY_KEY = yes needs CAFILE or PINNEDKEY: a weak key is taken only from "
+        "the hub's own certificate";
     return std::nullopt;
   }
   return s;

@@ -10,10 +10,10 @@
 namespace velk::node {
 
 enum class Verdict {
-  kDone,          ///< fetched, or sent and taken whole
-  kNothing,       ///< no packet there this time
-  kTryLater,      ///< busy, or still holding our last packet: not a failure
-  kUnreachable,   ///< no answer from the host (down, or the network): try later
+  kDone,         ///< fetched, or sent and taken whole
+  kNothing,      ///< no packet there this time
+  kTryLater,     ///< busy, or still holding our last packet: not a failure
+  kUnreachable,  ///< no answer from the host (down, or the network): try later
   kFailed,
   kLoginRefused,  ///< a failure the sysop mends in the netrc file
   kNeverThere,    ///< not found where no packet has come from yet: FETCH is likely wrong
@@ -28,15 +28,15 @@ enum class Direction { kFetch, kSend, kConfirm };
 struct Answer {
   std::string scheme;  ///< lower-cased
   Direction direction = Direction::kFetch;
-  int curlCode = 0;            ///< libcurl's result (CURLcode)
-  std::string error;           ///< libcurl's own words for a failure, or empty
-  long response = 0;           ///< the last FTP or HTTP response code, 0 when none
-  std::string responseText;    ///< FTP: the last response line, code included
-  std::string lastCommand;     ///< FTP: the verb of the last command sent ("SIZE", "RETR")
-  bool withoutSize = false;    ///< FTP: this was the transfer again without SIZE
-  bool webPage = false;        ///< HTTP: the answer's body is an HTML page
-  int64_t sent = -1;           ///< send: bytes the host read of ours
-  int64_t size = -1;           ///< send: bytes of the packet
+  int curlCode = 0;               ///< libcurl's result (CURLcode)
+  std::string error;              ///< libcurl's own words for a failure, or empty
+  long response = 0;              ///< the last FTP or HTTP response code, 0 when none
+  std::string responseText;       ///< FTP: the last response line, code included
+  std::string lastCommand;        ///< FTP: the verb of the last command sent ("SIZE", "RETR")
+  bool withoutSize = false;       ///< FTP: this was the transfer again without SIZE
+  bool webPage = false;           ///< HTTP: the answer's body is an HTML page
+  int64_t sent = -1;              ///< send: bytes the host read of ours
+  int64_t size = -1;              ///< send: bytes of the packet
   bool localFileMissing = false;  ///< file: no such file in a directory that is there
   /// fetch: a packet has come from this URL before, so a "not found" there
   /// means no packet this time, not a wrong URL.

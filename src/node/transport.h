@@ -15,7 +15,7 @@ enum class TransferOutcome {
   kTryLater,      ///< the host is busy or still holds our last packet: not a failure
   kUnreachable,   ///< no answer from the host: try later
   kFailed,
-  kSetupFault,    ///< a failure the sysop mends in SETTINGS or the netrc file
+  kSetupFault,  ///< a failure the sysop mends in SETTINGS or the netrc file
 };
 
 struct TransferResult {

@@ -389,9 +389,9 @@ TEST_F(ExchangeTest, AnUploadToAHostThatMayHideItWaitsSendWait) {
     bool waits;
   };
   const platform::LocalTime first{2026, 3, 7, 23, 55, 2};
-  for (const Case& c : {Case{"ftp://hub/", true}, Case{"FTPS://hub/", true},
-                        Case{"sftp://hub/in/", true}, Case{"https://hub/rep", false},
-                        Case{"file:///srv/in/", false}}) {
+  for (const Case& c :
+       {Case{"ftp://hub/", true}, Case{"FTPS://hub/", true}, Case{"sftp://hub/in/", true},
+        Case{"https://hub/rep", false}, Case{"file:///srv/in/", false}}) {
     SCOPED_TRACE(c.send);
     (void)disk_.DeleteFile("/bbs/velk-node.sent");
     settings_.send = c.send;
@@ -622,7 +622,8 @@ TEST_F(ExchangeTest, VelksOwnErrorsReachStandardErrorOnlyWhenItFailed) {
     const Level shown = level == 0 ? Level::kStep : Level::kFailure;
     // After the start's line, before the step's own.
     ASSERT_GE(lines_.size(), 4u);
-    EXPECT_THAT(lines_[1], HasSubstr(" velk: velk HOSTPKT I said: ERROR! HOSTPKT.QWK: ?[2Jdamaged"));
+    EXPECT_THAT(lines_[1],
+                HasSubstr(" velk: velk HOSTPKT I said: ERROR! HOSTPKT.QWK: ?[2Jdamaged"));
     EXPECT_THAT(lines_[2], HasSubstr(" velk: velk HOSTPKT I said: recovered"));
     EXPECT_THAT(lines_[3], HasSubstr("velk HOSTPKT I ended with errorlevel"));
     EXPECT_EQ(levels_of_lines_[1], shown);

@@ -87,13 +87,11 @@ TEST(ParseNodeSettings, AcceptedFiles) {
                 })},
            Case{"HOST = HOSTPKT\nTLS_LEGACY_KEY = no\n", base},
            // 0: the silence never told, a busy hub heard at once.
-           Case{"HOST = HOSTPKT\nSTALE_DAYS = 0\nBUSY_HOURS = 0\n",
-                with([](NodeSettings& s) {
+           Case{"HOST = HOSTPKT\nSTALE_DAYS = 0\nBUSY_HOURS = 0\n", with([](NodeSettings& s) {
                   s.staleDays = 0;
                   s.busyHours = 0;
                 })},
-           Case{"HOST = HOSTPKT\nSTALE_DAYS = 14\nBUSY_HOURS = 24\n",
-                with([](NodeSettings& s) {
+           Case{"HOST = HOSTPKT\nSTALE_DAYS = 14\nBUSY_HOURS = 24\n", with([](NodeSettings& s) {
                   s.staleDays = 14;
                   s.busyHours = 24;
                 })},

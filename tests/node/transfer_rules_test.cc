@@ -10,16 +10,26 @@ namespace {
 
 const char* Name(Verdict v) {
   switch (v) {
-    case Verdict::kDone: return "done";
-    case Verdict::kNothing: return "nothing";
-    case Verdict::kTryLater: return "try later";
-    case Verdict::kUnreachable: return "unreachable";
-    case Verdict::kFailed: return "failed";
-    case Verdict::kLoginRefused: return "login refused";
-    case Verdict::kNeverThere: return "never there";
-    case Verdict::kConfirmed: return "confirmed";
-    case Verdict::kRedirect: return "redirect";
-    case Verdict::kWithoutSize: return "without SIZE";
+    case Verdict::kDone:
+      return "done";
+    case Verdict::kNothing:
+      return "nothing";
+    case Verdict::kTryLater:
+      return "try later";
+    case Verdict::kUnreachable:
+      return "unreachable";
+    case Verdict::kFailed:
+      return "failed";
+    case Verdict::kLoginRefused:
+      return "login refused";
+    case Verdict::kNeverThere:
+      return "never there";
+    case Verdict::kConfirmed:
+      return "confirmed";
+    case Verdict::kRedirect:
+      return "redirect";
+    case Verdict::kWithoutSize:
+      return "without SIZE";
   }
   return "?";
 }
@@ -93,13 +103,12 @@ TEST(Interpret, EachAnswerPerSchemeAndDirection) {
        "HTTP 302"},
       {"a receipt", With(Web(D::kSend, 200), sent(10, 10)), V::kDone, ""},
       {"201 is a receipt too", With(Web(D::kSend, 201), sent(10, 10)), V::kDone, ""},
-      {"409: our last REP waits", With(Web(D::kSend, 409), sent(0, 10)), V::kTryLater,
-       "HTTP 409"},
+      {"409: our last REP waits", With(Web(D::kSend, 409), sent(0, 10)), V::kTryLater, "HTTP 409"},
       {"200 before the body", With(Web(D::kSend, 200), sent(0, 873)), V::kFailed,
        "HTTP 200 before it took the packet (0 of 873 bytes)"},
       {"200 after part of it", With(Web(D::kSend, 200), sent(5, 10)), V::kFailed, "(5 of 10"},
-      {"a web page for a receipt", With(With(Web(D::kSend, 200), sent(10, 10)),
-                                        [](Answer& a) { a.webPage = true; }),
+      {"a web page for a receipt",
+       With(With(Web(D::kSend, 200), sent(10, 10)), [](Answer& a) { a.webPage = true; }),
        V::kFailed, "with a web page, not a receipt"},
       {"413", With(Web(D::kSend, 413), sent(0, 10)), V::kFailed, "more than the host takes"},
       {"a confirmation", Web(D::kConfirm, 204), V::kConfirmed, ""},
@@ -109,10 +118,10 @@ TEST(Interpret, EachAnswerPerSchemeAndDirection) {
       {"RETR done", Ftp(D::kFetch, CURLE_OK, 226), V::kDone, ""},
       {"550 to SIZE", Ftp(D::kFetch, CURLE_REMOTE_FILE_NOT_FOUND, 550, "550 No such", "SIZE"),
        V::kWithoutSize, ""},
-      {"550 to SIZE again", With(With(Ftp(D::kFetch, CURLE_REMOTE_FILE_NOT_FOUND, 550, "550 x",
-                                          "SIZE"),
-                                      [](Answer& a) { a.withoutSize = true; }),
-                                 came),
+      {"550 to SIZE again",
+       With(With(Ftp(D::kFetch, CURLE_REMOTE_FILE_NOT_FOUND, 550, "550 x", "SIZE"),
+                 [](Answer& a) { a.withoutSize = true; }),
+            came),
        V::kNothing, "the host answered \"550 x\""},
       {"550 no new messages, even before the first packet",
        Ftp(D::kFetch, CURLE_REMOTE_FILE_NOT_FOUND, 550,
@@ -131,8 +140,8 @@ TEST(Interpret, EachAnswerPerSchemeAndDirection) {
        With(Ftp(D::kFetch, CURLE_REMOTE_FILE_NOT_FOUND, 550, "550 Permission denied.", "RETR"),
             came),
        V::kNothing, "the host answered \"550 Permission denied.\"; taken as no packet"},
-      {"421 one session per account", Ftp(D::kFetch, CURLE_WEIRD_SERVER_REPLY, 421),
-       V::kTryLater, "answered 421 (busy)"},
+      {"421 one session per account", Ftp(D::kFetch, CURLE_WEIRD_SERVER_REPLY, 421), V::kTryLater,
+       "answered 421 (busy)"},
       {"451 packing timed out", Ftp(D::kFetch, CURLE_FTP_COULDNT_RETR_FILE, 451), V::kTryLater,
        "answered 451 (busy)"},
       {"451 to STOR", Ftp(D::kSend, CURLE_UPLOAD_FAILED, 451), V::kTryLater, "451"},
@@ -141,17 +150,18 @@ TEST(Interpret, EachAnswerPerSchemeAndDirection) {
       {"a STOR of every byte", With(Ftp(D::kSend, CURLE_OK, 226), sent(10, 10)), V::kDone, ""},
       {"a STOR cut short", With(Ftp(D::kSend, CURLE_OK, 226), sent(4, 10)), V::kFailed,
        "took 4 of 10 bytes"},
-      {"550 on a STOR is no 'nothing'", Ftp(D::kSend, CURLE_REMOTE_FILE_NOT_FOUND, 550),
-       V::kFailed, ""},
-      {"sftp: no such file", With(With(Ftp(D::kFetch, CURLE_REMOTE_FILE_NOT_FOUND, 0),
-                                       [](Answer& a) { a.scheme = "sftp"; }),
-                                  came),
+      {"550 on a STOR is no 'nothing'", Ftp(D::kSend, CURLE_REMOTE_FILE_NOT_FOUND, 550), V::kFailed,
+       ""},
+      {"sftp: no such file",
+       With(With(Ftp(D::kFetch, CURLE_REMOTE_FILE_NOT_FOUND, 0),
+                 [](Answer& a) { a.scheme = "sftp"; }),
+            came),
        V::kNothing, ""},
       {"sftp: no such file before the first packet",
        With(Ftp(D::kFetch, CURLE_REMOTE_FILE_NOT_FOUND, 0), [](Answer& a) { a.scheme = "sftp"; }),
        V::kNeverThere, "no packet has come from this URL yet"},
-      {"sftp: a 421-like code is no busy hub", With(Ftp(D::kFetch, CURLE_RECV_ERROR, 421),
-                                                   [](Answer& a) { a.scheme = "sftp"; }),
+      {"sftp: a 421-like code is no busy hub",
+       With(Ftp(D::kFetch, CURLE_RECV_ERROR, 421), [](Answer& a) { a.scheme = "sftp"; }),
        V::kUnreachable, ""},
       {"ftp: nothing listens", Ftp(D::kSend, CURLE_COULDNT_CONNECT, 0), V::kUnreachable, ""},
       // file: URLs.
@@ -162,8 +172,8 @@ TEST(Interpret, EachAnswerPerSchemeAndDirection) {
               a.localFileMissing = true;
             }),
        V::kNothing, ""},
-      {"file: unreadable", With(Ftp(D::kFetch, CURLE_FILE_COULDNT_READ_FILE, 0),
-                                [](Answer& a) { a.scheme = "file"; }),
+      {"file: unreadable",
+       With(Ftp(D::kFetch, CURLE_FILE_COULDNT_READ_FILE, 0), [](Answer& a) { a.scheme = "file"; }),
        V::kFailed, ""},
   };
   for (const Case& c : cases) {
