@@ -202,6 +202,28 @@ class NodeRun(NodeCase):
         self.assertEqual((r.returncode, r.stdout), (78, b""))
         self.assertIn(b"Usage: velk-node [-v] SETTINGS", r.stderr)
 
+    def test_velks_own_errors_reach_standard_error_only_when_it_fails(self):
+        """velk's standard error (here its archiver's) is the LOG's alone when
+        velk ends with 0, standard error's too when it fails."""
+        self.node_settings(LOG="node.log")
+        log = os.path.join(self.dir, "node.log")
+        unpack = os.path.join(self.dir, "noisy-unpack")
+        for status, ends in ((0, 'exec "%s" "$@"' % e2e.program("pkunzip")), (1, "exit 1")):
+            with self.subTest(status=status):
+                e2e.write_file(unpack, '#!/bin/sh\necho "ERROR! the archiver\'s own line" >&2\n'
+                               + ends + "\n")
+                os.chmod(unpack, 0o755)
+                self.write_config("HOSTPKT", unpack=unpack + " [FILE]")
+                host_qwk(self.host_qwk, b"unpacked by a noisy archiver %d" % status)
+                self.assertEqual(self.run_node(verbose=False), status, self.err)
+                said = "velk: velk HOSTPKT I said: ERROR! the archiver's own line"
+                self.assertIn(said, e2e.read_file(log).decode())
+                if status == 0:
+                    self.assertEqual(self.err, "")
+                else:
+                    self.assertIn(said, self.err)
+                e2e.discard(self.host_qwk)
+
     def test_lines_for_the_journal(self):
         """With JOURNAL_STREAM naming standard error: a priority first, no time
         stamp; naming another file, or unset: the LOG's lines. LOG keeps its
