@@ -33,6 +33,9 @@ struct Command {
   /// run learns how a command that no one waited for ended. Nothing is
   /// written when that process is killed with the program.
   std::string statusFile;
+  /// A native path, or empty (standard error is ours). Where the program's
+  /// standard error goes: made anew, never through a link.
+  std::string errorFile;
 };
 
 /// Result of starting a command.

@@ -82,6 +82,30 @@ TEST_F(SpawnRunnerTest, StandardInputAndOutputAreTheNullDevice) {
   EXPECT_EQ(test_support::ReadFileText(work_ + "/fds.txt"), "/dev/null\n/dev/null\n");
 }
 
+// With an error file the program's standard error goes there, made anew
+// (what an earlier run left is gone) and never through a link; led groups
+// with a keeper do the same.
+TEST_F(SpawnRunnerTest, StandardErrorToTheErrorFile) {
+  WriteScript(exeDir_ + "/talks", "echo 'ERROR! said' >&2\n");
+  const std::string errors = work_ + "/errors";
+  std::ofstream(errors) << "left from an earlier run, longer than what comes\n";
+  SpawnRunner runner(exeDir_);
+  Command cmd;
+  cmd.programWords = {"talks"};
+  cmd.errorFile = errors;
+  ASSERT_TRUE(runner.Run(cmd, work_).started);
+  EXPECT_EQ(test_support::ReadFileText(errors), "ERROR! said\n");
+  runner.LeadOwnGroups();
+  cmd.statusFile = work_ + "/status";
+  ASSERT_TRUE(runner.Run(cmd, work_).started);
+  EXPECT_EQ(test_support::ReadFileText(errors), "ERROR! said\n");
+  ASSERT_EQ(unlink(errors.c_str()), 0);
+  ASSERT_EQ(symlink((work_ + "/elsewhere").c_str(), errors.c_str()), 0);
+  cmd.statusFile.clear();
+  EXPECT_FALSE(runner.Run(cmd, work_).started == true &&
+               access((work_ + "/elsewhere").c_str(), F_OK) == 0);
+}
+
 TEST_F(SpawnRunnerTest, MissingProgramGivesOneLineOnStandardError) {
   test_support::RecordedErrors errors;
   SpawnRunner runner(exeDir_, nullptr, errors);
