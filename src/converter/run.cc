@@ -116,7 +116,17 @@ platform::RunResult RunArchiver(RunContext& run, std::string_view configured,
   run.platform.painter.Present();
   // A run asked to stop starts nothing more.
   if (StopRequested(run)) return platform::RunResult{};
-  return run.platform.runner.Run(command, run.platform.disk.CurrentDir());
+  platform::RunResult result = run.platform.runner.Run(command, run.platform.disk.CurrentDir());
+  // Told here for every command: what follows a command that never ran
+  // would blame the packet.
+  if (!result.started) {
+    const char* role = configured == run.Settings.PackCommand ? "Pack" : "Unpack";
+    ReportLine(run, std::string("ERROR -- ") + role + " command \"" + std::string(front) + " " +
+                        std::string(packetFile) + "\" cannot start: " +
+                        (result.whyNotStarted.empty() ? "it was not found" : result.whyNotStarted) +
+                        ".");
+  }
+  return result;
 }
 
 std::string ArchiverEnd(const platform::RunResult& result) {
@@ -226,6 +236,13 @@ bool LoadConfiguration(RunContext& run) {
     ReportLine(run, "Local packet name not found.");
     return false;
   }
+  // A value read as another would send the messages astray: refused first.
+  if (common::ConfigProblem fault = common::CheckConfigFile(configBytes)) {
+    ReportLine(run, "Problem with " + configName + " configuration file.");
+    ReportLine(run, "ERROR: " + configName + " line " + common::DosNumber(int64_t(fault.line)) +
+                        ": " + fault.what + ".");
+    return false;
+  }
   return true;
 }
 
@@ -313,7 +330,7 @@ bool UnpackQwkPacket(RunContext& run) {
     return false;
   }
   // A killed unpack may have left a part of the message file.
-  if (unpacked.timedOut) {
+  if (!unpacked.started || unpacked.timedOut) {
     ReportUnpackStatus(run, unpacked, s.UnpackCommand, run.QwkPacketFile);
     return false;
   }

@@ -118,14 +118,26 @@ class VelkRun(e2e.PacketDirTestCase):
                     self.assertIn(line[line.index("ERROR"):], r.stderr.decode().split("\n"))
 
     def test_missing_archiver(self):
-        self.write_config("HOSTPKT", unpack="NOSUCHZIP [FILE]")
-        e2e.write_zip(os.path.join(self.node, "NODEPKT.QWK"), {"MESSAGES.DAT": messages_dat()})
-        r = self.velk("HOSTPKT", "O")
-        self.assertEqual(r.returncode, 1)
-        # The runner's line, then the run's ERROR line, on standard error too.
-        self.assertEqual(r.stderr.decode(), "NOSUCHZIP: cannot start: No such file or directory\n"
-                         "ERROR -- MESSAGES.DAT not found.  Check original .QWK file.\n")
-        self.assertEqual(self.log()[-2], "     ERROR -- MESSAGES.DAT not found.  Check original .QWK file.")
+        script = os.path.join(self.dir, "notexec.sh")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\n")
+        os.chmod(script, 0o644)
+        for program, reason in (("NOSUCHZIP", "No such file or directory"),
+                                (script, "Permission denied")):
+            with self.subTest(program):
+                self.write_config("HOSTPKT", unpack=program + " [FILE]")
+                e2e.write_zip(os.path.join(self.node, "NODEPKT.QWK"), {"MESSAGES.DAT": messages_dat()})
+                r = self.velk("HOSTPKT", "O")
+                self.assertEqual(r.returncode, 1)
+                # The runner's line, then the run's ERROR line naming the
+                # command, on standard error too; the packet is not blamed.
+                errors = r.stderr.decode().split("\n")
+                self.assertEqual(errors[0], program + ": cannot start: " + reason)
+                self.assertTrue(errors[1].startswith('ERROR -- Unpack command "' + program + "  "),
+                                errors[1])
+                self.assertTrue(errors[1].endswith("NODEPKT.QWK\" cannot start: " + reason + "."), errors[1])
+                self.assertEqual(self.log()[-2], "     " + errors[1])
+                self.assertNotIn("Check original", r.stdout.decode())
 
     def test_shell_characters_stay_one_file_name(self):
         odd = os.path.join(self.dir, "x $(touch PWNED) `touch PWNED2` 'q\"")
