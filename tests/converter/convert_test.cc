@@ -516,10 +516,12 @@ TEST_F(ConvertTest, PackFailure) {
       if (!c.killed) {
         EXPECT_NE(screen.find("Packing C:\\NODE\\NODEPKT.REP ... Not successful\n" +
                               (c.reportsStatus ? status + "\n" : std::string()) +
-                              "\nConversion completed.\n"),
+                              "\nConversion not successful.\n"),
                   std::string::npos)
             << screen;
       }
+      // The screen's closing line is the log's, never "completed".
+      EXPECT_EQ(screen.find("Conversion completed."), std::string::npos) << screen;
       std::vector<std::string> log = Log();
       ASSERT_GE(log.size(), 3u);
       EXPECT_EQ(log.back(), "     Exiting with DOS Errorlevel 1");
