@@ -95,9 +95,9 @@ bool IsConfigNumber(std::string_view field) {
 
 ConfigProblem CheckConfigFile(std::string_view bytes) {
   static constexpr std::array<std::string_view, 9> kSettings = {
-      "node packet name", "node sysop",   "host sysop",   "path to node packets",
-      "path to host packets", "node tagline", "host tagline", "pack command",
-      "unpack command"};
+      "node packet name",     "node sysop",           "host sysop",
+      "path to node packets", "path to host packets", "node tagline",
+      "host tagline",         "pack command",         "unpack command"};
   ConfigReader reader(bytes);
   for (size_t index = 0; index < kSettings.size(); ++index) {
     const std::string setting(kSettings[index]);
@@ -112,15 +112,15 @@ ConfigProblem CheckConfigFile(std::string_view bytes) {
       return {reader.Line(), "the " + setting + " holds a NUL byte"};
     }
     if (index == 0 && !IsPacketName(value)) {
-      return {reader.Line(), "the node packet name " + quoted +
-                                 " is not letters, digits, \"_\" and \"-\" alone"};
+      return {reader.Line(),
+              "the node packet name " + quoted + " is not letters, digits, \"_\" and \"-\" alone"};
     }
     if (index < 7) continue;
     // A line left out above moves a later line here: a tagline or a
     // conference line holds no [FILE]. An empty setting is a line of blanks.
     if (DosUpper(value).find("[FILE]") == std::string::npos) {
-      return {reader.Line(), "the " + setting + " " + quoted +
-                                 " holds no [FILE] (is a line missing above it?)"};
+      return {reader.Line(),
+              "the " + setting + " " + quoted + " holds no [FILE] (is a line missing above it?)"};
     }
     if (platform::SplitCommandWords(platform::TextBeforePlaceholder(value)).empty()) {
       return {reader.Line(), "the " + setting + " " + quoted + " names no program before [FILE]"};
@@ -142,12 +142,12 @@ ConfigProblem CheckConfigFile(std::string_view bytes) {
     std::string_view host = std::string_view(value).substr(comma + 1);
     host = host.substr(0, host.find(','));
     if (!IsConfigNumber(node)) {
-      return {reader.Line(), "the node conference \"" + std::string(TrimDos(node)) +
-                                 "\" is not a number"};
+      return {reader.Line(),
+              "the node conference \"" + std::string(TrimDos(node)) + "\" is not a number"};
     }
     if (!IsConfigNumber(host)) {
-      return {reader.Line(), "the host conference \"" + std::string(TrimDos(host)) +
-                                 "\" is not a number"};
+      return {reader.Line(),
+              "the host conference \"" + std::string(TrimDos(host)) + "\" is not a number"};
     }
   }
   return {};

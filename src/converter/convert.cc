@@ -330,7 +330,8 @@ class Conversion {
   // whole; a write that fails here shows as the walk's write failure.
   bool OpenRepMessageFile() {
     rep_ = disk_.Open(repPath_, platform::OpenMode::kReadWrite, platform::Links::kRefuse);
-    if (!rep_) return Abandon({"ERROR -- " + repPath_ + " cannot be written."});
+    if (!rep_)
+      return Abandon({"ERROR -- " + repPath_ + " cannot be written." + WhyCannot(run_, repPath_)});
     repEnd_ = rep_->Size();
     earlierEnd_ = repEnd_;
     if (repEnd_ == 0) {

@@ -76,6 +76,14 @@ void AppendLogLine(RunContext& run, std::string_view text) {
   (void)run.log->WriteAt(run.log->Size(), line.data(), line.size());
 }
 
+std::string WhyCannot(RunContext& run, std::string_view dosPath) {
+  const std::string reason = run.platform.disk.LastError();  // before the lookup changes it
+  const std::string native = run.platform.disk.NativePath(dosPath);
+  std::string detail = reason.empty() ? "" : " " + reason;
+  if (native != dosPath) detail += " (" + native + ")";
+  return detail.empty() ? detail : detail + ".";
+}
+
 void ReportError(RunContext& run, std::string_view text) {
   run.platform.errors.Line("velk: " + std::string(text));
 }
@@ -183,12 +191,14 @@ bool OpenLog(RunContext& run, const std::string& commandText) {
   platform::Disk& disk = run.platform.disk;
   run.log = disk.Open(kLogName, platform::OpenMode::kAppend, platform::Links::kRefuse);
   if (!run.log) {
+    const std::string why = WhyCannot(run, kLogName);
     bool other = disk.Exists(kLogName) && !disk.FileExists(kLogName, platform::Links::kRefuse);
-    ReportError(
-        run, other ? "VELK.LOG: not a regular file" : "VELK.LOG: cannot be opened for appending");
-    run.console.ConsolePrint(
-        other ? "ERROR: VELK.LOG is not a regular file." : "ERROR: VELK.LOG cannot be opened.",
-        true);
+    ReportError(run,
+                other ? "VELK.LOG: not a regular file"
+                      : "VELK.LOG: cannot be opened for appending" + why.substr(0, why.size() - 1));
+    run.console.ConsolePrint(other ? "ERROR: VELK.LOG is not a regular file."
+                                   : "ERROR: VELK.LOG cannot be opened." + why,
+                             true);
     return false;
   }
   std::string header = HeaderLine(run.platform.clock.Now());
@@ -227,7 +237,8 @@ bool LoadConfiguration(RunContext& run) {
   }
   std::string configBytes;
   if (!common::ReadWholeFile(disk, configName, &configBytes)) {
-    ReportLine(run, "Configuration file " + configName + " cannot be read.");
+    ReportLine(
+        run, "Configuration file " + configName + " cannot be read." + WhyCannot(run, configName));
     return false;
   }
   if (common::ParseConfigFile(configBytes, &run.Settings, &run.Conferences) !=
@@ -273,6 +284,34 @@ void ChoosePackets(RunContext& run) {
   run.RepPacketFile = run.RepPacketPath + run.RepPacketName + ".REP";
 }
 
+// A packet path names a directory; "\\" alone is the root.
+std::string DirectoryOf(const std::string& packetPath) {
+  return packetPath.size() > 1 ? packetPath.substr(0, packetPath.size() - 1) : packetPath;
+}
+
+// Both packet directories, before anything is settled or unpacked: a REP
+// that cannot be written would otherwise be found only after the whole
+// conversion.
+bool CheckPacketDirectories(RunContext& run) {
+  platform::Disk& disk = run.platform.disk;
+  for (const std::string* path : {&run.QwkPacketPath, &run.RepPacketPath}) {
+    const std::string dir = DirectoryOf(*path);
+    if (disk.DirectoryExists(dir)) continue;
+    const std::string native = disk.NativePath(dir);
+    ReportLine(run, "ERROR: Packet directory " + *path +
+                        (disk.Exists(dir) ? " is not a directory" : " does not exist") + " (" +
+                        native + ").");
+    return false;
+  }
+  const std::string dir = DirectoryOf(run.RepPacketPath);
+  if (!disk.CanWriteIn(dir)) {
+    ReportLine(run, "ERROR: Packet directory " + run.RepPacketPath + " cannot be written." +
+                        WhyCannot(run, dir));
+    return false;
+  }
+  return true;
+}
+
 bool FindQwkPacket(RunContext& run) {
   platform::Disk& disk = run.platform.disk;
   if (!disk.FileExists(run.QwkPacketFile)) {
@@ -301,9 +340,11 @@ bool SettleEarlierRuns(RunContext& run) {
 bool PrepareWorkDirectories(RunContext& run) {
   platform::Disk& disk = run.platform.disk;
   for (std::string_view dir : {kQwkWorkDir, kRepWorkDir}) {
-    if (!disk.DirectoryExists(dir)) (void)disk.MakeDir(dir);  // failure shows below
+    if (disk.DirectoryExists(dir)) continue;
+    const bool made = disk.MakeDir(dir);
+    const std::string why = made ? "" : WhyCannot(run, dir);
     if (!disk.DirectoryExists(dir)) {
-      ReportLine(run, "ERROR: Work directory " + std::string(dir) + " cannot be made.");
+      ReportLine(run, "ERROR: Work directory " + std::string(dir) + " cannot be made." + why);
       return false;
     }
   }
@@ -319,7 +360,8 @@ bool UnpackQwkPacket(RunContext& run) {
   run.console.ConsolePrint("Unpacking " + run.QwkPacketPath + run.QwkPacketName + ".QWK ... ",
                            false);
   if (!disk.ChangeDir(kQwkWorkDir)) {
-    ReportLine(run, "ERROR: Work directory " + std::string(kQwkWorkDir) + " cannot be entered.");
+    ReportLine(run, "ERROR: Work directory " + std::string(kQwkWorkDir) + " cannot be entered." +
+                        WhyCannot(run, kQwkWorkDir));
     return false;
   }
   platform::RunResult unpacked =
@@ -380,8 +422,8 @@ int RunConverter(platform::Platform& platform, const std::vector<std::string>& a
     return ExitWithErrorlevel(run, 1);
   }
   ChoosePackets(run);
-  if (!FindQwkPacket(run) || !SettleEarlierRuns(run) || !PrepareWorkDirectories(run) ||
-      !UnpackQwkPacket(run)) {
+  if (!CheckPacketDirectories(run) || !FindQwkPacket(run) || !SettleEarlierRuns(run) ||
+      !PrepareWorkDirectories(run) || !UnpackQwkPacket(run)) {
     return ExitWithErrorlevel(run, 1);
   }
   return ExitWithErrorlevel(run, ConvertMessages(run));

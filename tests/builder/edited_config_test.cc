@@ -223,9 +223,9 @@ TEST(ConferenceLine, KeptFieldsReadBackAsTheyWere) {
 
 // The node and host packets of a run, as a fake unpacker gives them.
 void AddPackets(BuilderWorld& w) {
-  w.AddPacket("/qwk/node.qwk", {{"CONTROL.DAT", ControlDatText("Node Sysop", {{1, "GENERAL"},
-                                                                              {2, "CHAT"},
-                                                                              {3, "LOCAL"}})}});
+  w.AddPacket(
+      "/qwk/node.qwk",
+      {{"CONTROL.DAT", ControlDatText("Node Sysop", {{1, "GENERAL"}, {2, "CHAT"}, {3, "LOCAL"}})}});
   w.AddPacket("/qwk/host.qwk",
               {{"CONTROL.DAT", ControlDatText("Host Sysop", {{12, "GENERAL"}, {30, "Chat"}})},
                {"NETFLAGS.DAT", std::string(40, '\x01')}});
@@ -249,11 +249,11 @@ TEST(RunBuilder, StartsFromTheFileAndKeepsItsHandMadeFields) {
       w.keyboard.TypeText("host");
       w.Keys({kF10});  // taken from the file: the screen shows it first
     }
-    w.Keys({kF10});                        // setup
-    w.Keys({kF10});                        // the line left out
-    w.Keys({kF10, kF10});                  // taglines, explanation
-    w.Keys({kDown, kSpace, kF10});         // CHAT added, paired by name
-    w.Keys({kEnter, "x"});                 // write; no offer follows
+    w.Keys({kF10});                 // setup
+    w.Keys({kF10});                 // the line left out
+    w.Keys({kF10, kF10});           // taglines, explanation
+    w.Keys({kDown, kSpace, kF10});  // CHAT added, paired by name
+    w.Keys({kEnter, "x"});          // write; no offer follows
     EXPECT_EQ(RunBuilder(w.platform, byArgument ? "HOST" : ""), 0);
     EXPECT_EQ(w.keyboard.Pending(), 0u);
     EXPECT_EQ(w.runner.Calls().size(), 2u);
@@ -328,8 +328,7 @@ TEST(LeftOutScreen, NamesTheLinesAndHowManyMore) {
     EXPECT_EQ(w.keyboard.Pending(), 0u);
     EXPECT_EQ(RowText(w.screen, 5),
               "    These conference lines of HOST.CFG cannot be carried over to the");
-    EXPECT_EQ(RowText(w.screen, 8),
-              "    Node conference        Host conference      Why");
+    EXPECT_EQ(RowText(w.screen, 8), "    Node conference        Host conference      Why");
     EXPECT_EQ(RowText(w.screen, 9),
               "       3 LOCAL               77                 the host conference is gone");
     EXPECT_EQ(RowText(w.screen, 18),
@@ -355,7 +354,9 @@ TEST(SetupScreen, AValueLongerThanItsFieldStaysWholeUnlessEdited) {
   const Case cases[] = {
       {"left at once", {kF10, kF10}, pack, tagline},
       {"passed through", {kDown, kUp, kF10, kDown, kUp, kF10}, pack, tagline},
-      {"edited on its last cell", {kEnd, "y", kF10, kEnd, "y", kF10}, pack.substr(0, 39) + "y",
+      {"edited on its last cell",
+       {kEnd, "y", kF10, kEnd, "y", kF10},
+       pack.substr(0, 39) + "y",
        tagline.substr(0, 49) + "y"},
   };
   for (const Case& c : cases) {

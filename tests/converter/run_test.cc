@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -94,6 +95,10 @@ std::string Config(const std::string& unpack = "PKUNZIP [FILE]") {
 
 class RunTest : public ::testing::Test {
  protected:
+  RunTest() {
+    disk_.AddDir("/node");
+    disk_.AddDir("/host");
+  }
   int Run(const std::vector<std::string>& args) {
     platform::Platform p{disk_, runner_, screen_, keyboard_, painter_, clock_, nullptr, errors_};
     return RunConverter(p, args);
@@ -225,9 +230,17 @@ TEST_F(RunTest, ConfigurationErrors) {
 
 // The lines of Config() with some replaced (an empty text removes the line).
 std::string ConfigWith(std::map<int, std::string> replaced) {
-  const std::vector<std::string> lines = {
-      "; test", "nodepkt", "node sysop", "host sysop", "c:\\node", "c:\\host", " ; none",
-      " ; none", "PKZIP -m [FILE]", "PKUNZIP [FILE]", "     1,    12,  N ; GENERAL"};
+  const std::vector<std::string> lines = {"; test",
+                                          "nodepkt",
+                                          "node sysop",
+                                          "host sysop",
+                                          "c:\\node",
+                                          "c:\\host",
+                                          " ; none",
+                                          " ; none",
+                                          "PKZIP -m [FILE]",
+                                          "PKUNZIP [FILE]",
+                                          "     1,    12,  N ; GENERAL"};
   std::string out;
   for (size_t i = 0; i < lines.size(); ++i) {
     auto it = replaced.find(static_cast<int>(i + 1));
@@ -280,10 +293,10 @@ TEST_F(RunTest, ABrokenConfigurationIsRefusedByItsLine) {
     errors_.lines.clear();
     EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
     const std::string error = "ERROR: HOSTPKT.CFG " + c.error;
-    EXPECT_EQ(Log(), (std::vector<std::string>{
-                         kRule45, kHeader, "     Command line: \"HOSTPKT I\"",
-                         "     Problem with HOSTPKT.CFG configuration file.", "     " + error,
-                         "     Exiting with DOS Errorlevel 1"}));
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{kRule45, kHeader, "     Command line: \"HOSTPKT I\"",
+                                        "     Problem with HOSTPKT.CFG configuration file.",
+                                        "     " + error, "     Exiting with DOS Errorlevel 1"}));
     // On screen the line as well, its first row up to where it wraps.
     const std::string row = Row(6);
     EXPECT_TRUE(row.size() > 40 && error.starts_with(row)) << row;
@@ -303,6 +316,42 @@ TEST_F(RunTest, AByteOrderMarkIsNoPartOfTheFirstLine) {
     std::vector<std::string> log = Log();
     ASSERT_GE(log.size(), 5u);
     EXPECT_EQ(log[3], "     HOST packet HOSTPKT.QWK --> NODE packet NODEPKT.REP");
+  }
+}
+
+// Both packet directories are looked at before anything is settled or
+// unpacked: a REP that cannot be written is told at the start.
+TEST_F(RunTest, PacketDirectoriesAreCheckedFirst) {
+  struct Case {
+    const char* what;
+    std::function<void(MemoryDisk&)> arrange;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"the node directory missing", [](MemoryDisk&) {},
+       "ERROR: Packet directory C:\\NODE\\ does not exist (/NODE)."},
+      {"a file in its place", [](MemoryDisk& d) { d.AddFile("/node", "x"); },
+       "ERROR: Packet directory C:\\NODE\\ is not a directory (/node)."},
+      {"the node directory read-only",
+       [](MemoryDisk& d) {
+         d.AddDir("/node");
+         d.MakeReadOnly("/node");
+       },
+       "ERROR: Packet directory C:\\NODE\\ cannot be written. Permission denied (/node)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    disk_ = MemoryDisk("/work");
+    disk_.AddFile("/work/HOSTPKT.CFG", Config());
+    disk_.AddFile("/host/HOSTPKT.QWK", "zip");
+    c.arrange(disk_);
+    EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{kRule45, kHeader, "     Command line: \"HOSTPKT I\"",
+                                        "     HOST packet HOSTPKT.QWK --> NODE packet NODEPKT.REP",
+                                        "     " + c.line, "     Exiting with DOS Errorlevel 1"}));
+    EXPECT_TRUE(runner_.Calls().empty());
+    EXPECT_FALSE(disk_.HasDir("/work/VELKQWK"));
   }
 }
 
@@ -354,6 +403,7 @@ TEST_F(RunTest, RelativePacketPathIsResolvedFromTheStartForTheArchiver) {
                 "nodepkt\r\n \r\n \r\npackets\\node\r\npackets\\host\r\n \r\n \r\nzip "
                 "[FILE]\r\nunzip [FILE]\r\n");
   disk_.AddFile("/work/packets/host/hostpkt.qwk", "zip");
+  disk_.AddDir("/work/packets/node");
   runner_.SetAction(
       [&](const platform::Command&, const std::string&) { return platform::RunResult{}; });
   EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
@@ -368,6 +418,8 @@ TEST_F(RunTest, PathEndingInASlashGetsNoBackslash) {
   disk_.AddFile("/work/HOSTPKT.CFG",
                 "nodepkt\r\n \r\n \r\n/bbs/node/\r\n/bbs/host/\r\n \r\n \r\nzip "
                 "[FILE]\r\nunzip [FILE]\r\n");
+  disk_.AddDir("/bbs/node");
+  disk_.AddDir("/bbs/host");
   EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
   EXPECT_EQ(Log()[4], "     ERROR: /BBS/HOST/HOSTPKT.QWK not found!");
 }
@@ -406,10 +458,10 @@ TEST_F(RunTest, AnUnpackThatCannotStartIsNamedWithItsReason) {
   const std::string line =
       "ERROR -- Unpack command \"NOSUCHZIP  C:\\HOST\\HOSTPKT.QWK\" cannot start: Permission "
       "denied.";
-  EXPECT_EQ(Log(), (std::vector<std::string>{
-                       kRule45, kHeader, "     Command line: \"HOSTPKT I\"",
-                       "     HOST packet HOSTPKT.QWK --> NODE packet NODEPKT.REP", "     " + line,
-                       "     Exiting with DOS Errorlevel 1"}));
+  EXPECT_EQ(Log(),
+            (std::vector<std::string>{kRule45, kHeader, "     Command line: \"HOSTPKT I\"",
+                                      "     HOST packet HOSTPKT.QWK --> NODE packet NODEPKT.REP",
+                                      "     " + line, "     Exiting with DOS Errorlevel 1"}));
   EXPECT_EQ(errors_.Text(), line + "\n");
   EXPECT_NE(Screen().find("Unpacking C:\\HOST\\HOSTPKT.QWK ... ERROR -- Unpack command"),
             std::string::npos)
@@ -463,7 +515,8 @@ TEST_F(RunTest, WorkDirectoryTakenByAFileStopsTheRun) {
   disk_.AddFile("/work/VELKREP", "a file in the way");
   EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
   EXPECT_TRUE(runner_.Calls().empty());
-  EXPECT_EQ(Log()[4], "     ERROR: Work directory VELKREP cannot be made.");
+  EXPECT_EQ(Log()[4],
+            "     ERROR: Work directory VELKREP cannot be made. File exists (/work/VELKREP).");
   EXPECT_EQ(disk_.Contents("/work/VELKREP"), "a file in the way");
 }
 
@@ -492,10 +545,11 @@ TEST_F(RunTest, UnwritableLogIsAClearError) {
     disk_.FailWrites(!directory);
     errors_.lines.clear();
     EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
-    EXPECT_EQ(errors_.Text(), directory ? "velk: VELK.LOG: not a regular file\n"
-                                        : "velk: VELK.LOG: cannot be opened for appending\n");
+    EXPECT_EQ(errors_.Text(),
+              directory ? "velk: VELK.LOG: not a regular file\n"
+                        : "velk: VELK.LOG: cannot be opened for appending (/work/VELK.LOG)\n");
     EXPECT_EQ(Row(5), directory ? "ERROR: VELK.LOG is not a regular file."
-                                : "ERROR: VELK.LOG cannot be opened.");
+                                : "ERROR: VELK.LOG cannot be opened. (/work/VELK.LOG).");
   }
 }
 

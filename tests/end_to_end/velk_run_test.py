@@ -139,6 +139,43 @@ class VelkRun(e2e.PacketDirTestCase):
                 self.assertEqual(self.log()[-2], "     " + errors[1])
                 self.assertNotIn("Check original", r.stdout.decode())
 
+    def test_packet_directories_are_checked_before_anything_is_unpacked(self):
+        # (what the node directory is, the line's text behind its DOS path)
+        cases = [("missing", " does not exist (%s)."),
+                 ("a file", " is not a directory (%s)."),
+                 ("read-only", " cannot be written. Permission denied (%s).")]
+        for what, tail in cases:
+            with self.subTest(what):
+                if what == "read-only" and os.geteuid() == 0:
+                    print("skipped: a read-only directory is writable for root", file=sys.stderr)
+                    continue
+                node = os.path.join(self.dir, "node-" + what.replace(" ", "-"))
+                if what == "a file":
+                    e2e.write_file(node, "x")
+                elif what == "read-only":
+                    os.makedirs(node)
+                    os.chmod(node, 0o555)
+                self.write_config("HOSTPKT", node_path=node.upper())
+                e2e.write_zip(os.path.join(self.host, "HOSTPKT.QWK"), {"MESSAGES.DAT": messages_dat()})
+                r = self.velk("HOSTPKT", "I")
+                self.assertEqual(r.returncode, 1)
+                # A missing directory keeps its name as given; the rest resolves.
+                native = (os.path.join(self.dir, os.path.basename(node).upper())
+                          if what == "missing" else node)
+                line = "ERROR: Packet directory " + node.upper() + "\\" + tail % native
+                self.assertEqual(self.log()[-2], "     " + line)
+                self.assertIn(line, r.stderr.decode().split("\n"))
+                self.assertFalse(os.path.exists(os.path.join(self.work, "VELKQWK")))
+
+    def test_a_cannot_line_says_why_and_where(self):
+        self.write_config("HOSTPKT")
+        e2e.write_zip(os.path.join(self.host, "HOSTPKT.QWK"), {"MESSAGES.DAT": messages_dat()})
+        e2e.write_file(os.path.join(self.work, "VELKQWK"), "in the way")
+        r = self.velk("HOSTPKT", "I")
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(self.log()[-2], "     ERROR: Work directory VELKQWK cannot be made. File exists (%s)."
+                         % os.path.join(self.work, "VELKQWK"))
+
     def test_shell_characters_stay_one_file_name(self):
         odd = os.path.join(self.dir, "x $(touch PWNED) `touch PWNED2` 'q\"")
         os.makedirs(odd)
