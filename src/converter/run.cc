@@ -315,7 +315,10 @@ bool CheckPacketDirectories(RunContext& run) {
 bool FindQwkPacket(RunContext& run) {
   platform::Disk& disk = run.platform.disk;
   if (!disk.FileExists(run.QwkPacketFile)) {
-    ReportLine(run, "ERROR: " + run.QwkPacketFile + " not found!");
+    // The native path as well: a DOS path cannot be pasted into a shell.
+    const std::string native = disk.NativePath(run.QwkPacketFile);
+    ReportLine(run, "ERROR: " + run.QwkPacketFile + " not found!" +
+                        (native == run.QwkPacketFile ? "" : " (" + native + ")"));
     return false;
   }
   run.qwkPacketNative = disk.NativePath(run.QwkPacketFile);

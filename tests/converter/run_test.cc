@@ -358,11 +358,11 @@ TEST_F(RunTest, PacketDirectoriesAreCheckedFirst) {
 TEST_F(RunTest, MissingPacket) {
   disk_.AddFile("/work/HOSTPKT.CFG", Config());
   EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
-  EXPECT_EQ(Log(),
-            (std::vector<std::string>{kRule45, kHeader, "     Command line: \"HOSTPKT I\"",
-                                      "     HOST packet HOSTPKT.QWK --> NODE packet NODEPKT.REP",
-                                      "     ERROR: C:\\HOST\\HOSTPKT.QWK not found!",
-                                      "     Exiting with DOS Errorlevel 1"}));
+  EXPECT_EQ(Log(), (std::vector<std::string>{
+                       kRule45, kHeader, "     Command line: \"HOSTPKT I\"",
+                       "     HOST packet HOSTPKT.QWK --> NODE packet NODEPKT.REP",
+                       "     ERROR: C:\\HOST\\HOSTPKT.QWK not found! (/host/HOSTPKT.QWK)",
+                       "     Exiting with DOS Errorlevel 1"}));
   EXPECT_FALSE(disk_.HasDir("/work/VELKQWK"));
 }
 
@@ -421,7 +421,7 @@ TEST_F(RunTest, PathEndingInASlashGetsNoBackslash) {
   disk_.AddDir("/bbs/node");
   disk_.AddDir("/bbs/host");
   EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
-  EXPECT_EQ(Log()[4], "     ERROR: /BBS/HOST/HOSTPKT.QWK not found!");
+  EXPECT_EQ(Log()[4], "     ERROR: /BBS/HOST/HOSTPKT.QWK not found! (/bbs/host/HOSTPKT.QWK)");
 }
 
 TEST_F(RunTest, FailedUnpackNamesTheCommandAndItsStatus) {
