@@ -168,18 +168,32 @@ class Exchange {
   }
   std::string Native(const std::string& dosPath) { return disk_.NativePath(dosPath); }
 
-  bool ReadConfiguration(const std::string& name, common::ConverterSettings* out) {
+  // `fault`, when given, gets what velk's checks find wrong in the file.
+  bool ReadConfiguration(const std::string& name, common::ConverterSettings* out,
+                         common::ConfigProblem* fault = nullptr) {
     std::string bytes;
     common::ConferenceMap map;
-    return disk_.FileExists(name) && common::ReadWholeFile(disk_, name, &bytes) &&
-           common::ParseConfigFile(bytes, out, &map) == common::ConfigLoad::kOk;
+    if (!disk_.FileExists(name) || !common::ReadWholeFile(disk_, name, &bytes) ||
+        common::ParseConfigFile(bytes, out, &map) != common::ConfigLoad::kOk) {
+      return false;
+    }
+    if (fault) *fault = common::CheckConfigFile(bytes);
+    return true;
   }
 
   bool LoadConfiguration() {
     std::string name = s_.host + ".CFG";
-    if (!ReadConfiguration(name, &cfg_)) {
+    common::ConfigProblem fault;
+    if (!ReadConfiguration(name, &cfg_, &fault)) {
       FailSetup("start", "no readable configuration " + name + " in " + disk_.CurrentDir() +
                              "; nothing done");
+      return false;
+    }
+    // velk refuses the file too, but only after the fetch: its paths may be
+    // wrong ones.
+    if (fault) {
+      FailSetup("start",
+                name + " line " + std::to_string(fault.line) + ": " + fault.what + "; nothing done");
       return false;
     }
     hostQwk_ = cfg_.HostPacketPath + s_.host + ".QWK";

@@ -40,9 +40,10 @@ struct Command {
 
 /// Result of starting a command.
 struct RunResult {
-  bool started = false;   ///< false when the program could not be found or started
-  int exitCode = -1;      ///< the program's exit status when it ran to its end
-  bool timedOut = false;  ///< killed after Command::timeoutSeconds
+  bool started = false;         ///< false when the program could not be found or started
+  int exitCode = -1;            ///< the program's exit status when it ran to its end
+  bool timedOut = false;        ///< killed after Command::timeoutSeconds
+  std::string whyNotStarted{};  ///< the system's reason when not started ("Permission denied")
 };
 
 /// Splits command text into words at blanks and tabs; double or single

@@ -1168,6 +1168,22 @@ TEST(TimeText, TheOffsetFromUtcIsWrittenAndRead) {
   EXPECT_FALSE(ParseTimeText("2027-13-03 23:41:32 +0000", &used));
 }
 
+// A configuration velk would refuse stops the exchange before any fetch.
+TEST_F(ExchangeTest, AConfigurationVelkRefusesTouchesNothing) {
+  std::string cfg = disk_.Contents("/bbs/HOSTPKT.CFG");
+  const size_t unpack = cfg.find("PKUNZIP");
+  ASSERT_NE(unpack, std::string::npos) << cfg;
+  disk_.AddFile("/bbs/HOSTPKT.CFG", cfg.substr(0, unpack) + "PKUNZIP\r\n");
+  settings_.fetch = "file:///srv/HOSTPKT.QWK";
+  disk_.AddFile(kNodeQwk, "node qwk");
+  EXPECT_EQ(Run(), kExitConfig);
+  EXPECT_TRUE(ran_.empty());
+  EXPECT_TRUE(transport_.calls.empty());
+  EXPECT_TRUE(Has(kNodeQwk));
+  EXPECT_THAT(Report(), HasSubstr("start: FAILED: HOSTPKT.CFG line "));
+  EXPECT_THAT(Report(), HasSubstr(": the unpack command \"PKUNZIP\" holds no [FILE]"));
+}
+
 TEST(BoardCommand, WordsAndThePlaceholder) {
   platform::Command c = BoardCommand("import \"two words\" -f[File] [FILE]", "/n/N.REP");
   EXPECT_THAT(c.programWords, ElementsAre("import", "two words", "-f/n/N.REP", "/n/N.REP"));

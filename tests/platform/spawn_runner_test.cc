@@ -116,9 +116,33 @@ TEST_F(SpawnRunnerTest, MissingProgramGivesOneLineOnStandardError) {
   EXPECT_FALSE(r.started);
   EXPECT_EQ(errors.lines,
             std::vector<std::string>{"NOSUCHZIP: cannot start: No such file or directory"});
+  EXPECT_EQ(r.whyNotStarted, "No such file or directory");
   cmd.programWords.clear();
   EXPECT_FALSE(runner.Run(cmd, work_).started);
   EXPECT_EQ(errors.lines.back(), "(empty command): cannot start: no program named");
+}
+
+// The reason names what is wrong with a program given by its path.
+TEST_F(SpawnRunnerTest, AProgramThatCannotStartTellsWhy) {
+  test_support::RecordedErrors errors;
+  SpawnRunner runner(exeDir_, nullptr, errors);
+  test_support::WriteFileText(work_ + "/notexec", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod((work_ + "/notexec").c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir((work_ + "/adir").c_str(), 0755), 0);
+  struct Case {
+    const char* program;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"./notexec", "Permission denied"}, Case{"./adir", "Is a directory"},
+                        Case{"./nothing/zip", "No such file or directory"}}) {
+    SCOPED_TRACE(c.program);
+    Command cmd;
+    cmd.programWords = {c.program};
+    RunResult r = runner.Run(cmd, work_);
+    EXPECT_FALSE(r.started);
+    EXPECT_EQ(r.whyNotStarted, c.reason);
+    EXPECT_EQ(errors.lines.back(), std::string(c.program) + ": cannot start: " + c.reason);
+  }
 }
 
 // A bound on the run time: a program within it ends as it would; one past
