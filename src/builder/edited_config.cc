@@ -13,38 +13,6 @@ namespace {
 // Larger than any configuration file the builder writes, by far.
 constexpr size_t kMostBytes = 1 << 20;
 
-bool IsDigit(char character) { return character >= '0' && character <= '9'; }
-bool IsHexDigit(char character) {
-  return IsDigit(character) || (character >= 'A' && character <= 'F') ||
-         (character >= 'a' && character <= 'f');
-}
-
-// A number field as the builder writes one, or a sysop would: blanks, an
-// optional sign and decimal digits, or "&H" and hexadecimal digits, then
-// blanks; its value fits 16 bits.
-bool IsWholeNumber(std::string_view field) {
-  std::string_view text = common::TrimDos(field);
-  if (text.size() > 2 && text[0] == '&' && (text[1] == 'H' || text[1] == 'h')) {
-    std::string_view digits = text.substr(2);
-    if (digits.size() > 4) return false;
-    for (char character : digits) {
-      if (!IsHexDigit(character)) return false;
-    }
-    return true;
-  }
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
-  if (text.empty() || text.size() > 6) return false;
-  for (char character : text) {
-    if (!IsDigit(character)) return false;
-  }
-  int64_t value = common::ParseDosNumber(field);
-  return value >= -32768 && value <= 32767;
-}
-
-bool HasPlaceholder(const std::string& command) {
-  return common::DosUpper(command).find("[FILE]") != std::string::npos;
-}
-
 // The first position of a table whose number is `number`.
 template <typename Table>
 std::optional<size_t> PositionOf(const Table& table, int16_t number) {
@@ -66,29 +34,10 @@ bool ReadEditedConfig(std::string_view bytes, EditedConfig* config, std::string*
     *problem = "it names no node packet";
     return false;
   }
-  // A file cut short has no unpack command, the last of the nine values.
-  if (!HasPlaceholder(config->settings.PackCommand) ||
-      !HasPlaceholder(config->settings.UnpackCommand)) {
-    *problem = "its pack or unpack command lacks [FILE]";
+  // The converter refuses the same files, by the same reading.
+  if (common::ConfigProblem fault = common::CheckConfigFile(bytes)) {
+    *problem = "its line " + std::to_string(fault.line) + ": " + fault.what;
     return false;
-  }
-  // The lines once more, as text: the map keeps only what they read as.
-  common::ConfigReader reader(bytes);
-  for (int header = 0; header < 9; ++header) (void)reader.ReadConfigValue();
-  size_t line = 0;
-  while (!reader.AtEnd()) {
-    std::string value = reader.ReadConfigValue();
-    if (value.empty()) continue;
-    ++line;
-    size_t first = value.find(',');
-    std::string_view rest =
-        first == std::string::npos ? std::string_view() : std::string_view(value).substr(first + 1);
-    std::string_view host = rest.substr(0, rest.find(','));
-    if (first == std::string::npos || !IsWholeNumber(std::string_view(value).substr(0, first)) ||
-        !IsWholeNumber(host)) {
-      *problem = "its conference line " + std::to_string(line) + " lacks a node or host number";
-      return false;
-    }
   }
   config->lines.assign(map.entries.begin() + 1, map.entries.end());
   return true;

@@ -41,18 +41,24 @@ struct ConferenceMap {
 };
 
 /// Reads the significant lines of a configuration file held in memory.
-/// A line ends at CR, at LF, or at CR LF; byte 26 ends the file.
+/// A line ends at CR, at LF, or at CR LF; byte 26 ends the file. A UTF-8
+/// byte-order mark in front (an editor's) is no part of the first line.
 class ConfigReader {
  public:
-  explicit ConfigReader(std::string_view bytes) : bytes_(bytes) {}
+  explicit ConfigReader(std::string_view bytes);
   /// The value of the next significant line (remark cut off, trailing
   /// blanks and NUL bytes removed), or empty text at the end of the file.
   std::string ReadConfigValue();
   bool AtEnd() const;
+  /// The file's line, from 1, of the value read last; at the end of the
+  /// file, the line after the last.
+  size_t Line() const { return valueLine_; }
 
  private:
   std::string_view bytes_;
   size_t pos_ = 0;
+  size_t nextLine_ = 1;
+  size_t valueLine_ = 0;
 };
 
 /// Fills an entry from a conference line's value: three to five fields
@@ -62,6 +68,24 @@ ConferenceEntry ParseConferenceLine(std::string_view value);
 /// The number of a configuration text: decimal, or hexadecimal after "&H";
 /// the low 16 bits are kept.
 int16_t ConfigNumber(std::string_view text);
+
+/// A number field of a conference line as the builder writes one, or a
+/// sysop would: blanks, an optional sign and decimal digits, or "&H" and
+/// hexadecimal digits, then blanks; its value fits 16 bits.
+bool IsConfigNumber(std::string_view field);
+
+/// The first fault of a configuration file that would make the converter
+/// read a value as another: a value missing or shifted by a line left out
+/// (each command must begin with a program and hold [FILE]), a conference
+/// line whose numbers are not numbers, a packet name that is no plain name,
+/// a NUL byte inside a value.
+struct ConfigProblem {
+  size_t line = 0;   ///< the file's line, from 1; 0 when the file reads cleanly
+  std::string what;  ///< what is wrong there, as a clause
+
+  explicit operator bool() const { return line != 0; }
+};
+ConfigProblem CheckConfigFile(std::string_view bytes);
 
 enum class ConfigLoad { kOk, kNotFound, kUnreadable, kNoLocalPacketName };
 

@@ -182,9 +182,10 @@ class Conversion {
   // Work files are used only as regular files, never through a link: a
   // packet must not bring in, or have us append to, a file elsewhere.
   bool OpenMessages() {
-    messages_ = disk_.Open(std::string(kQwkWorkDir) + "\\MESSAGES.DAT", platform::OpenMode::kRead,
-                           platform::Links::kRefuse);
-    if (!messages_) return Abandon({"ERROR -- MESSAGES.DAT cannot be read."});
+    const std::string path = std::string(kQwkWorkDir) + "\\MESSAGES.DAT";
+    messages_ = disk_.Open(path, platform::OpenMode::kRead, platform::Links::kRefuse);
+    if (!messages_)
+      return Abandon({"ERROR -- MESSAGES.DAT cannot be read." + WhyCannot(run_, path)});
     end_ = common::FindMessageDataEnd(*messages_);
     return true;
   }
@@ -330,7 +331,8 @@ class Conversion {
   // whole; a write that fails here shows as the walk's write failure.
   bool OpenRepMessageFile() {
     rep_ = disk_.Open(repPath_, platform::OpenMode::kReadWrite, platform::Links::kRefuse);
-    if (!rep_) return Abandon({"ERROR -- " + repPath_ + " cannot be written."});
+    if (!rep_)
+      return Abandon({"ERROR -- " + repPath_ + " cannot be written." + WhyCannot(run_, repPath_)});
     repEnd_ = rep_->Size();
     earlierEnd_ = repEnd_;
     if (repEnd_ == 0) {
@@ -361,14 +363,18 @@ class Conversion {
       if (earlierHas && disk_.DeleteFile(RepHeadersPath())) {
         ReportLine(run_, "HEADERS.DAT of the earlier REP packet left out (/NH).");
       } else if (earlierHas) {
-        return Abandon({"ERROR -- " + RepHeadersPath() + " cannot be removed."});
+        return Abandon({"ERROR -- " + RepHeadersPath() + " cannot be removed." +
+                        WhyCannot(run_, RepHeadersPath())});
       }
       return true;
     }
     if (!index_ && !earlierHas) return true;
     repHeaders_ =
         disk_.Open(RepHeadersPath(), platform::OpenMode::kReadWrite, platform::Links::kRefuse);
-    if (!repHeaders_) return Abandon({"ERROR -- " + RepHeadersPath() + " cannot be written."});
+    if (!repHeaders_) {
+      return Abandon({"ERROR -- " + RepHeadersPath() + " cannot be written." +
+                      WhyCannot(run_, RepHeadersPath())});
+    }
     headersMade_ = !earlierHas;
     int64_t at = repHeaders_->Size();
     uint8_t last = '\n';

@@ -276,7 +276,7 @@ bool PackRep(RunContext& run, std::string_view fingerprint) {
   }
   RemoveWorkDirectories(run);
   con.ConsolePrint("", true);
-  con.ConsolePrint("Conversion completed.", true);
+  con.ConsolePrint(packed ? "Conversion completed." : "Conversion not successful.", true);
   return packed;
 }
 

@@ -76,6 +76,14 @@ void AppendLogLine(RunContext& run, std::string_view text) {
   (void)run.log->WriteAt(run.log->Size(), line.data(), line.size());
 }
 
+std::string WhyCannot(RunContext& run, std::string_view dosPath) {
+  const std::string reason = run.platform.disk.LastError();  // before the lookup changes it
+  const std::string native = run.platform.disk.NativePath(dosPath);
+  std::string detail = reason.empty() ? "" : " " + reason;
+  if (native != dosPath) detail += " (" + native + ")";
+  return detail.empty() ? detail : detail + ".";
+}
+
 void ReportError(RunContext& run, std::string_view text) {
   run.platform.errors.Line("velk: " + std::string(text));
 }
@@ -116,7 +124,17 @@ platform::RunResult RunArchiver(RunContext& run, std::string_view configured,
   run.platform.painter.Present();
   // A run asked to stop starts nothing more.
   if (StopRequested(run)) return platform::RunResult{};
-  return run.platform.runner.Run(command, run.platform.disk.CurrentDir());
+  platform::RunResult result = run.platform.runner.Run(command, run.platform.disk.CurrentDir());
+  // Told here for every command: what follows a command that never ran
+  // would blame the packet.
+  if (!result.started) {
+    const char* role = configured == run.Settings.PackCommand ? "Pack" : "Unpack";
+    ReportLine(run, std::string("ERROR -- ") + role + " command \"" + std::string(front) + " " +
+                        std::string(packetFile) + "\" cannot start: " +
+                        (result.whyNotStarted.empty() ? "it was not found" : result.whyNotStarted) +
+                        ".");
+  }
+  return result;
 }
 
 std::string ArchiverEnd(const platform::RunResult& result) {
@@ -173,12 +191,14 @@ bool OpenLog(RunContext& run, const std::string& commandText) {
   platform::Disk& disk = run.platform.disk;
   run.log = disk.Open(kLogName, platform::OpenMode::kAppend, platform::Links::kRefuse);
   if (!run.log) {
+    const std::string why = WhyCannot(run, kLogName);
     bool other = disk.Exists(kLogName) && !disk.FileExists(kLogName, platform::Links::kRefuse);
-    ReportError(
-        run, other ? "VELK.LOG: not a regular file" : "VELK.LOG: cannot be opened for appending");
-    run.console.ConsolePrint(
-        other ? "ERROR: VELK.LOG is not a regular file." : "ERROR: VELK.LOG cannot be opened.",
-        true);
+    ReportError(run,
+                other ? "VELK.LOG: not a regular file"
+                      : "VELK.LOG: cannot be opened for appending" + why.substr(0, why.size() - 1));
+    run.console.ConsolePrint(other ? "ERROR: VELK.LOG is not a regular file."
+                                   : "ERROR: VELK.LOG cannot be opened." + why,
+                             true);
     return false;
   }
   std::string header = HeaderLine(run.platform.clock.Now());
@@ -217,13 +237,21 @@ bool LoadConfiguration(RunContext& run) {
   }
   std::string configBytes;
   if (!common::ReadWholeFile(disk, configName, &configBytes)) {
-    ReportLine(run, "Configuration file " + configName + " cannot be read.");
+    ReportLine(
+        run, "Configuration file " + configName + " cannot be read." + WhyCannot(run, configName));
     return false;
   }
   if (common::ParseConfigFile(configBytes, &run.Settings, &run.Conferences) !=
       common::ConfigLoad::kOk) {
     ReportLine(run, "Problem with " + configName + " configuration file.");
     ReportLine(run, "Local packet name not found.");
+    return false;
+  }
+  // A value read as another would send the messages astray: refused first.
+  if (common::ConfigProblem fault = common::CheckConfigFile(configBytes)) {
+    ReportLine(run, "Problem with " + configName + " configuration file.");
+    ReportLine(run, "ERROR: " + configName + " line " + common::DosNumber(int64_t(fault.line)) +
+                        ": " + fault.what + ".");
     return false;
   }
   return true;
@@ -256,10 +284,41 @@ void ChoosePackets(RunContext& run) {
   run.RepPacketFile = run.RepPacketPath + run.RepPacketName + ".REP";
 }
 
+// A packet path names a directory; "\\" alone is the root.
+std::string DirectoryOf(const std::string& packetPath) {
+  return packetPath.size() > 1 ? packetPath.substr(0, packetPath.size() - 1) : packetPath;
+}
+
+// Both packet directories, before anything is settled or unpacked: a REP
+// that cannot be written would otherwise be found only after the whole
+// conversion.
+bool CheckPacketDirectories(RunContext& run) {
+  platform::Disk& disk = run.platform.disk;
+  for (const std::string* path : {&run.QwkPacketPath, &run.RepPacketPath}) {
+    const std::string dir = DirectoryOf(*path);
+    if (disk.DirectoryExists(dir)) continue;
+    const std::string native = disk.NativePath(dir);
+    ReportLine(run, "ERROR: Packet directory " + *path +
+                        (disk.Exists(dir) ? " is not a directory" : " does not exist") + " (" +
+                        native + ").");
+    return false;
+  }
+  const std::string dir = DirectoryOf(run.RepPacketPath);
+  if (!disk.CanWriteIn(dir)) {
+    ReportLine(run, "ERROR: Packet directory " + run.RepPacketPath + " cannot be written." +
+                        WhyCannot(run, dir));
+    return false;
+  }
+  return true;
+}
+
 bool FindQwkPacket(RunContext& run) {
   platform::Disk& disk = run.platform.disk;
   if (!disk.FileExists(run.QwkPacketFile)) {
-    ReportLine(run, "ERROR: " + run.QwkPacketFile + " not found!");
+    // The native path as well: a DOS path cannot be pasted into a shell.
+    const std::string native = disk.NativePath(run.QwkPacketFile);
+    ReportLine(run, "ERROR: " + run.QwkPacketFile + " not found!" +
+                        (native == run.QwkPacketFile ? "" : " (" + native + ")"));
     return false;
   }
   run.qwkPacketNative = disk.NativePath(run.QwkPacketFile);
@@ -284,9 +343,11 @@ bool SettleEarlierRuns(RunContext& run) {
 bool PrepareWorkDirectories(RunContext& run) {
   platform::Disk& disk = run.platform.disk;
   for (std::string_view dir : {kQwkWorkDir, kRepWorkDir}) {
-    if (!disk.DirectoryExists(dir)) (void)disk.MakeDir(dir);  // failure shows below
+    if (disk.DirectoryExists(dir)) continue;
+    const bool made = disk.MakeDir(dir);
+    const std::string why = made ? "" : WhyCannot(run, dir);
     if (!disk.DirectoryExists(dir)) {
-      ReportLine(run, "ERROR: Work directory " + std::string(dir) + " cannot be made.");
+      ReportLine(run, "ERROR: Work directory " + std::string(dir) + " cannot be made." + why);
       return false;
     }
   }
@@ -302,7 +363,8 @@ bool UnpackQwkPacket(RunContext& run) {
   run.console.ConsolePrint("Unpacking " + run.QwkPacketPath + run.QwkPacketName + ".QWK ... ",
                            false);
   if (!disk.ChangeDir(kQwkWorkDir)) {
-    ReportLine(run, "ERROR: Work directory " + std::string(kQwkWorkDir) + " cannot be entered.");
+    ReportLine(run, "ERROR: Work directory " + std::string(kQwkWorkDir) + " cannot be entered." +
+                        WhyCannot(run, kQwkWorkDir));
     return false;
   }
   platform::RunResult unpacked =
@@ -313,7 +375,7 @@ bool UnpackQwkPacket(RunContext& run) {
     return false;
   }
   // A killed unpack may have left a part of the message file.
-  if (unpacked.timedOut) {
+  if (!unpacked.started || unpacked.timedOut) {
     ReportUnpackStatus(run, unpacked, s.UnpackCommand, run.QwkPacketFile);
     return false;
   }
@@ -365,8 +427,8 @@ int RunConverter(platform::Platform& platform, const std::vector<std::string>& a
     return ExitWithErrorlevel(run, 1);
   }
   ChoosePackets(run);
-  if (!FindQwkPacket(run) || !SettleEarlierRuns(run) || !PrepareWorkDirectories(run) ||
-      !UnpackQwkPacket(run)) {
+  if (!CheckPacketDirectories(run) || !FindQwkPacket(run) || !SettleEarlierRuns(run) ||
+      !PrepareWorkDirectories(run) || !UnpackQwkPacket(run)) {
     return ExitWithErrorlevel(run, 1);
   }
   return ExitWithErrorlevel(run, ConvertMessages(run));

@@ -100,6 +100,11 @@ ParsedCommandLine ParseCommandLine(std::string_view commandText);
 /// Shows the text and appends it to the log, indented by five blanks; a
 /// line that starts with "ERROR" also goes to standard error.
 void ReportLine(RunContext& run, std::string_view text);
+/// What follows a "cannot" line's own text, asked right after the call
+/// that failed: the system's reason and the native path the DOS path
+/// resolved to, " Permission denied (/home/bbs/host)."; empty when there is
+/// neither.
+std::string WhyCannot(RunContext& run, std::string_view dosPath);
 /// Appends one line to the log only, as it stands.
 void AppendLogLine(RunContext& run, std::string_view text);
 

@@ -7,6 +7,7 @@
 #include "common/config.h"
 #include "node/curl_transport.h"
 #include "node/exchange.h"
+#include "node/hub_state.h"
 #include "node/run.h"
 #include "node/settings.h"
 #include "platform/file_access.h"
@@ -121,8 +122,12 @@ void CheckConfiguration(Checks& checks, const NodeSettings& s) {
 void CheckHost(Checks& checks, const NodeSettings& s) {
   if (s.fetch.empty()) return checks.Ok("host", "no FETCH: not tried");
   const std::string url = UrlFor(s.fetch, s.host + ".QWK");
+  // "Not found" is news only where a packet has come from, as for a run.
+  platform::RealDisk disk(s.directory);
+  bool damaged = false;
+  const HubState hub = LoadHubState(disk, &damaged);
   CurlTransport transport(s, [] { return false; });
-  ProbeResult r = transport.Probe(url);
+  ProbeResult r = transport.Probe(url, hub.received && hub.receivedFrom == url);
   const std::string what = "host " + url;
   const std::string scheme = SchemeOf(url);
   const bool listing = scheme == "ftp" || scheme == "ftps" || scheme == "sftp";

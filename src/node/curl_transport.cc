@@ -228,6 +228,11 @@ TransferResult ResultOf(const Meaning& m, const NodeSettings& s) {
       return {TransferOutcome::kNothingThere, m.message};
     case Verdict::kTryLater:
       return {TransferOutcome::kTryLater, m.message};
+    case Verdict::kUnreachable:
+      return {TransferOutcome::kUnreachable, m.message};
+    case Verdict::kLoginRefused:
+    case Verdict::kNeverThere:
+      return {TransferOutcome::kSetupFault, m.message};
     default:
       break;
   }
@@ -307,7 +312,8 @@ void CommonOptions(Transfer& t, const NodeSettings& s, const std::function<bool(
 
 }  // namespace
 
-TransferResult CurlTransport::Fetch(const std::string& firstUrl, platform::File& out) {
+TransferResult CurlTransport::Fetch(const std::string& firstUrl, platform::File& out,
+                                    bool packetCameBefore) {
   std::string url = firstUrl;
   bool withoutSize = false;
   for (int redirects = 0;;) {
@@ -329,6 +335,7 @@ TransferResult CurlTransport::Fetch(const std::string& firstUrl, platform::File&
     if (rc == CURLE_ABORTED_BY_CALLBACK) return {TransferOutcome::kFailed, "stopped by a signal"};
     Answer answer = t.Facts(Direction::kFetch, rc);
     answer.withoutSize = withoutSize;
+    answer.packetCameBefore = packetCameBefore;
     answer.localFileMissing = t.scheme() == "file" && LocalFileMissing(url);
     Meaning m = Interpret(answer);
     if (m.verdict == Verdict::kWithoutSize) {
@@ -570,7 +577,7 @@ ProbeResult ProbeOf(const Meaning& m) {
 
 }  // namespace
 
-ProbeResult CurlTransport::Probe(const std::string& url) {
+ProbeResult CurlTransport::Probe(const std::string& url, bool packetCameBefore) {
   const std::string scheme = SchemeOf(url);
   if (scheme == "file") {
     std::string path = LocalPath(url);
@@ -599,6 +606,7 @@ ProbeResult CurlTransport::Probe(const std::string& url) {
   if (web && peek.gotBody) return {ProbeOutcome::kWaits, ""};
   if (rc == CURLE_ABORTED_BY_CALLBACK) return {ProbeOutcome::kUnreachable, "stopped by a signal"};
   Answer answer = t.Facts(Direction::kFetch, rc);
+  answer.packetCameBefore = packetCameBefore;
   if (web && rc == CURLE_OK && answer.response == 200) {
     return {ProbeOutcome::kWaits, ""};  // an empty packet: the fetch says more
   }
@@ -612,6 +620,9 @@ ProbeResult CurlTransport::Probe(const std::string& url) {
   }
   if (!web && (rc == CURLE_REMOTE_ACCESS_DENIED || rc == CURLE_REMOTE_FILE_NOT_FOUND)) {
     return {ProbeOutcome::kWrongUrl, "the host answered \"" + answer.responseText + "\""};
+  }
+  if (m.verdict == Verdict::kNeverThere) {
+    return {ProbeOutcome::kWrongUrl, m.message};
   }
   if (web && m.verdict == Verdict::kNothing) {
     m.message = "HTTP " + std::to_string(answer.response);

@@ -29,7 +29,7 @@ class CurlTransport : public Transport {
   /// Takes the logins, bounds, TLS and send method from the settings. A
   /// transfer stops as soon as `stopped` says so.
   CurlTransport(const NodeSettings& settings, std::function<bool()> stopped);
-  TransferResult Fetch(const std::string& url, platform::File& out) override;
+  TransferResult Fetch(const std::string& url, platform::File& out, bool packetCameBefore) override;
   TransferResult Confirm(const std::string& url, int64_t length) override;
   TransferResult Send(platform::File& in, const std::string& url) override;
   /// Logs in and looks whether a packet waits at `url`, moving none: over
@@ -37,7 +37,7 @@ class CurlTransport : public Transport {
   /// the host offers the packet again), over ftp, ftps and sftp a listing
   /// of the URL's directory (kWaits when it lists the file), for file: the
   /// file.
-  ProbeResult Probe(const std::string& url);
+  ProbeResult Probe(const std::string& url, bool packetCameBefore);
 
  private:
   NodeSettings s_;

@@ -10,6 +10,7 @@
 #include "common/config.h"
 #include "converter/leftovers.h"
 #include "converter/seen_record.h"
+#include "node/hub_state.h"
 #include "node/ledger.h"
 #include "node/packet_check.h"
 #include "node/send_wait.h"
@@ -33,11 +34,15 @@ class Exchange {
   int Run() {
     Say("start", "velk-node " + std::string(kVersion) + " in " + disk_.CurrentDir() +
                      ", host packet " + s_.host);
-    if (!LoadConfiguration()) return kExitFailed;
+    if (!LoadConfiguration()) return kExitConfig;
     bool damaged = false;
     ledger_.Load(disk_, &damaged);
     if (damaged) {
       Warn("start", Native(kLedgerName) + " is damaged; taken as empty");
+    }
+    hub_ = LoadHubState(disk_, &damaged);
+    if (damaged) {
+      Warn("start", Native(kHubStateName) + " is damaged; taken as empty");
     }
     using Step = void (Exchange::*)();
     constexpr std::pair<std::string_view, Step> kSteps[] = {
@@ -52,12 +57,26 @@ class Exchange {
         break;
       }
     }
+    TellSilence();
+    if (hubChanged_ && !SaveHubState(disk_, hub_)) {
+      Warn("summary", "cannot write " + Native(kHubStateName) +
+                          ": the next run does not know when the hub last answered");
+    }
     Summary();
+    const int status = setupFault_ ? kExitConfig
+                       : failed_   ? kExitFailed
+                       : later_    ? kExitTryLater
+                                   : kExitDone;
+    const char* why = status == kExitConfig   ? "a configuration fault; "
+                      : status == kExitFailed ? "a step failed; "
+                      : status == kExitTryLater
+                          ? "the hub is busy or out of reach, try again later; "
+                          : "";
     Tell(failed_   ? Level::kFailure
          : warned_ ? Level::kWarning
                    : Level::kStep,
-         "finished", failed_ ? "a step failed; exit status 1" : "exit status 0");
-    return failed_ ? kExitFailed : kExitDone;
+         "finished", why + std::string("exit status ") + std::to_string(status));
+    return status;
   }
 
  private:
@@ -72,6 +91,54 @@ class Exchange {
   void Fail(std::string_view step, std::string_view text) {
     Tell(Level::kFailure, step, "FAILED: " + std::string(text));
     failed_ = true;
+  }
+  // A failure the sysop mends in SETTINGS, the netrc file or HOST.CFG.
+  void FailSetup(std::string_view step, std::string_view text) {
+    Fail(step, text);
+    setupFault_ = true;
+  }
+
+  // The hub busy or out of reach: normal for a while, so a step line until
+  // the state has lasted BUSY_HOURS; out of reach at a URL that never
+  // worked is more likely a wrong one, and heard at once.
+  void Later(std::string_view step, const std::string& text,
+             std::optional<platform::LocalTime>* since, bool unreachable, bool workedBefore) {
+    later_ = true;
+    const platform::LocalTime now = p_.clock.Now();
+    // A start in the future: the clock was put back.
+    if (!*since || SecondsBetween(**since, now) < 0) *since = now;
+    hubChanged_ = true;
+    if (unreachable && !workedBefore) {
+      return Warn(step, text +
+                            "; no packet has gone to or come from this URL yet: check it "
+                            "(velk-node --check)");
+    }
+    if (!BusyHeard(**since, now, s_.busyHours)) return Say(step, text);
+    Warn(step, text + "; so since " + TimeText(**since) + ", BUSY_HOURS (" +
+                   std::to_string(s_.busyHours) + ") or longer");
+  }
+  // A transfer that got an answer ends a busy state.
+  void Answered(std::optional<platform::LocalTime>* since) {
+    if (*since) hubChanged_ = true;
+    since->reset();
+  }
+
+  // No inbound packet for STALE_DAYS: once a day, a warning that names
+  // where packets should come from and what to try.
+  void TellSilence() {
+    if (s_.fetch.empty()) return;
+    const platform::LocalTime now = p_.clock.Now();
+    platform::LocalTime since;
+    if (!SilenceDue(hub_, now, s_.staleDays, &since)) return;
+    hub_.silenceTold = now;
+    hubChanged_ = true;
+    const int64_t days = SecondsBetween(since, now) / (24 * 3600);
+    Warn("silence",
+         std::string(hub_.received ? "no packet has come" : "no packet has ever come") + " from " +
+             UrlFor(s_.fetch, s_.host + ".QWK") + " since " + TimeText(since) + " (" +
+             std::to_string(days) + " days; STALE_DAYS is " + std::to_string(s_.staleDays) +
+             "): mail for this node may be piling up at the hub; check the node's account "
+             "there and run velk-node --check on this SETTINGS file");
   }
 
   // Messages in a packet's message file, -1 when it cannot be told.
@@ -101,18 +168,32 @@ class Exchange {
   }
   std::string Native(const std::string& dosPath) { return disk_.NativePath(dosPath); }
 
-  bool ReadConfiguration(const std::string& name, common::ConverterSettings* out) {
+  // `fault`, when given, gets what velk's checks find wrong in the file.
+  bool ReadConfiguration(const std::string& name, common::ConverterSettings* out,
+                         common::ConfigProblem* fault = nullptr) {
     std::string bytes;
     common::ConferenceMap map;
-    return disk_.FileExists(name) && common::ReadWholeFile(disk_, name, &bytes) &&
-           common::ParseConfigFile(bytes, out, &map) == common::ConfigLoad::kOk;
+    if (!disk_.FileExists(name) || !common::ReadWholeFile(disk_, name, &bytes) ||
+        common::ParseConfigFile(bytes, out, &map) != common::ConfigLoad::kOk) {
+      return false;
+    }
+    if (fault) *fault = common::CheckConfigFile(bytes);
+    return true;
   }
 
   bool LoadConfiguration() {
     std::string name = s_.host + ".CFG";
-    if (!ReadConfiguration(name, &cfg_)) {
-      Fail("start",
-           "no readable configuration " + name + " in " + disk_.CurrentDir() + "; nothing done");
+    common::ConfigProblem fault;
+    if (!ReadConfiguration(name, &cfg_, &fault)) {
+      FailSetup("start", "no readable configuration " + name + " in " + disk_.CurrentDir() +
+                             "; nothing done");
+      return false;
+    }
+    // velk refuses the file too, but only after the fetch: its paths may be
+    // wrong ones.
+    if (fault) {
+      FailSetup("start",
+                name + " line " + std::to_string(fault.line) + ": " + fault.what + "; nothing done");
       return false;
     }
     hostQwk_ = cfg_.HostPacketPath + s_.host + ".QWK";
@@ -251,9 +332,43 @@ class Exchange {
     command.programWords = {p_.velk, packet, std::string(1, direction)};
     command.dosText = "velk " + packet + " " + direction;
     command.timeoutSeconds = s_.velkTimeoutSeconds;
+    (void)disk_.DeleteFile(kVelkErrorsName);
+    command.errorFile = Native(kVelkErrorsName);
     platform::RunResult r = p_.runner.Run(command, disk_.CurrentDir());
-    if (r.timedOut) return kKilled;
-    return r.started ? r.exitCode : -1;
+    const int level = r.timedOut ? kKilled : r.started ? r.exitCode : -1;
+    PassOnVelkErrors(command.dosText, level == 0);
+    return level;
+  }
+
+  // velk's own standard error: after a run that ended well (a problem it
+  // recovered from) the LOG's alone; after a failure, standard error's too.
+  void PassOnVelkErrors(const std::string& what, bool ended0) {
+    std::string text;
+    if (!disk_.FileExists(kVelkErrorsName, platform::Links::kRefuse) ||
+        !common::ReadWholeFile(disk_, kVelkErrorsName, &text)) {
+      return;
+    }
+    (void)disk_.DeleteFile(kVelkErrorsName);
+    constexpr size_t kMostLines = 40;
+    size_t shown = 0, pos = 0;
+    while (pos < text.size()) {
+      size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(pos, end - pos);
+      pos = end + 1;
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      if (line.empty()) continue;
+      // It may quote a packet's bytes; the report is read on a terminal.
+      for (char& c : line) {
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) c = '?';
+      }
+      if (++shown > kMostLines) {
+        Tell(ended0 ? Level::kStep : Level::kFailure, "velk",
+             what + " said more; see VELK.LOG in " + disk_.CurrentDir());
+        return;
+      }
+      Tell(ended0 ? Level::kStep : Level::kFailure, "velk", what + " said: " + line);
+    }
   }
 
   std::string VelkOutcome(const std::string& packet, char direction, int level) const {
@@ -293,6 +408,11 @@ class Exchange {
       return;
     }
     std::string url = UrlFor(s_.fetch, s_.host + ".QWK");
+    if (!hub_.received && !hub_.watching) {
+      hub_.watching = p_.clock.Now();
+      hubChanged_ = true;
+    }
+    const bool cameBefore = hub_.received && hub_.receivedFrom == url;
     // Fetched under another name and renamed when complete: velk never
     // sees a part of a packet.
     std::string temp = hostQwk_ + ".PART";
@@ -302,7 +422,7 @@ class Exchange {
       Fail("fetch", "cannot create " + Native(temp));
       return;
     }
-    TransferResult r = p_.transport.Fetch(url, *file);
+    TransferResult r = p_.transport.Fetch(url, *file, cameBefore);
     int64_t size = file->Size();
     PacketFacts facts;
     if (r.outcome == TransferOutcome::kDone && size > 0)
@@ -324,18 +444,27 @@ class Exchange {
       (void)platform::SyncToDisk(Native(temp));  // best effort; the rename below is what counts
       if (disk_.Rename(temp, hostQwk_)) {
         Add(&fetched_, facts.messages);
+        hub_.received = p_.clock.Now();
+        hub_.receivedFrom = url;
+        hubChanged_ = true;
         std::string got = "got " + url + " (" + std::to_string(size) + " bytes) as " + target;
         return Confirm(url, size, got);
       }
       r = {TransferOutcome::kFailed, "cannot rename it to " + target};
     }
     (void)disk_.DeleteFile(temp);
+    const bool later =
+        r.outcome == TransferOutcome::kTryLater || r.outcome == TransferOutcome::kUnreachable;
+    if (!later) Answered(&hub_.fetchBusy);
     if (r.outcome == TransferOutcome::kNothingThere && !r.message.empty()) {
       Warn("fetch", url + ": " + r.message);
     } else if (r.outcome == TransferOutcome::kNothingThere) {
       Say("fetch", "nothing at " + url + "; no inbound this time");
-    } else if (r.outcome == TransferOutcome::kTryLater) {
-      Warn("fetch", url + ": " + r.message + "; nothing fetched this time");
+    } else if (later) {
+      Later("fetch", url + ": " + r.message + "; nothing fetched this time", &hub_.fetchBusy,
+            r.outcome == TransferOutcome::kUnreachable, cameBefore);
+    } else if (r.outcome == TransferOutcome::kSetupFault) {
+      FailSetup("fetch", url + ": " + r.message);
     } else {
       Fail("fetch", url + ": " + r.message);
     }
@@ -594,9 +723,19 @@ class Exchange {
     int64_t messages = MessagesIn(hostRep_, s_.host + ".MSG");
     TransferResult r = p_.transport.Send(*file, url);
     (void)file->Close();  // read only
-    if (r.outcome == TransferOutcome::kTryLater) return Warn("send", url + ": " + r.message + kept);
+    if (r.outcome == TransferOutcome::kTryLater || r.outcome == TransferOutcome::kUnreachable) {
+      return Later("send", url + ": " + r.message + kept, &hub_.sendBusy,
+                   r.outcome == TransferOutcome::kUnreachable, hub_.sent && hub_.sentTo == url);
+    }
+    Answered(&hub_.sendBusy);
+    if (r.outcome == TransferOutcome::kSetupFault) {
+      return FailSetup("send", url + ": " + r.message + kept);
+    }
     if (r.outcome != TransferOutcome::kDone) return Fail("send", url + ": " + r.message + kept);
     Add(&sent_, messages);
+    hub_.sent = p_.clock.Now();
+    hub_.sentTo = url;
+    hubChanged_ = true;
     if (MayHideUploads(SchemeOf(url)) && !RecordUpload(disk_, p_.clock.Now())) {
       Warn("send", "cannot write " + Native(kSentName) +
                        ": the next run may send before the host has taken this REP packet");
@@ -621,7 +760,11 @@ class Exchange {
   // A command killed past its bound, for RunVelk and RunBoard.
   static constexpr int kKilled = -2;
   Ledger ledger_;
+  HubState hub_;
+  bool hubChanged_ = false;
   bool failed_ = false;
+  bool setupFault_ = false;  ///< with failed_: the failure is the setup's
+  bool later_ = false;       ///< the hub busy or out of reach
   bool warned_ = false;
   int64_t fetched_ = 0, imported_ = 0, exported_ = 0, sent_ = 0;
 };
@@ -633,10 +776,11 @@ int RunExchange(ExchangeParts& parts, const NodeSettings& settings) {
 }
 
 std::string ReportLine(const platform::LocalTime& t, std::string_view step, std::string_view text) {
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", t.year, t.month, t.day,
-                t.hour, t.minute, t.second);
-  return std::string(stamp) + std::string(step) + ": " + std::string(text);
+  return TimeText(t) + " " + std::string(step) + ": " + std::string(text);
+}
+
+std::string_view WithoutStamp(std::string_view line) {
+  return line.size() >= kStampLength ? line.substr(kStampLength) : line;
 }
 
 platform::Command BoardCommand(std::string_view configured, const std::string& nativeFile) {

@@ -16,11 +16,14 @@
 namespace velk::node {
 
 inline constexpr int kExitDone = 0;
+/// A failure of the board, velk, the data or a transfer.
 inline constexpr int kExitFailed = 1;
-/// Another velk-node works in the run directory (EX_TEMPFAIL: try again later).
-inline constexpr int kExitBusy = 75;
-/// A configuration fault: SETTINGS, HOST.CFG, a directory, NETRC or a
-/// command (EX_CONFIG).
+/// EX_TEMPFAIL, try again later: the hub busy or out of reach, or another
+/// velk-node working in the run directory.
+inline constexpr int kExitTryLater = 75;
+inline constexpr int kExitBusy = kExitTryLater;
+/// EX_CONFIG: SETTINGS, HOST.CFG, a directory, NETRC, a command, the netrc
+/// login or a URL is wrong.
 inline constexpr int kExitConfig = 78;
 /// velk-node --check: the host cannot be reached, refuses the login or is
 /// busy (EX_UNAVAILABLE).
@@ -30,6 +33,10 @@ inline constexpr int kExitUnavailable = 69;
 /// packet's identity, then how the board's command ended. A run that finds
 /// it learns how an import that a killed run left running ended.
 inline constexpr char kImportNoteName[] = "velk-node.import";
+
+/// velk's standard error while it runs, in the run directory: passed on
+/// to the report when velk has ended.
+inline constexpr char kVelkErrorsName[] = "velk-node.velk-errors";
 
 /// How much a report line matters: cron hears only warnings and failures.
 enum class Level {
@@ -52,14 +59,20 @@ struct ExchangeParts {
   std::function<bool()> stopped = [] { return false; };
 };
 
-/// Runs every configured step in order and returns the exit status:
-/// kExitDone when each succeeded, had nothing to do or must wait, else
-/// kExitFailed. The last line ("summary") counts the messages that crossed
-/// and names what was kept for the next run.
+/// Runs every configured step in order and returns the exit status: the
+/// first of kExitConfig, kExitFailed and kExitTryLater that a step gave,
+/// else kExitDone (each step succeeded, had nothing to do or must wait). The last line ("summary")
+/// counts the messages that crossed and names what was kept for the next run.
 int RunExchange(ExchangeParts& parts, const NodeSettings& settings);
 
-/// "YYYY-MM-DD HH:MM:SS step: text".
+/// "YYYY-MM-DD HH:MM:SS +HHMM step: text", the time's offset from UTC
+/// after it.
 std::string ReportLine(const platform::LocalTime& t, std::string_view step, std::string_view text);
+/// The length of a report line's time stamp, its blank after it included.
+inline constexpr size_t kStampLength = 26;
+/// A report line without its time stamp ("step: text"), as a log that
+/// stamps its lines itself wants it.
+std::string_view WithoutStamp(std::string_view line);
 
 /// A board command from its configured text: words split as archiver
 /// commands are, "[FILE]" (any case) replaced by `nativeFile` wherever it

@@ -65,12 +65,19 @@ constexpr char kUsage[] =
     "  MAXSIZE      bytes a fetched packet may have (default 1073741824)\n"
     "  SEND_WAIT    seconds between two uploads over ftp, ftps or sftp, whose\n"
     "               hub may hide a REP it has not taken yet (default 600)\n"
+    "  STALE_DAYS   days without an inbound packet before a warning, once a day\n"
+    "               (default 7; 0: never)\n"
+    "  BUSY_HOURS   hours a busy or unreachable hub stays in LOG alone before\n"
+    "               it reaches standard error (default 6; 0: at once)\n"
     "\n"
     "Exit status:\n"
     "  0   every configured step succeeded, had nothing to do or must wait\n"
-    "  1   a step failed (named on standard error), or the command line, SETTINGS\n"
-    "      or HOST.CFG is wrong (then nothing is touched)\n"
-    "  75  another velk-node works in DIRECTORY; nothing done, try again later\n";
+    "  1   a failure of the board, velk, the data or a transfer (named on\n"
+    "      standard error)\n"
+    "  75  try again later: the hub busy or unreachable, or another velk-node\n"
+    "      works in DIRECTORY\n"
+    "  78  a configuration fault: the command line, SETTINGS, HOST.CFG, the\n"
+    "      login or a FETCH URL that never gave a packet\n";
 
 }  // namespace
 
@@ -83,7 +90,7 @@ int main(int argc, char** argv) {
   bool verbose = argc == 3 && std::strcmp(argv[1], "-v") == 0;
   if (argc != 2 + (verbose ? 1 : 0) || argv[argc - 1][0] == '-') {
     std::fputs(kUsage, stderr);
-    return node::kExitFailed;
+    return node::kExitConfig;
   }
   return node::RunNode(argv[argc - 1], verbose);
 }

@@ -43,11 +43,17 @@ int OpenRegular(const std::string& path, int flags, std::string_view what, std::
   return fd;
 }
 
+bool StandardErrorIsJournal() {
+  struct stat st;
+  return fstat(STDERR_FILENO, &st) == 0 &&
+         IsJournalStream(std::getenv("JOURNAL_STREAM"), st.st_dev, st.st_ino);
+}
+
 // Where report lines go: standard error for warnings and failures (every
 // line with -v), the LOG file for every line.
 class Reporter {
  public:
-  explicit Reporter(bool verbose) : verbose_(verbose) {}
+  explicit Reporter(bool verbose) : verbose_(verbose), journal_(StandardErrorIsJournal()) {}
   ~Reporter() {
     if (log_ >= 0) close(log_);
   }
@@ -60,8 +66,8 @@ class Reporter {
     return log_ >= 0;
   }
   void operator()(Level level, const std::string& line) {
-    if (verbose_ || level != Level::kStep) {
-      std::fprintf(stderr, "%s\n", line.c_str());
+    if (std::optional<std::string> shown = StandardErrorLine(level, line, verbose_, journal_)) {
+      std::fprintf(stderr, "%s\n", shown->c_str());
       std::fflush(stderr);
     }
     if (log_ >= 0) {
@@ -73,6 +79,7 @@ class Reporter {
 
  private:
   bool verbose_;
+  bool journal_;
   int log_ = -1;
 };
 
@@ -102,6 +109,25 @@ bool ReadSettingsFile(const std::string& path, std::string* out, std::string* er
   }
 }
 
+std::optional<std::string> StandardErrorLine(Level level, const std::string& line, bool verbose,
+                                             bool journal) {
+  if (!verbose && level == Level::kStep) return std::nullopt;
+  if (!journal) return line;
+  const char* priority = level == Level::kFailure   ? "<3>"
+                         : level == Level::kWarning ? "<4>"
+                                                    : "<6>";
+  return priority + std::string(WithoutStamp(line));
+}
+
+bool IsJournalStream(const char* journalStream, dev_t device, ino_t inode) {
+  if (journalStream == nullptr) return false;
+  unsigned long long dev = 0, ino = 0;
+  int used = 0;
+  return std::sscanf(journalStream, "%llu:%llu%n", &dev, &ino, &used) == 2 &&
+         journalStream[used] == '\0' && dev == static_cast<unsigned long long>(device) &&
+         ino == static_cast<unsigned long long>(inode);
+}
+
 int RunNode(const std::string& path, bool verbose) {
   platform::SystemClock clock;
   Reporter report(verbose);
@@ -110,13 +136,13 @@ int RunNode(const std::string& path, bool verbose) {
     return status;
   };
   std::string text, error;
-  if (!ReadSettingsFile(path, &text, &error)) return refuse("start", error, kExitFailed);
+  if (!ReadSettingsFile(path, &text, &error)) return refuse("start", error, kExitConfig);
   const char* home = std::getenv("HOME");
   std::optional<NodeSettings> settings =
       ParseNodeSettings(text, NativeDirectoryOf(path), &error, home ? home : "");
   if (!settings || !CheckSettingsFiles(*settings, &error) ||
       (!settings->logFile.empty() && !report.OpenLog(settings->logFile, &error))) {
-    return refuse("settings", path + ": " + error + "; nothing done", kExitFailed);
+    return refuse("settings", path + ": " + error + "; nothing done", kExitConfig);
   }
   platform::RealDisk disk(settings->directory);
   // One velk-node per run directory, whichever SETTINGS names it. velk and

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/disk.h"
@@ -21,8 +22,7 @@ inline constexpr char kSentName[] = "velk-node.sent";
 /// is never replaced.
 bool MayHideUploads(const std::string& scheme);
 
-/// Seconds from `from` to `to`, local times taken as they read (a change
-/// of the clocks shifts it by that hour).
+/// Seconds from `from` to `to`, each taken with its offset from UTC.
 int64_t SecondsBetween(const platform::LocalTime& from, const platform::LocalTime& to);
 
 /// The time of the last upload; nullopt when none is recorded. A record
@@ -32,7 +32,14 @@ std::optional<platform::LocalTime> LastUpload(platform::Disk& disk, const platfo
 /// Records an upload at `now`; false when it cannot be written.
 bool RecordUpload(platform::Disk& disk, const platform::LocalTime& now);
 
-/// "YYYY-MM-DD HH:MM:SS".
+/// "YYYY-MM-DD HH:MM:SS +HHMM", the offset from UTC last.
 std::string TimeText(const platform::LocalTime& t);
+
+/// The utcOffsetMinutes of a time text without an offset.
+inline constexpr int kNoOffset = 1 << 20;
+
+/// Reads a TimeText from the start of `text` (the offset may be missing:
+/// kNoOffset); `used` gets the characters read.
+std::optional<platform::LocalTime> ParseTimeText(std::string_view text, size_t* used);
 
 }  // namespace velk::node

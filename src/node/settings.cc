@@ -112,6 +112,8 @@ enum class Kind {
   kUrl,
   kText,
   kSeconds,
+  kDays,
+  kHours,
   kBytes,
   kYesNo,
   kSendMethod,
@@ -130,7 +132,7 @@ struct Key {
   int64_t NodeSettings::*bytes = nullptr;
 };
 
-constexpr std::array<Key, 20> kKeys = {{
+constexpr std::array<Key, 22> kKeys = {{
     {"HOST", Kind::kPacketName, &NodeSettings::host},
     {"DIRECTORY", Kind::kPath, &NodeSettings::directory},
     {"FETCH", Kind::kUrl, &NodeSettings::fetch},
@@ -151,6 +153,8 @@ constexpr std::array<Key, 20> kKeys = {{
     {"MAXSIZE", Kind::kBytes, nullptr, nullptr, nullptr, &NodeSettings::maxSize},
     {"TLS_LEGACY_KEY", Kind::kYesNo, nullptr, nullptr, &NodeSettings::tlsLegacyKey},
     {"SEND_WAIT", Kind::kSeconds, nullptr, &NodeSettings::sendWaitSeconds},
+    {"STALE_DAYS", Kind::kDays, nullptr, &NodeSettings::staleDays},
+    {"BUSY_HOURS", Kind::kHours, nullptr, &NodeSettings::busyHours},
 }};
 
 // One or more "sha256//" hashes of 32 bytes in base64, ";" between.
@@ -192,6 +196,14 @@ bool Take(const Key& key, const std::string& value, const std::string& dir, Node
     case Kind::kSeconds: {
       std::optional<int64_t> n = Count(value, INT_MAX / 1000);
       if (!n) return wrong("a number of seconds");
+      s.*key.number = static_cast<int>(*n);
+      return true;
+    }
+    case Kind::kDays:
+    case Kind::kHours: {
+      // 0 turns the warning off, or makes it heard at once.
+      std::optional<int64_t> n = value == "0" ? 0 : Count(value, 100000);
+      if (!n) return wrong(key.kind == Kind::kDays ? "a number of days" : "a number of hours");
       s.*key.number = static_cast<int>(*n);
       return true;
     }

@@ -23,6 +23,11 @@ inline constexpr int kDefaultSendWaitSeconds = 600;
 /// each of its two archivers, so that velk's own failure is what a hung
 /// archiver shows.
 inline constexpr int kDefaultVelkTimeoutSeconds = 3 * 3600;
+/// Days without an inbound packet before a warning, when SETTINGS does not say.
+inline constexpr int kDefaultStaleDays = 7;
+/// Hours the hub may stay busy or out of reach before it is heard, when
+/// SETTINGS does not say.
+inline constexpr int kDefaultBusyHours = 6;
 /// Bytes a fetched packet may have when SETTINGS does not say.
 inline constexpr int64_t kDefaultMaxSize = int64_t{1} << 30;
 
@@ -56,6 +61,10 @@ struct NodeSettings {
   /// weaker than OpenSSL's default level allows.
   bool tlsLegacyKey = false;
   int sendWaitSeconds = kDefaultSendWaitSeconds;
+  /// Days without an inbound packet before a warning, once a day; 0: never.
+  int staleDays = kDefaultStaleDays;
+  /// Hours a busy or unreachable hub stays a LOG line alone; 0: heard at once.
+  int busyHours = kDefaultBusyHours;
 };
 
 /// Parses SETTINGS text (a UTF-8 byte-order mark first is allowed).

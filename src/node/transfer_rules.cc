@@ -11,10 +11,42 @@
 namespace velk::node {
 namespace {
 
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
 bool IsWeb(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
 bool IsFtp(const std::string& scheme) { return scheme == "ftp" || scheme == "ftps"; }
 
 Meaning Failed(std::string why) { return {Verdict::kFailed, std::move(why)}; }
+
+// A "not found" at a URL: no packet this time once one came from it;
+// before that, more likely a wrong FETCH than a hub with nothing yet.
+Meaning NotFound(const Answer& a, std::string what) {
+  if (a.packetCameBefore) return {Verdict::kNothing, ""};
+  return {Verdict::kNeverThere, what + ", and no packet has come from this URL yet: check FETCH " +
+                                    "and the hub's account (velk-node --check)"};
+}
+
+// No answer at all: the host down, or the network between.
+bool Unreachable(int curlCode) {
+  switch (curlCode) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // libcurl's words for a failure.
 std::string CurlText(const Answer& a) {
@@ -26,6 +58,7 @@ std::string Taken(const Answer& a) {
 }
 
 Meaning WebAnswer(const Answer& a, std::string curlText) {
+  if (Unreachable(a.curlCode)) return {Verdict::kUnreachable, std::move(curlText)};
   if (a.curlCode != CURLE_OK) return Failed(std::move(curlText));
   const long code = a.response;
   std::string http = "the host answered HTTP " + std::to_string(code);
@@ -33,8 +66,9 @@ Meaning WebAnswer(const Answer& a, std::string curlText) {
   switch (a.direction) {
     case Direction::kFetch:
       if (code == 200) return {Verdict::kDone, ""};
-      if (code == 204 || code == 404 || code == 410) return {Verdict::kNothing, ""};
-      if (code == 503) return {Verdict::kTryLater, "the host is still packing"};
+      if (code == 204) return {Verdict::kNothing, ""};
+      if (code == 404 || code == 410) return NotFound(a, http);
+      if (code == 503) return {Verdict::kTryLater, "the host is still packing (HTTP 503)"};
       if (code == 301 || code == 302 || code == 303 || code == 307 || code == 308) {
         return {Verdict::kRedirect, http};
       }
@@ -79,12 +113,14 @@ Meaning FileServerAnswer(const Answer& a, std::string curlText) {
   if (a.direction == Direction::kFetch && a.curlCode == CURLE_REMOTE_FILE_NOT_FOUND) {
     // Some hubs answer SIZE with 550 for a packet RETR would give.
     if (ftp && a.lastCommand == "SIZE" && !a.withoutSize) return {Verdict::kWithoutSize, ""};
-    if (ftp && !SaysNotFound(a.responseText)) {
-      return {Verdict::kNothing,
-              "the host answered \"" + a.responseText + "\"; taken as no packet this time"};
+    if (ftp && SaysNothingNew(a.responseText)) return {Verdict::kNothing, ""};
+    std::string said = ftp ? "the host answered \"" + a.responseText + "\"" : curlText;
+    if (ftp && !SaysNotFound(a.responseText) && a.packetCameBefore) {
+      return {Verdict::kNothing, said + "; taken as no packet this time"};
     }
-    return {Verdict::kNothing, ""};
+    return NotFound(a, said);
   }
+  if (Unreachable(a.curlCode)) return {Verdict::kUnreachable, std::move(curlText)};
   return Failed(std::move(curlText));
 }
 
@@ -98,11 +134,8 @@ std::string Part(const std::string& url, CURLUPart part) {
       curl_url_get(u.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) {
     return "";
   }
-  std::string out = text;
+  std::string out = Lower(text);
   curl_free(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
   return out;
 }
 
@@ -147,14 +180,19 @@ std::string RedirectRefusal(const std::string& from, const std::string& to, bool
 std::string HostOf(const std::string& url) { return Part(url, CURLUPART_HOST); }
 
 bool SaysNotFound(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  constexpr std::array<std::string_view, 8> kNotFound = {
-      "not found", "no such", "does not exist", "doesn't exist",
-      "no qwk",    "no new",  "no packet",      "no files"};
+  const std::string lower = Lower(text);
+  constexpr std::array<std::string_view, 5> kNotFound = {"not found", "no such", "does not exist",
+                                                         "doesn't exist", "no files"};
   for (std::string_view words : kNotFound) {
+    if (lower.find(words) != std::string::npos) return true;
+  }
+  return SaysNothingNew(text);
+}
+
+bool SaysNothingNew(std::string_view text) {
+  const std::string lower = Lower(text);
+  constexpr std::array<std::string_view, 3> kEmpty = {"no qwk", "no new", "no packet"};
+  for (std::string_view words : kEmpty) {
     if (lower.find(words) != std::string::npos) return true;
   }
   return false;

@@ -10,11 +10,13 @@
 namespace velk::node {
 
 enum class Verdict {
-  kDone,          ///< fetched, or sent and taken whole
-  kNothing,       ///< no packet there this time
-  kTryLater,      ///< busy, or still holding our last packet: not a failure
+  kDone,         ///< fetched, or sent and taken whole
+  kNothing,      ///< no packet there this time
+  kTryLater,     ///< busy, or still holding our last packet: not a failure
+  kUnreachable,  ///< no answer from the host (down, or the network): try later
   kFailed,
   kLoginRefused,  ///< a failure the sysop mends in the netrc file
+  kNeverThere,    ///< not found where no packet has come from yet: FETCH is likely wrong
   kConfirmed,     ///< the host was told a download arrived
   kRedirect,      ///< a web host names another URL: see RedirectRefusal
   kWithoutSize,   ///< an FTP 550 to SIZE: the transfer goes again without it
@@ -26,16 +28,19 @@ enum class Direction { kFetch, kSend, kConfirm };
 struct Answer {
   std::string scheme;  ///< lower-cased
   Direction direction = Direction::kFetch;
-  int curlCode = 0;            ///< libcurl's result (CURLcode)
-  std::string error;           ///< libcurl's own words for a failure, or empty
-  long response = 0;           ///< the last FTP or HTTP response code, 0 when none
-  std::string responseText;    ///< FTP: the last response line, code included
-  std::string lastCommand;     ///< FTP: the verb of the last command sent ("SIZE", "RETR")
-  bool withoutSize = false;    ///< FTP: this was the transfer again without SIZE
-  bool webPage = false;        ///< HTTP: the answer's body is an HTML page
-  int64_t sent = -1;           ///< send: bytes the host read of ours
-  int64_t size = -1;           ///< send: bytes of the packet
+  int curlCode = 0;               ///< libcurl's result (CURLcode)
+  std::string error;              ///< libcurl's own words for a failure, or empty
+  long response = 0;              ///< the last FTP or HTTP response code, 0 when none
+  std::string responseText;       ///< FTP: the last response line, code included
+  std::string lastCommand;        ///< FTP: the verb of the last command sent ("SIZE", "RETR")
+  bool withoutSize = false;       ///< FTP: this was the transfer again without SIZE
+  bool webPage = false;           ///< HTTP: the answer's body is an HTML page
+  int64_t sent = -1;              ///< send: bytes the host read of ours
+  int64_t size = -1;              ///< send: bytes of the packet
   bool localFileMissing = false;  ///< file: no such file in a directory that is there
+  /// fetch: a packet has come from this URL before, so a "not found" there
+  /// means no packet this time, not a wrong URL.
+  bool packetCameBefore = false;
 };
 
 struct Meaning {
@@ -58,7 +63,13 @@ std::string RedirectRefusal(const std::string& from, const std::string& to, bool
 std::string HostOf(const std::string& url);
 
 /// Whether an FTP 550's text says there is no such file (no packet this
-/// time), as opposed to a refused access or a fault of the host.
+/// time, or a wrong name), as opposed to a refused access or a fault of the
+/// host.
 bool SaysNotFound(std::string_view text);
+
+/// Whether an FTP 550's text says the hub has nothing new for us ("No QWK
+/// packet created (no new messages)"): no packet this time whatever came
+/// before, never a wrong name.
+bool SaysNothingNew(std::string_view text);
 
 }  // namespace velk::node

@@ -13,7 +13,9 @@ enum class TransferOutcome {
   kDone,
   kNothingThere,  ///< no packet this time (FTP 550, HTTP 204, 404 or 410, no such file)
   kTryLater,      ///< the host is busy or still holds our last packet: not a failure
+  kUnreachable,   ///< no answer from the host: try later
   kFailed,
+  kSetupFault,  ///< a failure the sysop mends in SETTINGS or the netrc file
 };
 
 struct TransferResult {
@@ -24,8 +26,11 @@ struct TransferResult {
 class Transport {
  public:
   virtual ~Transport() = default;
-  /// Writes the URL's contents into `out` from offset 0.
-  virtual TransferResult Fetch(const std::string& url, platform::File& out) = 0;
+  /// Writes the URL's contents into `out` from offset 0. `packetCameBefore`:
+  /// a packet has come from this URL before, so that its "not found" is no
+  /// packet this time rather than a wrong URL.
+  virtual TransferResult Fetch(const std::string& url, platform::File& out,
+                               bool packetCameBefore) = 0;
   /// Tells a web host that the packet fetched from `url` arrived whole, so
   /// it does not serve it again.
   virtual TransferResult Confirm(const std::string& url, int64_t length) = 0;

@@ -13,6 +13,10 @@ struct LocalTime {
   int hour = 0;  ///< 0 to 23
   int minute = 0;
   int second = 0;
+  /// Minutes east of UTC at that moment, summer time included, as
+  /// Clock::Now() gives it; 0 in a time read from elsewhere (see
+  /// Clock::UtcOffsetMinutes).
+  int utcOffsetMinutes = 0;
 };
 
 class Clock {

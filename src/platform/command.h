@@ -33,13 +33,17 @@ struct Command {
   /// run learns how a command that no one waited for ended. Nothing is
   /// written when that process is killed with the program.
   std::string statusFile;
+  /// A native path, or empty (standard error is ours). Where the program's
+  /// standard error goes: made anew, never through a link.
+  std::string errorFile;
 };
 
 /// Result of starting a command.
 struct RunResult {
-  bool started = false;   ///< false when the program could not be found or started
-  int exitCode = -1;      ///< the program's exit status when it ran to its end
-  bool timedOut = false;  ///< killed after Command::timeoutSeconds
+  bool started = false;         ///< false when the program could not be found or started
+  int exitCode = -1;            ///< the program's exit status when it ran to its end
+  bool timedOut = false;        ///< killed after Command::timeoutSeconds
+  std::string whyNotStarted{};  ///< the system's reason when not started ("Permission denied")
 };
 
 /// Splits command text into words at blanks and tabs; double or single

@@ -156,6 +156,13 @@ class Disk {
   virtual void RemoveReplaceLeftovers(std::string_view /*dosPath*/) {}
   /// Renames a file; false when it fails.
   [[nodiscard]] virtual bool Rename(std::string_view fromDosPath, std::string_view toDosPath) = 0;
+  /// True when files can be made in the directory (it exists and this
+  /// process may write there).
+  virtual bool CanWriteIn(std::string_view dosDir) { return DirectoryExists(dosDir); }
+  /// The system's reason ("Permission denied") for the failure of the call
+  /// just made on this disk; empty when there is none to tell. Asked before
+  /// any other call, which may change it.
+  virtual std::string LastError() const { return std::string(); }
 
  protected:
   /// What Open and FileExists do; each disk implements these two.

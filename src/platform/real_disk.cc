@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <random>
 #include <vector>
@@ -461,6 +462,14 @@ bool RealDisk::RemoveOwnFile(std::string_view native) {
   std::string path = AsSpelled(native);
   Changed(path);
   return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool RealDisk::CanWriteIn(std::string_view dosDir) {
+  return access(NativePath(dosDir).c_str(), W_OK | X_OK) == 0;
+}
+
+std::string RealDisk::LastError() const {
+  return errno == 0 ? std::string() : std::strerror(errno);
 }
 
 bool RealDisk::MakeDir(std::string_view dosPath) {

@@ -91,6 +91,8 @@ class RealDisk : public Disk {
   bool DeleteFiles(std::string_view dosDir) override;
   bool DeleteFile(std::string_view dosPath) override;
   bool RemoveOwnFile(std::string_view native) override;
+  bool CanWriteIn(std::string_view dosDir) override;
+  std::string LastError() const override;
   bool MakeDir(std::string_view dosPath) override;
   bool RemoveDir(std::string_view dosPath) override;
   bool ChangeDir(std::string_view dosPath) override;

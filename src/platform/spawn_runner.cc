@@ -50,6 +50,17 @@ std::string FindInDir(const std::string& dir, const std::string& word) {
   return dir + "/" + matches.front();
 }
 
+// Why a program word names nothing to start: a path names a file that is
+// missing, a directory or not executable; a bare name is on no search path.
+std::string WhyNoProgram(const std::string& word, const std::string& cwd, DirLookup& lookup) {
+  if (word.find('/') == std::string::npos && word.find('\\') == std::string::npos) {
+    return std::strerror(ENOENT);
+  }
+  struct stat st;
+  if (stat(ResolveDosPath(word, cwd, lookup).c_str(), &st) != 0) return std::strerror(errno);
+  return std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EACCES);
+}
+
 int64_t MonotonicMs() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -199,7 +210,8 @@ void SpawnRunner::LeadOwnGroups() {
 RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
   RunResult result;
   if (command.programWords.empty()) {
-    errors_.Line("(empty command): cannot start: no program named");
+    result.whyNotStarted = "no program named";
+    errors_.Line("(empty command): cannot start: " + result.whyNotStarted);
     return result;
   }
   const std::string& name = command.programWords.front();
@@ -207,7 +219,8 @@ RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
   std::string program =
       FindProgram(name, cwd, firstDirs_, pathEnv ? pathEnv : "/usr/bin:/bin", lookup_);
   if (program.empty()) {
-    errors_.Line(name + ": cannot start: No such file or directory");
+    result.whyNotStarted = WhyNoProgram(name, cwd, lookup_);
+    errors_.Line(name + ": cannot start: " + result.whyNotStarted);
     return result;
   }
   std::vector<std::string> args = command.programWords;
@@ -226,6 +239,10 @@ RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (!command.errorFile.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, command.errorFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  }
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -243,7 +260,8 @@ RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) {
-    errors_.Line(name + ": cannot start: " + std::strerror(rc));
+    result.whyNotStarted = std::strerror(rc);
+    errors_.Line(name + ": cannot start: " + result.whyNotStarted);
     return result;
   }
   SetStoppableChild(pid, ownGroups_);

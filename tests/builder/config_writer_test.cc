@@ -286,6 +286,8 @@ TEST(MainConfigText, ReadsBackAsWritten) {
     common::ConverterSettings settings;
     common::ConferenceMap map;
     ASSERT_EQ(common::ParseConfigFile(text, &settings, &map), common::ConfigLoad::kOk);
+    const common::ConfigProblem fault = common::CheckConfigFile(text);
+    EXPECT_FALSE(fault) << fault.line << ": " << fault.what;
     EXPECT_EQ(settings.LocalPacketName, "NODEPKT");
     EXPECT_EQ(settings.NodeSysop, c.wantNodeSysop);
     EXPECT_EQ(settings.HostSysop, "HOST SYSOP");

@@ -52,19 +52,29 @@ TEST(ReadEditedConfig, OnlyAFileWithOneMeaningReadsCleanly) {
       {"no conference lines", ConfigFile({}), ""},
       {"empty", "", "it names no node packet"},
       {"cut short in the values", Crlf({"node", "Node Sysop", "Host Sysop", "\\qwk", "/qwk/"}),
-       "its pack or unpack command lacks [FILE]"},
+       "its line 6: the file ends before the node tagline, setting 6 of 9"},
       {"an unpack command without its placeholder", ConfigFile({}, "PKUNZIP"),
-       "its pack or unpack command lacks [FILE]"},
+       "its line 10: the unpack command \"PKUNZIP\" holds no [FILE] (is a line missing above it?)"},
+      {"an empty line for a blank tagline",
+       Crlf({"node", "Node Sysop", "Host Sysop", "\\qwk", "/qwk/", "", "From the host",
+             "PKZIP -m [FILE]", "PKUNZIP [FILE]", "1, 12, N"}),
+       "its line 10: the unpack command \"1, 12, N\" holds no [FILE] (is a line missing above "
+       "it?)"},
       {"a line without comma", ConfigFile({"1, 12, N", "GENERAL"}),
-       "its conference line 2 lacks a node or host number"},
+       "its line 13: the conference line \"GENERAL\" has no comma after its node number"},
       {"a word for a number", ConfigFile({"one, 12, N"}),
-       "its conference line 1 lacks a node or host number"},
+       "its line 12: the node conference \"one\" is not a number"},
       {"an empty host number", ConfigFile({"1, , N"}),
-       "its conference line 1 lacks a node or host number"},
+       "its line 12: the host conference \"\" is not a number"},
       {"a number past 16 bits", ConfigFile({"1, 70000, N"}),
-       "its conference line 1 lacks a node or host number"},
+       "its line 12: the host conference \"70000\" is not a number"},
       {"digits and more", ConfigFile({"1x, 12, N"}),
-       "its conference line 1 lacks a node or host number"},
+       "its line 12: the node conference \"1x\" is not a number"},
+      {"a NUL in a value", ConfigFile({std::string("1, 2\0, N", 8)}),
+       "its line 12: the conference line holds a NUL byte"},
+      {"a slash in the name", "; HOST.CFG\r\nno/de\r\n",
+       "its line 2: the node packet name \"no/de\" is not letters, digits, \"_\" and \"-\" alone"},
+      {"a byte-order mark", "\xEF\xBB\xBF" + ConfigFile({"1, 12, N"}), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -213,9 +223,9 @@ TEST(ConferenceLine, KeptFieldsReadBackAsTheyWere) {
 
 // The node and host packets of a run, as a fake unpacker gives them.
 void AddPackets(BuilderWorld& w) {
-  w.AddPacket("/qwk/node.qwk", {{"CONTROL.DAT", ControlDatText("Node Sysop", {{1, "GENERAL"},
-                                                                              {2, "CHAT"},
-                                                                              {3, "LOCAL"}})}});
+  w.AddPacket(
+      "/qwk/node.qwk",
+      {{"CONTROL.DAT", ControlDatText("Node Sysop", {{1, "GENERAL"}, {2, "CHAT"}, {3, "LOCAL"}})}});
   w.AddPacket("/qwk/host.qwk",
               {{"CONTROL.DAT", ControlDatText("Host Sysop", {{12, "GENERAL"}, {30, "Chat"}})},
                {"NETFLAGS.DAT", std::string(40, '\x01')}});
@@ -239,11 +249,11 @@ TEST(RunBuilder, StartsFromTheFileAndKeepsItsHandMadeFields) {
       w.keyboard.TypeText("host");
       w.Keys({kF10});  // taken from the file: the screen shows it first
     }
-    w.Keys({kF10});                        // setup
-    w.Keys({kF10});                        // the line left out
-    w.Keys({kF10, kF10});                  // taglines, explanation
-    w.Keys({kDown, kSpace, kF10});         // CHAT added, paired by name
-    w.Keys({kEnter, "x"});                 // write; no offer follows
+    w.Keys({kF10});                 // setup
+    w.Keys({kF10});                 // the line left out
+    w.Keys({kF10, kF10});           // taglines, explanation
+    w.Keys({kDown, kSpace, kF10});  // CHAT added, paired by name
+    w.Keys({kEnter, "x"});          // write; no offer follows
     EXPECT_EQ(RunBuilder(w.platform, byArgument ? "HOST" : ""), 0);
     EXPECT_EQ(w.keyboard.Pending(), 0u);
     EXPECT_EQ(w.runner.Calls().size(), 2u);
@@ -274,7 +284,7 @@ TEST(SetupScreen, TellsWhatCameOfTheFile) {
        "    Values, taglines and conference pairs are taken from HOST.CFG.", "", "NODE    "},
       {"damaged", ConfigFile({"1, 12, N", "twelve, 13, N"}),
        "    HOST.CFG is not used; VELKCFG starts from nothing:",
-       "    its conference line 2 lacks a node or host number.", "        "},
+       "    its line 13: the node conference \"twelve\" is not a number.", "        "},
       {"none", "", "", "", "        "},
   };
   for (const Case& c : cases) {
@@ -318,8 +328,7 @@ TEST(LeftOutScreen, NamesTheLinesAndHowManyMore) {
     EXPECT_EQ(w.keyboard.Pending(), 0u);
     EXPECT_EQ(RowText(w.screen, 5),
               "    These conference lines of HOST.CFG cannot be carried over to the");
-    EXPECT_EQ(RowText(w.screen, 8),
-              "    Node conference        Host conference      Why");
+    EXPECT_EQ(RowText(w.screen, 8), "    Node conference        Host conference      Why");
     EXPECT_EQ(RowText(w.screen, 9),
               "       3 LOCAL               77                 the host conference is gone");
     EXPECT_EQ(RowText(w.screen, 18),
@@ -345,7 +354,9 @@ TEST(SetupScreen, AValueLongerThanItsFieldStaysWholeUnlessEdited) {
   const Case cases[] = {
       {"left at once", {kF10, kF10}, pack, tagline},
       {"passed through", {kDown, kUp, kF10, kDown, kUp, kF10}, pack, tagline},
-      {"edited on its last cell", {kEnd, "y", kF10, kEnd, "y", kF10}, pack.substr(0, 39) + "y",
+      {"edited on its last cell",
+       {kEnd, "y", kF10, kEnd, "y", kF10},
+       pack.substr(0, 39) + "y",
        tagline.substr(0, 49) + "y"},
   };
   for (const Case& c : cases) {

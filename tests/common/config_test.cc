@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "common/dos_text.h"
 
 namespace velk::common {
@@ -143,6 +146,16 @@ TEST(ParseConfigFile, EmptyFirstValueAndShortFiles) {
   EXPECT_EQ(s.NodePacketPath, "\\");  // missing values are empty, paths still get "\"
   EXPECT_EQ(s.PackCommand, "");
   EXPECT_EQ(map.ConferenceCount(), 0u);
+}
+
+// The annotated example ships for sysops to copy: it must read cleanly.
+TEST(CheckConfigFile, TheShippedExampleReadsCleanly) {
+  std::ifstream in(VELK_EXAMPLES_DIR "/HOSTPKT.CFG", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty());
+  const ConfigProblem fault = CheckConfigFile(text);
+  EXPECT_FALSE(fault) << fault.line << ": " << fault.what;
+  EXPECT_FALSE(CheckConfigFile(MainFile("\n")));
 }
 
 TEST(DosText, NumbersAndCase) {

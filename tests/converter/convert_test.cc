@@ -465,6 +465,32 @@ TEST_F(ConvertTest, PreExistingMessageFileWithAPartialBlockIsPadded) {
                 RepBlocks({QwkHeader(m), 5, 0, "", "", 0, "new" + std::string(1, kCr)}));
 }
 
+// A pack command that cannot start is named with the reason; the run fails
+// as for any failed pack.
+TEST_F(ConvertTest, APackThatCannotStartIsNamedWithItsReason) {
+  Config({{5, 7}});
+  Packet('I', {{"MESSAGES.DAT", MessagesDat({{.conference = 7}})}, {"NETFLAGS.DAT", kAll1}});
+  runner_.SetAction([&](const platform::Command& cmd, const std::string& cwd) {
+    if (cmd.programWords[0] != "PKUNZIP") {
+      return platform::RunResult{false, -1, false, "No such file or directory"};
+    }
+    for (const auto& [name, bytes] : archives_[cmd.packetArgument]) {
+      disk_.AddFile(cwd + "/" + name, bytes);
+    }
+    return platform::RunResult{true, 0};
+  });
+  ASSERT_EQ(Run({"HOSTPKT", "I"}), 1);
+  const std::string line =
+      "ERROR -- Pack command \"PKZIP -m  C:\\NODE\\NODEPKT.REP\" cannot start: No such file or "
+      "directory.";
+  const std::vector<std::string> log = Log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "     " + line), log.end());
+  EXPECT_EQ(log[log.size() - 2], "     Conversion not successful.");
+  EXPECT_FALSE(disk_.HasFile("/node/NODEPKT.REP"));
+  const std::string screen = Screen();
+  EXPECT_NE(screen.find("\nConversion not successful.\n"), std::string::npos) << screen;
+}
+
 // A pack fails when its command ends with a nonzero status or leaves the
 // REP packet as it was; whatever the command did, a REP packet that was
 // there before is put back as it was, and none is left where there was none.
@@ -516,10 +542,12 @@ TEST_F(ConvertTest, PackFailure) {
       if (!c.killed) {
         EXPECT_NE(screen.find("Packing C:\\NODE\\NODEPKT.REP ... Not successful\n" +
                               (c.reportsStatus ? status + "\n" : std::string()) +
-                              "\nConversion completed.\n"),
+                              "\nConversion not successful.\n"),
                   std::string::npos)
             << screen;
       }
+      // The screen's closing line is the log's, never "completed".
+      EXPECT_EQ(screen.find("Conversion completed."), std::string::npos) << screen;
       std::vector<std::string> log = Log();
       ASSERT_GE(log.size(), 3u);
       EXPECT_EQ(log.back(), "     Exiting with DOS Errorlevel 1");

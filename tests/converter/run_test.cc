@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include "support/fake_runner.h"
@@ -94,6 +96,10 @@ std::string Config(const std::string& unpack = "PKUNZIP [FILE]") {
 
 class RunTest : public ::testing::Test {
  protected:
+  RunTest() {
+    disk_.AddDir("/node");
+    disk_.AddDir("/host");
+  }
   int Run(const std::vector<std::string>& args) {
     platform::Platform p{disk_, runner_, screen_, keyboard_, painter_, clock_, nullptr, errors_};
     return RunConverter(p, args, test_support::PackedAsWritten(disk_));
@@ -223,14 +229,141 @@ TEST_F(RunTest, ConfigurationErrors) {
   }
 }
 
+// The lines of Config() with some replaced (an empty text removes the line).
+std::string ConfigWith(std::map<int, std::string> replaced) {
+  const std::vector<std::string> lines = {"; test",
+                                          "nodepkt",
+                                          "node sysop",
+                                          "host sysop",
+                                          "c:\\node",
+                                          "c:\\host",
+                                          " ; none",
+                                          " ; none",
+                                          "PKZIP -m [FILE]",
+                                          "PKUNZIP [FILE]",
+                                          "     1,    12,  N ; GENERAL"};
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    auto it = replaced.find(static_cast<int>(i + 1));
+    if (it == replaced.end()) {
+      out += lines[i] + "\r\n";
+    } else if (it->second != "<gone>") {
+      out += it->second + "\r\n";
+    }
+  }
+  return out;
+}
+
+// A file whose values would be read as others is refused, line named,
+// before anything is unpacked: no message goes where the sysop did not pair.
+TEST_F(RunTest, ABrokenConfigurationIsRefusedByItsLine) {
+  struct Case {
+    const char* what;
+    std::string contents;
+    std::string error;  // the log's line behind "ERROR: HOSTPKT.CFG "
+  };
+  const Case cases[] = {
+      {"an empty line for a blank tagline", ConfigWith({{7, ""}}),
+       "line 11: the unpack command \"     1,    12,  N\" holds no [FILE] (is a line missing "
+       "above it?)."},
+      {"pack and unpack lines missing", ConfigWith({{9, "<gone>"}, {10, "<gone>"}}),
+       "line 9: the pack command \"     1,    12,  N\" holds no [FILE] (is a line missing above "
+       "it?)."},
+      {"cut short", ConfigWith({{10, "<gone>"}, {11, "<gone>"}}),
+       "line 10: the file ends before the unpack command, setting 9 of 9."},
+      {"a command without a program", ConfigWith({{9, "  [FILE]"}}),
+       "line 9: the pack command \"  [FILE]\" names no program before [FILE]."},
+      {"commas missing", ConfigWith({{11, "     0  2009  N"}}),
+       "line 11: the conference line \"     0  2009  N\" has no comma after its node number."},
+      {"a word for a number", ConfigWith({{11, "one, 12, N"}}),
+       "line 11: the node conference \"one\" is not a number."},
+      {"digits and more", ConfigWith({{11, "1, 12x, N"}}),
+       "line 11: the host conference \"12x\" is not a number."},
+      {"a NUL in the name", ConfigWith({{2, std::string("NODE\0PKT", 8)}}),
+       "line 2: the node packet name holds a NUL byte."},
+      {"a slash in the name", ConfigWith({{2, "node/pkt"}}),
+       "line 2: the node packet name \"node/pkt\" is not letters, digits, \"_\" and \"-\" alone."},
+      {"a blank in the name", ConfigWith({{2, "node pkt"}}),
+       "line 2: the node packet name \"node pkt\" is not letters, digits, \"_\" and \"-\" alone."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    disk_ = MemoryDisk("/work");
+    disk_.AddFile("/work/HOSTPKT.CFG", c.contents);
+    disk_.AddFile("/host/HOSTPKT.QWK", "zip");
+    errors_.lines.clear();
+    EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
+    const std::string error = "ERROR: HOSTPKT.CFG " + c.error;
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{kRule45, kHeader, "     Command line: \"HOSTPKT I\"",
+                                        "     Problem with HOSTPKT.CFG configuration file.",
+                                        "     " + error, "     Exiting with DOS Errorlevel 1"}));
+    // On screen the line as well, its first row up to where it wraps.
+    const std::string row = Row(6);
+    EXPECT_TRUE(row.size() > 40 && error.starts_with(row)) << row;
+    EXPECT_EQ(errors_.Text(), error + "\n");
+    EXPECT_TRUE(runner_.Calls().empty());
+    EXPECT_FALSE(disk_.HasDir("/work/VELKQWK"));
+  }
+}
+
+// A file saved with a byte-order mark reads as the same file without one.
+TEST_F(RunTest, AByteOrderMarkIsNoPartOfTheFirstLine) {
+  for (const std::string& first : {std::string("; test"), std::string("<gone>")}) {
+    SCOPED_TRACE(first);  // before a remark, and before the name
+    disk_ = MemoryDisk("/work");
+    disk_.AddFile("/work/HOSTPKT.CFG", "\xEF\xBB\xBF" + ConfigWith({{1, first}}));
+    EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);  // no packet
+    std::vector<std::string> log = Log();
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(log[3], "     HOST packet HOSTPKT.QWK --> NODE packet NODEPKT.REP");
+  }
+}
+
+// Both packet directories are looked at before anything is settled or
+// unpacked: a REP that cannot be written is told at the start.
+TEST_F(RunTest, PacketDirectoriesAreCheckedFirst) {
+  struct Case {
+    const char* what;
+    std::function<void(MemoryDisk&)> arrange;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"the node directory missing", [](MemoryDisk&) {},
+       "ERROR: Packet directory C:\\NODE\\ does not exist (/NODE)."},
+      {"a file in its place", [](MemoryDisk& d) { d.AddFile("/node", "x"); },
+       "ERROR: Packet directory C:\\NODE\\ is not a directory (/node)."},
+      {"the node directory read-only",
+       [](MemoryDisk& d) {
+         d.AddDir("/node");
+         d.MakeReadOnly("/node");
+       },
+       "ERROR: Packet directory C:\\NODE\\ cannot be written. Permission denied (/node)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    disk_ = MemoryDisk("/work");
+    disk_.AddFile("/work/HOSTPKT.CFG", Config());
+    disk_.AddFile("/host/HOSTPKT.QWK", "zip");
+    c.arrange(disk_);
+    EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{kRule45, kHeader, "     Command line: \"HOSTPKT I\"",
+                                        "     HOST packet HOSTPKT.QWK --> NODE packet NODEPKT.REP",
+                                        "     " + c.line, "     Exiting with DOS Errorlevel 1"}));
+    EXPECT_TRUE(runner_.Calls().empty());
+    EXPECT_FALSE(disk_.HasDir("/work/VELKQWK"));
+  }
+}
+
 TEST_F(RunTest, MissingPacket) {
   disk_.AddFile("/work/HOSTPKT.CFG", Config());
   EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
-  EXPECT_EQ(Log(),
-            (std::vector<std::string>{kRule45, kHeader, "     Command line: \"HOSTPKT I\"",
-                                      "     HOST packet HOSTPKT.QWK --> NODE packet NODEPKT.REP",
-                                      "     ERROR: C:\\HOST\\HOSTPKT.QWK not found!",
-                                      "     Exiting with DOS Errorlevel 1"}));
+  EXPECT_EQ(Log(), (std::vector<std::string>{
+                       kRule45, kHeader, "     Command line: \"HOSTPKT I\"",
+                       "     HOST packet HOSTPKT.QWK --> NODE packet NODEPKT.REP",
+                       "     ERROR: C:\\HOST\\HOSTPKT.QWK not found! (/host/HOSTPKT.QWK)",
+                       "     Exiting with DOS Errorlevel 1"}));
   EXPECT_FALSE(disk_.HasDir("/work/VELKQWK"));
 }
 
@@ -271,6 +404,7 @@ TEST_F(RunTest, RelativePacketPathIsResolvedFromTheStartForTheArchiver) {
                 "nodepkt\r\n \r\n \r\npackets\\node\r\npackets\\host\r\n \r\n \r\nzip "
                 "[FILE]\r\nunzip [FILE]\r\n");
   disk_.AddFile("/work/packets/host/hostpkt.qwk", "zip");
+  disk_.AddDir("/work/packets/node");
   runner_.SetAction(
       [&](const platform::Command&, const std::string&) { return platform::RunResult{}; });
   EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
@@ -285,8 +419,10 @@ TEST_F(RunTest, PathEndingInASlashGetsNoBackslash) {
   disk_.AddFile("/work/HOSTPKT.CFG",
                 "nodepkt\r\n \r\n \r\n/bbs/node/\r\n/bbs/host/\r\n \r\n \r\nzip "
                 "[FILE]\r\nunzip [FILE]\r\n");
+  disk_.AddDir("/bbs/node");
+  disk_.AddDir("/bbs/host");
   EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
-  EXPECT_EQ(Log()[4], "     ERROR: /BBS/HOST/HOSTPKT.QWK not found!");
+  EXPECT_EQ(Log()[4], "     ERROR: /BBS/HOST/HOSTPKT.QWK not found! (/bbs/host/HOSTPKT.QWK)");
 }
 
 TEST_F(RunTest, FailedUnpackNamesTheCommandAndItsStatus) {
@@ -310,6 +446,27 @@ TEST_F(RunTest, FailedUnpackNamesTheCommandAndItsStatus) {
     expected.push_back("     Exiting with DOS Errorlevel 1");
     EXPECT_EQ(Log(), expected);
   }
+}
+
+// A command that never ran says so and why, never blaming the packet.
+TEST_F(RunTest, AnUnpackThatCannotStartIsNamedWithItsReason) {
+  disk_.AddFile("/work/HOSTPKT.CFG", Config("NOSUCHZIP [FILE]"));
+  disk_.AddFile("/host/HOSTPKT.QWK", "zip");
+  runner_.SetAction([&](const platform::Command&, const std::string&) {
+    return platform::RunResult{false, -1, false, "Permission denied"};
+  });
+  EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
+  const std::string line =
+      "ERROR -- Unpack command \"NOSUCHZIP  C:\\HOST\\HOSTPKT.QWK\" cannot start: Permission "
+      "denied.";
+  EXPECT_EQ(Log(),
+            (std::vector<std::string>{kRule45, kHeader, "     Command line: \"HOSTPKT I\"",
+                                      "     HOST packet HOSTPKT.QWK --> NODE packet NODEPKT.REP",
+                                      "     " + line, "     Exiting with DOS Errorlevel 1"}));
+  EXPECT_EQ(errors_.Text(), line + "\n");
+  EXPECT_NE(Screen().find("Unpacking C:\\HOST\\HOSTPKT.QWK ... ERROR -- Unpack command"),
+            std::string::npos)
+      << Screen();
 }
 
 // An unpack killed past its bound may have left a part of the message
@@ -359,7 +516,8 @@ TEST_F(RunTest, WorkDirectoryTakenByAFileStopsTheRun) {
   disk_.AddFile("/work/VELKREP", "a file in the way");
   EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
   EXPECT_TRUE(runner_.Calls().empty());
-  EXPECT_EQ(Log()[4], "     ERROR: Work directory VELKREP cannot be made.");
+  EXPECT_EQ(Log()[4],
+            "     ERROR: Work directory VELKREP cannot be made. File exists (/work/VELKREP).");
   EXPECT_EQ(disk_.Contents("/work/VELKREP"), "a file in the way");
 }
 
@@ -388,10 +546,11 @@ TEST_F(RunTest, UnwritableLogIsAClearError) {
     disk_.FailWrites(!directory);
     errors_.lines.clear();
     EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
-    EXPECT_EQ(errors_.Text(), directory ? "velk: VELK.LOG: not a regular file\n"
-                                        : "velk: VELK.LOG: cannot be opened for appending\n");
+    EXPECT_EQ(errors_.Text(),
+              directory ? "velk: VELK.LOG: not a regular file\n"
+                        : "velk: VELK.LOG: cannot be opened for appending (/work/VELK.LOG)\n");
     EXPECT_EQ(Row(5), directory ? "ERROR: VELK.LOG is not a regular file."
-                                : "ERROR: VELK.LOG cannot be opened.");
+                                : "ERROR: VELK.LOG cannot be opened. (/work/VELK.LOG).");
   }
 }
 

@@ -102,22 +102,27 @@ class NodeAgainstTheRealHub(vn.NodeCase):
         self.assertEqual(self.real.bad_packets(), [])
 
     def test_the_hubs_certificate_needs_the_legacy_key_setting(self):
-        for keys, said in (
+        # A refused certificate is a failure (1); the setting without a
+        # certificate to take, a configuration fault (78).
+        for keys, said, status in (
                 ({"CAFILE": self.cert}, "key too weak; a hub's own certificate with such a key "
-                                        "is taken only with TLS_LEGACY_KEY = yes"),
-                ({"TLS_LEGACY_KEY": "yes"}, "TLS_LEGACY_KEY = yes needs CAFILE or PINNEDKEY"),
+                                        "is taken only with TLS_LEGACY_KEY = yes", 1),
+                ({"TLS_LEGACY_KEY": "yes"}, "TLS_LEGACY_KEY = yes needs CAFILE or PINNEDKEY", 78),
         ):
             with self.subTest(said):
                 self.node_mail(b"kept while the hub is refused")
                 self.hub_settings(FTPS, TLS="required", **keys)
-                self.assert_status(1)
+                self.assert_status(status)
                 self.assertIn(said, self.err)
                 self.assertNotIn(real_hub.LOGIN[1], self.err)
         self.assertEqual(self.real.imports_done(), self.imports_before)
 
     def test_a_second_send_before_the_import_loses_nothing(self):
-        for name, url, waits in (("FTP", FTP, "the host does not show whether it has taken it"),
-                                 ("HTTP", HTTP, "the host still holds our last REP packet")):
+        # FTP hides the waiting REP: our own wait, exit 0; HTTP answers 409:
+        # the hub busy, try again later (75), a LOG line, shown with -v.
+        for name, url, waits, status in (
+                ("FTP", FTP, "the host does not show whether it has taken it", 0),
+                ("HTTP", HTTP, "the host still holds our last REP packet", 75)):
             with self.subTest(name):
                 first, second = ("first before the import over " + name,
                                  "second before the import over " + name)
@@ -131,7 +136,7 @@ class NodeAgainstTheRealHub(vn.NodeCase):
                 pending = e2e.read_file(self.real.pending_rep())
                 # New node mail, and the hub has not imported the first REP.
                 self.node_mail(second.encode())
-                self.assert_status(0)
+                self.assert_status(status)
                 self.assertIn(waits, self.line("send"))
                 self.assertEqual(e2e.read_file(self.real.pending_rep()), pending)
                 self.assertTrue(os.path.exists(self.host_rep))

@@ -152,10 +152,12 @@ class NodeCheck(vn.HubCase):
             ("a packet waits", {}, {}, 0, "host %s/qwk: ok (a packet waits)" % url),
             ("none waits", {"packet": False}, {}, 0,
              "host %s/qwk: ok (no packet waits now (HTTP 204))\n" % url),
-            ("404", {"answer": 404}, {}, 0,
-             "host %s/qwk: ok (no packet waits now (HTTP 404); if the hub shows mail for this "
-             "node, the URL is wrong)\n" % url),
-            ("busy", {"answer": 503}, {}, 69, "host %s/qwk: busy (the host is still packing)" % url),
+            # No packet has come from that URL yet: FETCH is likely wrong, as for a run.
+            ("404", {"answer": 404}, {}, 78,
+             "host %s/qwk: no such place at the host (the host answered HTTP 404, and no packet "
+             "has come from this URL yet" % url),
+            ("busy", {"answer": 503}, {}, 69,
+             "host %s/qwk: busy (the host is still packing (HTTP 503))" % url),
             ("no login", {}, {"NETRC": ""}, 69,
              "host %s/qwk: the login is refused (the host answered HTTP 403 (login refused))" % url),
             ("wrong password", {}, {"NETRC": "other-netrc"}, 69, "the login is refused"),
@@ -172,6 +174,16 @@ class NodeCheck(vn.HubCase):
                 self.assertIn(said, self.out)
                 self.assertTrue(self.out.endswith("exit status %d\n" % status), self.out)
                 self.assertFalse([r for r in self.requests() if r.startswith("POST")])
+        # Once a packet has come from the URL, its 404 is no mail this time.
+        self.prepare_hub()
+        self.write_settings("HOST = HOSTPKT\nDIRECTORY = bbs\nFETCH = %s/qwk\nNETRC = %s\n"
+                            % (url, self.keys["NETRC"]))
+        self.run_node()
+        self.assertIn("fetch", " ".join(self.lines))
+        self.prepare_hub(packet=False, answer=404)
+        self.assertEqual(self.check(FETCH=url + "/qwk", SEND=url + "/rep"), 0, self.out)
+        self.assertIn("host %s/qwk: ok (no packet waits now (HTTP 404); if the hub shows mail "
+                      "for this node, the URL is wrong)\n" % url, self.out)
 
     def test_each_answer_of_an_ftp_hub(self):
         url = "ftp://127.0.0.1:%d" % self.hub_server("ftp")

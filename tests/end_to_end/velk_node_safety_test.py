@@ -197,19 +197,19 @@ class Safety(NodeCase):
         for args, said in rows:
             with self.subTest(args=args):
                 before = os.listdir(self.work)
-                self.assertEqual(self.run_node(*args), 1, self.err)
+                self.assertEqual(self.run_node(*args), 78, self.err)
                 self.assertIn(said, self.err)
                 self.assertEqual(os.listdir(self.work), before)
         big = os.path.join(self.dir, "big.settings")
         e2e.write_file(big, "# padding\n" * (1 << 17) + "HOST = HOSTPKT\n")
-        self.assertEqual(self.run_node(big), 1, self.err)
+        self.assertEqual(self.run_node(big), 78, self.err)
         self.assertIn("is larger than 1 MiB", self.err)
 
     def test_a_nul_inside_fetch_is_refused_with_its_line(self):
         log = os.path.join(self.dir, "node.log")
         e2e.write_file(self.settings, b"HOST = HOSTPKT\nDIRECTORY = bbs\nLOG = node.log\n"
                                       b"FETCH = ftp://node\x00:s3cret@127.0.0.1/\n")
-        self.assertEqual(self.run_node(), 1, self.err)
+        self.assertEqual(self.run_node(), 78, self.err)
         self.assertIn("line 4: a control byte (0x00) in the line", self.err)
         self.assertNotIn("s3cret", self.err)
         self.assertFalse(os.path.exists(log) and b"s3cret" in e2e.read_file(log))

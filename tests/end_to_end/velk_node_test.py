@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 import e2e_support as e2e  # noqa: E402
 
 CR = b"\xe3"
-LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (\w+): ")
+LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4} (\w+): ")
 
 
 def rep_texts(path, member):
@@ -194,13 +194,68 @@ class NodeRun(NodeCase):
         for word in ("Usage: velk-node [-v] SETTINGS", "HOST", "DIRECTORY", "FETCH", "SEND", "IMPORT",
                      "EXPORT", "NETRC", "TIMEOUT", "SEND_METHOD", "CONFIRM", "TLS", "CAFILE",
                      "PINNEDKEY", "LOG", "COMMAND_TIMEOUT", "KNOWNHOSTS", "MAXSIZE",
-                     "TLS_LEGACY_KEY", "SEND_WAIT", "  0 ",
-                     "  1 ", "  75 "):
+                     "TLS_LEGACY_KEY", "SEND_WAIT", "STALE_DAYS", "BUSY_HOURS", "  0 ",
+                     "  1 ", "  75 ", "  78 "):
             self.assertIn(word, out)
         self.assertEqual(tree(self.dir), before)
         r = subprocess.run([e2e.program("velk-node")], capture_output=True, cwd=self.dir)
-        self.assertEqual((r.returncode, r.stdout), (1, b""))
+        self.assertEqual((r.returncode, r.stdout), (78, b""))
         self.assertIn(b"Usage: velk-node [-v] SETTINGS", r.stderr)
+
+    def test_velks_own_errors_reach_standard_error_only_when_it_fails(self):
+        """velk's standard error (here its archiver's) is the LOG's alone when
+        velk ends with 0, standard error's too when it fails."""
+        self.node_settings(LOG="node.log")
+        log = os.path.join(self.dir, "node.log")
+        unpack = os.path.join(self.dir, "noisy-unpack")
+        for status, ends in ((0, 'exec "%s" "$@"' % e2e.program("pkunzip")), (1, "exit 1")):
+            with self.subTest(status=status):
+                e2e.write_file(unpack, '#!/bin/sh\necho "ERROR! the archiver\'s own line" >&2\n'
+                               + ends + "\n")
+                os.chmod(unpack, 0o755)
+                self.write_config("HOSTPKT", unpack=unpack + " [FILE]")
+                host_qwk(self.host_qwk, b"unpacked by a noisy archiver %d" % status)
+                self.assertEqual(self.run_node(verbose=False), status, self.err)
+                said = "velk: velk HOSTPKT I said: ERROR! the archiver's own line"
+                self.assertIn(said, e2e.read_file(log).decode())
+                if status == 0:
+                    self.assertEqual(self.err, "")
+                else:
+                    self.assertIn(said, self.err)
+                e2e.discard(self.host_qwk)
+
+    def test_lines_for_the_journal(self):
+        """With JOURNAL_STREAM naming standard error: a priority first, no time
+        stamp; naming another file, or unset: the LOG's lines. LOG keeps its
+        stamps, the UTC offset in them."""
+        self.node_settings(FETCH="file://%s/nosuchdir/" % self.hub, LOG="node.log")
+        log = os.path.join(self.dir, "node.log")
+        err_path = os.path.join(self.dir, "stderr")
+        for name, journal in (("journal", True), ("another file", False), ("unset", None)):
+            with self.subTest(name):
+                with open(err_path, "wb") as err:
+                    st = os.fstat(err.fileno())
+                    env = e2e.program_env(self.dir)
+                    if journal is not None:
+                        env["JOURNAL_STREAM"] = "%d:%d" % (st.st_dev,
+                                                           st.st_ino + (0 if journal else 1))
+                    r = subprocess.run([e2e.program("velk-node"), "-v", self.settings],
+                                       cwd=self.dir, env=env, stderr=err,
+                                       timeout=e2e.WAIT_SECONDS)
+                self.assertEqual(r.returncode, 1)
+                lines = e2e.read_file(err_path).decode().splitlines()
+                logged = e2e.read_file(log).decode().splitlines()[-len(lines):]
+                for line in logged:
+                    self.assertRegex(line, LINE)
+                if journal:
+                    failure = ("FAILED", "finished: a step failed")
+                    self.assertEqual(lines, [("<3>" if any(f in l for f in failure) else "<6>") +
+                                             l[len("2027-01-03 23:41:32 +0000 "):]
+                                             for l in logged])
+                    self.assertIn("<3>fetch: FAILED: file://", "\n".join(lines))
+                    self.assertTrue(lines[0].startswith("<6>start: velk-node "))
+                else:
+                    self.assertEqual(lines, logged)
 
     def test_whole_exchange_over_file_urls(self):
         self.node_settings(FETCH="file://%s/" % self.hub, SEND="file://%s/in/" % self.hub,
@@ -375,7 +430,7 @@ class NodeRun(NodeCase):
             with self.subTest(error):
                 self.write_settings(text)
                 before = tree(self.dir)
-                self.assert_status(1)
+                self.assert_status(78)
                 self.assertIn(error, self.err)
                 self.assertNotIn("s3cret", self.err)
                 self.assertEqual(tree(self.dir), before)
@@ -399,9 +454,13 @@ class NodeRunOverFtp(NodeCase):
         os.rmdir(os.path.join(self.hub, "in"))
         self.node_settings(FETCH=self.url + "/HOSTPKT.QWK", SEND=self.url + "/in/", NETRC="netrc",
                            TIMEOUT="20", EXPORT="%s export [FILE]" % self.board)
-        # Nothing on the hub: 550, no error.
-        self.assert_status(0)
-        self.assertIn("nothing at %s/HOSTPKT.QWK" % self.url, self.line("fetch"))
+        # Nothing on the hub, and no packet ever came from the URL: a 550
+        # may as well be a wrong name.
+        self.assert_status(78)
+        self.assertIn("fetch: FAILED: %s/HOSTPKT.QWK: the host answered \"550 " % self.url,
+                      self.line("fetch"))
+        self.assertIn("and no packet has come from this URL yet: check FETCH",
+                      self.line("fetch"))
 
         # The upload fails (no such directory on the hub): the REP packet stays.
         host_qwk(os.path.join(self.hub, "HOSTPKT.QWK"), b"over ftp")
@@ -422,12 +481,14 @@ class NodeRunOverFtp(NodeCase):
         self.assertIn("(the host holds all of it)", self.line("send"))
         self.assertFalse(os.path.exists(self.host_rep))
         self.assertNotIn("s3cret", self.err)
+        # A packet came from the URL: its 550 is no packet this time.
+        self.assertIn("nothing at %s/HOSTPKT.QWK" % self.url, self.line("fetch"))
 
     def test_wrong_login_fails_without_showing_it(self):
         e2e.write_file(self.netrc, "machine 127.0.0.1 login node password s3cret-wrong\n")
         self.node_settings(FETCH=self.url + "/HOSTPKT.QWK", NETRC="netrc")
         host_qwk(os.path.join(self.hub, "HOSTPKT.QWK"), b"x")
-        self.assert_status(1)
+        self.assert_status(78)
         self.assertIn("fetch: FAILED: %s/HOSTPKT.QWK: " % self.url, self.line("fetch"))
         self.assertNotIn("s3cret", self.err)
         self.assertEqual(os.listdir(self.host), [])
@@ -440,9 +501,11 @@ class NodeRunOverFtp(NodeCase):
         listener.listen(1)
         url = "ftp://127.0.0.1:%d/HOSTPKT.QWK" % listener.getsockname()[1]
         self.node_settings(FETCH=url, TIMEOUT="2")
-        self.assert_status(1)
-        self.assertIn("fetch: FAILED: %s: " % url, self.line("fetch"))
+        # Out of reach: retry later; heard at once at a URL that never worked.
+        self.assert_status(75, verbose=False)
+        self.assertIn("fetch: %s: " % url, self.line("fetch"))
         self.assertIn("timed out", self.line("fetch"))
+        self.assertIn("no packet has gone to or come from this URL yet", self.line("fetch"))
         self.assertEqual(os.listdir(self.host), [])
 
 
@@ -544,21 +607,25 @@ class NodeAgainstAWebHub(HubCase):
              ["GET /qwk -", confirm, post]),
             ("no new messages", {"packet": False}, {}, 0, None, False, True,
              ["GET /qwk -", post]),
-            ("still packing", {"answer": 503}, {}, 0, "the host is still packing", False, True,
-             None),
+            # Busy for less than BUSY_HOURS: the LOG's alone, retry later.
+            ("still packing", {"answer": 503}, {}, 75, None, False, True, None),
             ("404", {"answer": 404}, {}, 0, None, False, True, None),
             ("410", {"answer": 410}, {}, 0, None, False, True, None),
-            ("our last REP waits", {"rep_waiting": True}, {}, 0,
-             "send: %s/rep: the host still holds our last REP packet (HTTP 409)" % url, True,
-             False, None),
+            ("our last REP waits", {"rep_waiting": True}, {}, 75, None, True, False, None),
             ("no confirmation", {}, {"CONFIRM": "no"}, 0, None, False, True,
              ["GET /qwk -", post]),
             ("PUT", {"packet": False}, {"SEND_METHOD": "PUT"}, 1,
              "send: FAILED: %s/rep: the host answered HTTP 404" % url, False, False,
              ["GET /qwk -", "PUT /rep -"]),
-            ("no login", {}, {"NETRC": ""}, 1, "the host answered HTTP 403 (login refused)",
+            ("no login", {}, {"NETRC": ""}, 78, "the host answered HTTP 403 (login refused)",
              False, False, None),
         ]
+        # Before any packet came from the URL, a 404 is a wrong FETCH.
+        self.prepare(answer=404)
+        self.node_settings(FETCH=url + "/qwk", NETRC="netrc")
+        self.assertEqual(self.run_node(verbose=False), 78, self.err)
+        self.assertIn("fetch: FAILED: %s/qwk: the host answered HTTP 404, and no packet has come "
+                      "from this URL yet" % url, self.err)
         for name, hub, keys, status, said, fetched, sent, requests in rows:
             with self.subTest(name):
                 self.prepare(**hub)
@@ -620,14 +687,9 @@ class NodeAgainstAnFtpHub(HubCase):
              ["USER", "SIZE HOSTPKT.QWK", "RETR HOSTPKT.QWK", "USER", "SIZE HOSTPKT.REP",
               "USER", "STOR HOSTPKT.REP", "USER", "SIZE HOSTPKT.REP"]),
             ("no new messages", {"packet": False}, "/", 0, None, False, True, None),
-            ("packing timed out", {"answer": 451}, "/", 0,
-             "fetch: %s/HOSTPKT.QWK: the host answered 451 (busy); try again later" % url,
-             False, False, None),
-            ("one session per account", {"answer": 421}, "/", 0,
-             "the host answered 421 (busy); try again later", False, False, None),
-            ("our last REP waits", {"rep_waiting": True}, "/", 0,
-             "send: %s/HOSTPKT.REP: the host has not taken the last REP packet yet" % url,
-             True, False, None),
+            ("packing timed out", {"answer": 451}, "/", 75, None, False, False, None),
+            ("one session per account", {"answer": 421}, "/", 75, None, False, False, None),
+            ("our last REP waits", {"rep_waiting": True}, "/", 75, None, True, False, None),
             ("another name", {"packet": False}, "/UPLOAD.REP", 1,
              "send: FAILED: %s/UPLOAD.REP: " % url, False, False, None),
             # SIZE is no answer about the packet: RETR is asked without it.
@@ -803,7 +865,7 @@ class HostileHosts(HubCase):
             with self.subTest(said):
                 r = subprocess.run([e2e.program("velk-node"), self.settings], env=env,
                                    capture_output=True, timeout=e2e.WAIT_SECONDS)
-                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.returncode, 78, r.stderr)
                 self.assertIn(said.encode(), r.stderr)
                 with self.assertRaises(socket.timeout):
                     listener.accept()

@@ -118,14 +118,63 @@ class VelkRun(e2e.PacketDirTestCase):
                     self.assertIn(line[line.index("ERROR"):], r.stderr.decode().split("\n"))
 
     def test_missing_archiver(self):
-        self.write_config("HOSTPKT", unpack="NOSUCHZIP [FILE]")
-        e2e.write_zip(os.path.join(self.node, "NODEPKT.QWK"), {"MESSAGES.DAT": messages_dat()})
-        r = self.velk("HOSTPKT", "O")
+        script = os.path.join(self.dir, "notexec.sh")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\n")
+        os.chmod(script, 0o644)
+        for program, reason in (("NOSUCHZIP", "No such file or directory"),
+                                (script, "Permission denied")):
+            with self.subTest(program):
+                self.write_config("HOSTPKT", unpack=program + " [FILE]")
+                e2e.write_zip(os.path.join(self.node, "NODEPKT.QWK"), {"MESSAGES.DAT": messages_dat()})
+                r = self.velk("HOSTPKT", "O")
+                self.assertEqual(r.returncode, 1)
+                # The runner's line, then the run's ERROR line naming the
+                # command, on standard error too; the packet is not blamed.
+                errors = r.stderr.decode().split("\n")
+                self.assertEqual(errors[0], program + ": cannot start: " + reason)
+                self.assertTrue(errors[1].startswith('ERROR -- Unpack command "' + program + "  "),
+                                errors[1])
+                self.assertTrue(errors[1].endswith("NODEPKT.QWK\" cannot start: " + reason + "."), errors[1])
+                self.assertEqual(self.log()[-2], "     " + errors[1])
+                self.assertNotIn("Check original", r.stdout.decode())
+
+    def test_packet_directories_are_checked_before_anything_is_unpacked(self):
+        # (what the node directory is, the line's text behind its DOS path)
+        cases = [("missing", " does not exist (%s)."),
+                 ("a file", " is not a directory (%s)."),
+                 ("read-only", " cannot be written. Permission denied (%s).")]
+        for what, tail in cases:
+            with self.subTest(what):
+                if what == "read-only" and os.geteuid() == 0:
+                    print("skipped: a read-only directory is writable for root", file=sys.stderr)
+                    continue
+                node = os.path.join(self.dir, "node-" + what.replace(" ", "-"))
+                if what == "a file":
+                    e2e.write_file(node, "x")
+                elif what == "read-only":
+                    os.makedirs(node)
+                    os.chmod(node, 0o555)
+                self.write_config("HOSTPKT", node_path=node.upper())
+                e2e.write_zip(os.path.join(self.host, "HOSTPKT.QWK"), {"MESSAGES.DAT": messages_dat()})
+                r = self.velk("HOSTPKT", "I")
+                self.assertEqual(r.returncode, 1)
+                # A missing directory keeps its name as given; the rest resolves.
+                native = (os.path.join(self.dir, os.path.basename(node).upper())
+                          if what == "missing" else node)
+                line = "ERROR: Packet directory " + node.upper() + "\\" + tail % native
+                self.assertEqual(self.log()[-2], "     " + line)
+                self.assertIn(line, r.stderr.decode().split("\n"))
+                self.assertFalse(os.path.exists(os.path.join(self.work, "VELKQWK")))
+
+    def test_a_cannot_line_says_why_and_where(self):
+        self.write_config("HOSTPKT")
+        e2e.write_zip(os.path.join(self.host, "HOSTPKT.QWK"), {"MESSAGES.DAT": messages_dat()})
+        e2e.write_file(os.path.join(self.work, "VELKQWK"), "in the way")
+        r = self.velk("HOSTPKT", "I")
         self.assertEqual(r.returncode, 1)
-        # The runner's line, then the run's ERROR line, on standard error too.
-        self.assertEqual(r.stderr.decode(), "NOSUCHZIP: cannot start: No such file or directory\n"
-                         "ERROR -- MESSAGES.DAT not found.  Check original .QWK file.\n")
-        self.assertEqual(self.log()[-2], "     ERROR -- MESSAGES.DAT not found.  Check original .QWK file.")
+        self.assertEqual(self.log()[-2], "     ERROR: Work directory VELKQWK cannot be made. File exists (%s)."
+                         % os.path.join(self.work, "VELKQWK"))
 
     def test_shell_characters_stay_one_file_name(self):
         odd = os.path.join(self.dir, "x $(touch PWNED) `touch PWNED2` 'q\"")

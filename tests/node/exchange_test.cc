@@ -15,6 +15,7 @@
 #include "converter/leftovers.h"
 #include "converter/seen_record.h"
 #include "node/ledger.h"
+#include "node/send_wait.h"
 #include "support/fake_runner.h"
 #include "support/fixed_clock.h"
 #include "support/memory_disk.h"
@@ -84,8 +85,13 @@ class FakeTransport : public Transport {
   /// Bytes the fetch writes before it fails, as a broken connection would.
   std::string partial;
 
-  TransferResult Fetch(const std::string& url, platform::File& out) override {
+  /// Each fetch's packetCameBefore.
+  std::vector<bool> cameBefore;
+
+  TransferResult Fetch(const std::string& url, platform::File& out,
+                       bool packetCameBefore) override {
     calls.push_back("fetch " + url);
+    cameBefore.push_back(packetCameBefore);
     if (auto it = remote.find(url); it != remote.end()) {
       EXPECT_TRUE(out.WriteAt(0, it->second.data(), it->second.size()));
       return {TransferOutcome::kDone, ""};
@@ -195,13 +201,13 @@ TEST_F(ExchangeTest, EveryStepInOrderAndEveryPacketGoesOnce) {
   const char* steps[] = {"start",    "fetch", "inbound", "import",  "export",
                          "outbound", "send",  "summary", "finished"};
   for (size_t i = 0; i < lines_.size(); ++i) {
-    EXPECT_EQ(lines_[i].rfind("2026-03-07 09:05:02 " + std::string(steps[i]) + ": ", 0), 0u)
+    EXPECT_EQ(lines_[i].rfind("2026-03-07 09:05:02 +0000 " + std::string(steps[i]) + ": ", 0), 0u)
         << lines_[i];
   }
   EXPECT_THAT(lines_[1], HasSubstr("got ftp://hub/qwk/HOSTPKT.QWK (" +
                                    std::to_string(packet.size()) + " bytes) as /host/HOSTPKT.QWK"));
   EXPECT_THAT(lines_[7], HasSubstr("summary: 3 messages fetched,"));
-  EXPECT_EQ(lines_[8], "2026-03-07 09:05:02 finished: exit status 0");
+  EXPECT_EQ(lines_[8], "2026-03-07 09:05:02 +0000 finished: exit status 0");
   // All went well: nothing for cron to mail.
   for (Level l : levels_of_lines_) EXPECT_EQ(l, Level::kStep);
 }
@@ -309,14 +315,15 @@ TEST_F(ExchangeTest, TryLaterAndConfirmationsAreNoFailures) {
                  "send ftp://hub/in/HOSTPKT.REP"},
                 "but the host was not told it arrived (the host answered HTTP 400)",
                 false},
+           // Busy for less than BUSY_HOURS: a LOG line, retry later.
            Case{"host still packing",
                 "http://hub/HOSTPKT.QWK",
                 later,
                 done,
                 done,
                 true,
-                kExitDone,
-                Level::kWarning,
+                kExitTryLater,
+                Level::kStep,
                 {"fetch http://hub/HOSTPKT.QWK", "send ftp://hub/in/HOSTPKT.REP"},
                 "fetch: http://hub/HOSTPKT.QWK: busy; nothing fetched this time",
                 false},
@@ -326,8 +333,8 @@ TEST_F(ExchangeTest, TryLaterAndConfirmationsAreNoFailures) {
                 later,
                 done,
                 true,
-                kExitDone,
-                Level::kWarning,
+                kExitTryLater,
+                Level::kStep,
                 {"fetch http://hub/HOSTPKT.QWK", "send ftp://hub/in/HOSTPKT.REP"},
                 "send: ftp://hub/in/HOSTPKT.REP: busy; /host/HOSTPKT.REP kept",
                 true},
@@ -357,6 +364,7 @@ TEST_F(ExchangeTest, TryLaterAndConfirmationsAreNoFailures) {
     transport_.confirmOutcome = c.confirmOutcome;
     disk_.AddFile(kHostRep, "host rep");
     (void)disk_.DeleteFile("/bbs/velk-node.sent");  // each row's send is the first
+    (void)disk_.DeleteFile("/bbs/velk-node.state");
     lines_.clear();
     levels_of_lines_.clear();
     EXPECT_EQ(Run(), c.exit) << Report();
@@ -382,9 +390,9 @@ TEST_F(ExchangeTest, AnUploadToAHostThatMayHideItWaitsSendWait) {
     bool waits;
   };
   const platform::LocalTime first{2026, 3, 7, 23, 55, 2};
-  for (const Case& c : {Case{"ftp://hub/", true}, Case{"FTPS://hub/", true},
-                        Case{"sftp://hub/in/", true}, Case{"https://hub/rep", false},
-                        Case{"file:///srv/in/", false}}) {
+  for (const Case& c :
+       {Case{"ftp://hub/", true}, Case{"FTPS://hub/", true}, Case{"sftp://hub/in/", true},
+        Case{"https://hub/rep", false}, Case{"file:///srv/in/", false}}) {
     SCOPED_TRACE(c.send);
     (void)disk_.DeleteFile("/bbs/velk-node.sent");
     settings_.send = c.send;
@@ -406,7 +414,7 @@ TEST_F(ExchangeTest, AnUploadToAHostThatMayHideItWaitsSendWait) {
     if (!c.waits) continue;
     EXPECT_TRUE(Has(kHostRep));
     EXPECT_THAT(Report(), HasSubstr("send: /host/HOSTPKT.REP waits: the last REP packet went to "
-                                    "the host at 2026-03-07 23:55:02"));
+                                    "the host at 2026-03-07 23:55:02 +0000"));
     EXPECT_THAT(Report(), HasSubstr("the next one goes 600 seconds (SEND_WAIT) after it"));
     EXPECT_TRUE(runAt({2026, 3, 8, 0, 5, 2}));
     EXPECT_FALSE(Has(kHostRep));
@@ -417,6 +425,211 @@ TEST_F(ExchangeTest, AnUploadToAHostThatMayHideItWaitsSendWait) {
     // A record that cannot be read counts as an upload just now.
     ASSERT_TRUE(disk_.ReplaceFile("/bbs/velk-node.sent", "garbage"));
     EXPECT_FALSE(runAt({2026, 3, 9, 0, 0, 0}));
+  }
+}
+
+// No inbound packet for STALE_DAYS: one warning a day naming FETCH and
+// what to try, counted from the last packet, or from the first run when
+// none has come; never with STALE_DAYS = 0, and not once a packet came.
+TEST_F(ExchangeTest, SilenceOfStaleDaysIsToldOnceADay) {
+  const std::string url = "https://hub/HOSTPKT.QWK";
+  settings_.fetch = url;
+  auto runAt = [&](platform::LocalTime t) {
+    clock_.Set(t);
+    lines_.clear();
+    levels_of_lines_.clear();
+    EXPECT_EQ(Run(), kExitDone) << Report();
+    return Report().find("silence: ") != std::string::npos;
+  };
+  transport_.remote[url] = QwkPacket(1);
+  EXPECT_FALSE(runAt({2026, 3, 7, 9, 5, 2}));
+  transport_.remote.clear();
+  EXPECT_FALSE(runAt({2026, 3, 14, 9, 5, 1}));
+  EXPECT_TRUE(runAt({2026, 3, 14, 9, 5, 2}));
+  EXPECT_THAT(Report(), HasSubstr("silence: no packet has come from https://hub/HOSTPKT.QWK since "
+                                  "2026-03-07 09:05:02 +0000 (7 days; STALE_DAYS is 7)"));
+  EXPECT_THAT(Report(), HasSubstr("run velk-node --check on this SETTINGS file"));
+  EXPECT_EQ(*std::max_element(levels_of_lines_.begin(), levels_of_lines_.end()), Level::kWarning);
+  // Every 15 minutes, but told once a day.
+  EXPECT_FALSE(runAt({2026, 3, 14, 9, 20, 2}));
+  EXPECT_FALSE(runAt({2026, 3, 15, 9, 5, 1}));
+  EXPECT_TRUE(runAt({2026, 3, 15, 9, 5, 2}));
+  settings_.staleDays = 0;
+  EXPECT_FALSE(runAt({2026, 3, 20, 9, 5, 2}));
+  settings_.staleDays = 7;
+  // A packet again: quiet for another STALE_DAYS.
+  transport_.remote[url] = QwkPacket(2);
+  EXPECT_FALSE(runAt({2026, 3, 21, 9, 5, 2}));
+  transport_.remote.clear();
+  EXPECT_FALSE(runAt({2026, 3, 27, 9, 5, 2}));
+  EXPECT_TRUE(runAt({2026, 3, 28, 9, 5, 2}));
+
+  // No packet ever: silence counts from the first run. A damaged state is
+  // said and taken as empty.
+  disk_.AddFile("/bbs/velk-node.state", "velk-node state 1\nreceived garbage\n");
+  EXPECT_FALSE(runAt({2026, 4, 1, 0, 0, 0}));
+  EXPECT_THAT(Report(), HasSubstr("start: /bbs/velk-node.state is damaged; taken as empty"));
+  EXPECT_FALSE(runAt({2026, 4, 7, 23, 0, 0}));
+  EXPECT_TRUE(runAt({2026, 4, 8, 0, 0, 0}));
+  EXPECT_THAT(Report(), HasSubstr("silence: no packet has ever come from https://hub/HOSTPKT.QWK "
+                                  "since 2026-04-01 00:00:00 +0000"));
+}
+
+// A "not found" is no packet this time only at a URL a packet came from:
+// the transport is told so; a setup fault (a wrong URL, a refused login)
+// is exit status 78.
+TEST_F(ExchangeTest, TheTransportHearsWhetherAPacketCameFromTheUrl) {
+  settings_.fetch = "http://hub/HOSTPKT.QWK";
+  EXPECT_EQ(Run(), kExitDone) << Report();
+  transport_.remote["http://hub/HOSTPKT.QWK"] = QwkPacket(1);
+  EXPECT_EQ(Run(), kExitDone) << Report();
+  transport_.remote.clear();
+  EXPECT_EQ(Run(), kExitDone) << Report();
+  settings_.fetch = "http://hub/other/";
+  transport_.fetchOutcome["http://hub/other/HOSTPKT.QWK"] = {
+      TransferOutcome::kSetupFault, "the host answered HTTP 404, and no packet has come"};
+  lines_.clear();
+  EXPECT_EQ(Run(), kExitConfig) << Report();
+  EXPECT_THAT(transport_.cameBefore, ElementsAre(false, false, true, false));
+  EXPECT_THAT(Report(), HasSubstr("fetch: FAILED: http://hub/other/HOSTPKT.QWK: the host answered "
+                                  "HTTP 404, and no packet has come"));
+  EXPECT_THAT(Report(), HasSubstr("finished: a configuration fault; exit status 78"));
+}
+
+// The hub busy or out of reach: a step line (the LOG's) and exit status
+// 75 until the state has lasted BUSY_HOURS, a warning after; an answer
+// ends the state. Out of reach where nothing ever went or came: heard at
+// once.
+TEST_F(ExchangeTest, ABusyHubIsHeardOnlyAfterBusyHours) {
+  struct Row {
+    const char* what;
+    bool send;  // the send is busy, else the fetch
+    TransferOutcome outcome;
+    bool workedBefore;
+    bool heardAtOnce;
+  };
+  const std::string fetchUrl = "ftp://hub/HOSTPKT.QWK";
+  const std::string sendUrl = "https://hub/in";
+  settings_.fetch = fetchUrl;
+  settings_.send = sendUrl;
+  for (const Row& row : {
+           Row{"fetch busy", false, TransferOutcome::kTryLater, false, false},
+           Row{"send busy", true, TransferOutcome::kTryLater, false, false},
+           Row{"fetch out of reach", false, TransferOutcome::kUnreachable, true, false},
+           Row{"send out of reach", true, TransferOutcome::kUnreachable, true, false},
+           Row{"fetch never reached", false, TransferOutcome::kUnreachable, false, true},
+           Row{"send never reached", true, TransferOutcome::kUnreachable, false, true},
+       }) {
+    SCOPED_TRACE(row.what);
+    (void)disk_.DeleteFile("/bbs/velk-node.state");
+    transport_ = FakeTransport();
+    if (row.workedBefore) {
+      clock_.Set({2026, 3, 7, 8, 0, 0});
+      transport_.remote[fetchUrl] = QwkPacket(1);
+      disk_.AddFile(kHostRep, "host rep");
+      ASSERT_EQ(Run(), kExitDone) << Report();
+      transport_.remote.clear();
+    }
+    const TransferResult busy{row.outcome, "the host answered 421 (busy)"};
+    auto runAt = [&](platform::LocalTime t, TransferResult answer) {
+      clock_.Set(t);
+      lines_.clear();
+      levels_of_lines_.clear();
+      disk_.AddFile(kHostRep, "host rep");
+      if (row.send) {
+        transport_.sendOutcome = answer;
+      } else {
+        transport_.fetchOutcome[fetchUrl] = answer;
+      }
+      const bool busyNow = answer.outcome == row.outcome;
+      EXPECT_EQ(Run(), busyNow ? kExitTryLater : kExitDone) << Report();
+      if (busyNow) {
+        EXPECT_THAT(Report(), HasSubstr(row.send ? "send: https://hub/in: the host answered 421"
+                                                 : "fetch: ftp://hub/HOSTPKT.QWK: the host "
+                                                   "answered 421"));
+      }
+      return *std::max_element(levels_of_lines_.begin(), levels_of_lines_.end());
+    };
+    const Level quiet = row.heardAtOnce ? Level::kWarning : Level::kStep;
+    EXPECT_EQ(runAt({2026, 3, 7, 9, 0, 0}, busy), quiet) << Report();
+    EXPECT_EQ(runAt({2026, 3, 7, 14, 59, 59}, busy), quiet) << Report();
+    if (row.heardAtOnce) {
+      EXPECT_THAT(Report(), HasSubstr("no packet has gone to or come from this URL yet"));
+      continue;
+    }
+    EXPECT_THAT(Report(), HasSubstr("finished: the hub is busy or out of reach, try again later; "
+                                    "exit status 75"));
+    EXPECT_EQ(runAt({2026, 3, 7, 15, 0, 0}, busy), Level::kWarning) << Report();
+    EXPECT_THAT(Report(), HasSubstr("; so since 2026-03-07 09:00:00 +0000, BUSY_HOURS (6) or "
+                                    "longer"));
+    // Answered: the next busy spell starts anew.
+    (void)runAt({2026, 3, 7, 15, 15, 0},
+                {row.send ? TransferOutcome::kDone : TransferOutcome::kNothingThere, ""});
+    EXPECT_EQ(runAt({2026, 3, 7, 21, 0, 0}, busy), Level::kStep) << Report();
+    settings_.busyHours = 0;
+    EXPECT_EQ(runAt({2026, 3, 7, 21, 15, 0}, busy), Level::kWarning) << Report();
+    settings_.busyHours = 6;
+  }
+}
+
+// The exit status of a run: a setup fault before a failure before a busy
+// hub before done.
+TEST_F(ExchangeTest, TheExitStatusPerCase) {
+  struct Row {
+    const char* what;
+    TransferOutcome fetch;
+    int importStatus;
+    int exit;
+  };
+  settings_.fetch = "ftp://hub/HOSTPKT.QWK";
+  settings_.import = "board import [FILE]";
+  for (const Row& row : {
+           Row{"nothing to do", TransferOutcome::kNothingThere, 0, kExitDone},
+           Row{"busy", TransferOutcome::kTryLater, 0, kExitTryLater},
+           Row{"out of reach", TransferOutcome::kUnreachable, 0, kExitTryLater},
+           Row{"a failed transfer", TransferOutcome::kFailed, 0, kExitFailed},
+           Row{"busy, and the board failed", TransferOutcome::kTryLater, 3, kExitFailed},
+           Row{"a login refused", TransferOutcome::kSetupFault, 0, kExitConfig},
+           Row{"a login refused, and the board failed", TransferOutcome::kSetupFault, 3,
+               kExitConfig},
+       }) {
+    SCOPED_TRACE(row.what);
+    transport_.fetchOutcome["ftp://hub/HOSTPKT.QWK"] = {row.fetch, "why"};
+    disk_.AddFile(kNodeRep, "node rep");
+    levels_["board import /node/NODEPKT.REP"] = row.importStatus;
+    lines_.clear();
+    EXPECT_EQ(Run(), row.exit) << Report();
+    EXPECT_THAT(lines_.back(), HasSubstr("exit status " + std::to_string(row.exit)));
+  }
+}
+
+// velk's own standard error goes to the report: a step line (the LOG's
+// alone) when velk ended with errorlevel 0, a failure's when it did not.
+TEST_F(ExchangeTest, VelksOwnErrorsReachStandardErrorOnlyWhenItFailed) {
+  for (int level : {0, 1}) {
+    SCOPED_TRACE(level);
+    disk_.AddFile(kHostQwk, QwkPacket(level + 1));  // new to the ledger
+    std::string errorFile;
+    runner_.SetAction([&](const platform::Command& c, const std::string&) {
+      errorFile = c.errorFile;
+      disk_.AddFile(c.errorFile, "ERROR! HOSTPKT.QWK: \x1b[2Jdamaged\r\n\r\nrecovered\n");
+      return platform::RunResult{true, level};
+    });
+    lines_.clear();
+    levels_of_lines_.clear();
+    EXPECT_EQ(Run(), level == 0 ? kExitDone : kExitFailed) << Report();
+    EXPECT_EQ(errorFile, "/bbs/velk-node.velk-errors");
+    EXPECT_FALSE(Has(errorFile));
+    const Level shown = level == 0 ? Level::kStep : Level::kFailure;
+    // After the start's line, before the step's own.
+    ASSERT_GE(lines_.size(), 4u);
+    EXPECT_THAT(lines_[1],
+                HasSubstr(" velk: velk HOSTPKT I said: ERROR! HOSTPKT.QWK: ?[2Jdamaged"));
+    EXPECT_THAT(lines_[2], HasSubstr(" velk: velk HOSTPKT I said: recovered"));
+    EXPECT_THAT(lines_[3], HasSubstr("velk HOSTPKT I ended with errorlevel"));
+    EXPECT_EQ(levels_of_lines_[1], shown);
+    EXPECT_EQ(levels_of_lines_[2], shown);
+    (void)disk_.DeleteFile(kHostQwk);
   }
 }
 
@@ -927,13 +1140,48 @@ TEST_F(ExchangeTest, WithoutItsConfigurationNothingIsTouched) {
     settings_.fetch = "file:///srv/HOSTPKT.QWK";
     disk_.AddFile(kNodeQwk, "node qwk");
     lines_.clear();
-    EXPECT_EQ(Run(), kExitFailed);
+    EXPECT_EQ(Run(), kExitConfig);
     EXPECT_TRUE(ran_.empty());
     EXPECT_TRUE(transport_.calls.empty());
     EXPECT_TRUE(Has(kNodeQwk));
     EXPECT_THAT(Report(), HasSubstr("start: FAILED: no readable configuration HOSTPKT.CFG in /bbs; "
                                     "nothing done"));
   }
+}
+
+// Time stamps carry their zone's offset, which a record read back keeps,
+// and times compare across zones (the clocks changed, the zone moved).
+TEST(TimeText, TheOffsetFromUtcIsWrittenAndRead) {
+  test_support::FixedClock east({2027, 1, 3, 23, 41, 32}, 330);
+  test_support::FixedClock west({2027, 1, 3, 23, 41, 32}, -210);
+  EXPECT_EQ(ReportLine(east.Now(), "fetch", "x"), "2027-01-03 23:41:32 +0530 fetch: x");
+  EXPECT_EQ(ReportLine(west.Now(), "fetch", "x"), "2027-01-03 23:41:32 -0330 fetch: x");
+  EXPECT_EQ(WithoutStamp(ReportLine(west.Now(), "fetch", "x")), "fetch: x");
+  size_t used = 0;
+  std::optional<platform::LocalTime> t = ParseTimeText(TimeText(west.Now()) + " rest", &used);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(used, 25u);
+  EXPECT_EQ(t->utcOffsetMinutes, -210);
+  EXPECT_EQ(SecondsBetween(east.Now(), west.Now()), (330 + 210) * 60);
+  ASSERT_TRUE(ParseTimeText("2027-01-03 23:41:32\n", &used));
+  EXPECT_EQ(ParseTimeText("2027-01-03 23:41:32\n", &used)->utcOffsetMinutes, kNoOffset);
+  EXPECT_FALSE(ParseTimeText("2027-13-03 23:41:32 +0000", &used));
+}
+
+// A configuration velk would refuse stops the exchange before any fetch.
+TEST_F(ExchangeTest, AConfigurationVelkRefusesTouchesNothing) {
+  std::string cfg = disk_.Contents("/bbs/HOSTPKT.CFG");
+  const size_t unpack = cfg.find("PKUNZIP");
+  ASSERT_NE(unpack, std::string::npos) << cfg;
+  disk_.AddFile("/bbs/HOSTPKT.CFG", cfg.substr(0, unpack) + "PKUNZIP\r\n");
+  settings_.fetch = "file:///srv/HOSTPKT.QWK";
+  disk_.AddFile(kNodeQwk, "node qwk");
+  EXPECT_EQ(Run(), kExitConfig);
+  EXPECT_TRUE(ran_.empty());
+  EXPECT_TRUE(transport_.calls.empty());
+  EXPECT_TRUE(Has(kNodeQwk));
+  EXPECT_THAT(Report(), HasSubstr("start: FAILED: HOSTPKT.CFG line "));
+  EXPECT_THAT(Report(), HasSubstr(": the unpack command \"PKUNZIP\" holds no [FILE]"));
 }
 
 TEST(BoardCommand, WordsAndThePlaceholder) {

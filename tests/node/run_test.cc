@@ -27,13 +27,51 @@ TEST(RunNode, SettingsAndLogThatAreNoRegularFilesAreRefusedAtOnce) {
     out << "HOST = HOSTPKT\n";
   }
   // A FIFO with no writer, a device without end, one too large, a LOG that
-  // is a FIFO: each ends the run with status 1 before anything is touched.
+  // is a FIFO: each ends the run as a configuration fault before anything
+  // is touched.
   for (const std::string& settings : {fifo, std::string("/dev/zero"), big, logToFifo}) {
     SCOPED_TRACE(settings);
-    EXPECT_EQ(RunNode(settings, false), kExitFailed);
+    EXPECT_EQ(RunNode(settings, false), kExitConfig);
   }
   struct stat st;
   EXPECT_NE(stat((dir.path() + "/" + kLockName).c_str(), &st), 0);
+}
+
+// Standard error as the journal takes it: a priority first, no time stamp
+// (the journal has its own); elsewhere the line as the LOG has it. Steps
+// only with -v.
+TEST(StandardErrorLine, PrioritiesForTheJournal) {
+  const std::string line = "2027-01-03 23:41:32 +0000 fetch: text";
+  struct Row {
+    Level level;
+    bool verbose;
+    bool journal;
+    std::optional<std::string> shown;
+  };
+  for (const Row& row : {
+           Row{Level::kFailure, false, true, "<3>fetch: text"},
+           Row{Level::kWarning, false, true, "<4>fetch: text"},
+           Row{Level::kStep, true, true, "<6>fetch: text"},
+           Row{Level::kStep, false, true, std::nullopt},
+           Row{Level::kFailure, false, false, line},
+           Row{Level::kWarning, true, false, line},
+           Row{Level::kStep, true, false, line},
+           Row{Level::kStep, false, false, std::nullopt},
+       }) {
+    SCOPED_TRACE(static_cast<int>(row.level) * 4 + row.verbose * 2 + row.journal);
+    EXPECT_EQ(StandardErrorLine(row.level, line, row.verbose, row.journal), row.shown);
+  }
+}
+
+// JOURNAL_STREAM counts only when it names the file standard error is.
+TEST(IsJournalStream, OnlyTheStreamItNames) {
+  EXPECT_TRUE(IsJournalStream("8:123456", 8, 123456));
+  EXPECT_FALSE(IsJournalStream(nullptr, 8, 123456));
+  EXPECT_FALSE(IsJournalStream("", 8, 123456));
+  EXPECT_FALSE(IsJournalStream("8:123457", 8, 123456));
+  EXPECT_FALSE(IsJournalStream("9:123456", 8, 123456));
+  EXPECT_FALSE(IsJournalStream("8:123456x", 8, 123456));
+  EXPECT_FALSE(IsJournalStream("8", 8, 123456));
 }
 
 }  // namespace

@@ -86,6 +86,15 @@ TEST(ParseNodeSettings, AcceptedFiles) {
                   s.pinnedKey = "sha256//YhKJKSzoTt2b5FP18fvpHo7fJYqQCjAa3HWY3tvRMwE=";
                 })},
            Case{"HOST = HOSTPKT\nTLS_LEGACY_KEY = no\n", base},
+           // 0: the silence never told, a busy hub heard at once.
+           Case{"HOST = HOSTPKT\nSTALE_DAYS = 0\nBUSY_HOURS = 0\n", with([](NodeSettings& s) {
+                  s.staleDays = 0;
+                  s.busyHours = 0;
+                })},
+           Case{"HOST = HOSTPKT\nSTALE_DAYS = 14\nBUSY_HOURS = 24\n", with([](NodeSettings& s) {
+                  s.staleDays = 14;
+                  s.busyHours = 24;
+                })},
        }) {
     SCOPED_TRACE(c.text);
     std::string error;
@@ -158,6 +167,9 @@ TEST(ParseNodeSettings, RefusedFiles) {
                 "the hub's own certificate"},
            Case{"HOST = A\nTLS_LEGACY_KEY = on\n", "line 2: TLS_LEGACY_KEY must be yes or no"},
            Case{"HOST = A\nSEND_WAIT = 0\n", "line 2: SEND_WAIT must be a number of seconds"},
+           Case{"HOST = A\nSTALE_DAYS = 1w\n", "line 2: STALE_DAYS must be a number of days"},
+           Case{"HOST = A\nBUSY_HOURS = -1\n", "line 2: BUSY_HOURS must be a number of hours"},
+           Case{"HOST = A\nBUSY_HOURS = 00\n", "line 2: BUSY_HOURS must be a number of hours"},
            Case{"HOST = A\nTLS = required\nFETCH = http://hub/A.QWK\n",
                 "TLS = required, but http://hub/A.QWK has no TLS; use https: or ftp:"},
            Case{"HOST = A\nVELK_TIMEOUT = 1h\n",
@@ -203,11 +215,14 @@ TEST(ParseNodeSettings, TheShippedExample) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(text.empty());
   std::string error;
-  std::optional<NodeSettings> s = ParseNodeSettings(text, "/etc/velk-node", &error);
+  // Where the installed service finds it and runs it.
+  std::optional<NodeSettings> s = ParseNodeSettings(text, "/etc/velk", &error);
   ASSERT_TRUE(s) << error;
   EXPECT_EQ(s->host, "HUBNET");
-  EXPECT_EQ(s->directory, "/var/lib/bbs/node");
-  EXPECT_EQ(s->netrc, "/etc/velk-node/netrc");
+  EXPECT_EQ(s->directory, "/var/lib/velk/hubnet");
+  EXPECT_EQ(s->netrc, "/etc/velk/hubnet.netrc");
+  EXPECT_EQ(s->staleDays, kDefaultStaleDays);
+  EXPECT_EQ(s->busyHours, kDefaultBusyHours);
   EXPECT_EQ(s->import, "/opt/board/bin/qwktoss import [FILE]");
 }
 

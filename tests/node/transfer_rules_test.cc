@@ -10,14 +10,26 @@ namespace {
 
 const char* Name(Verdict v) {
   switch (v) {
-    case Verdict::kDone: return "done";
-    case Verdict::kNothing: return "nothing";
-    case Verdict::kTryLater: return "try later";
-    case Verdict::kFailed: return "failed";
-    case Verdict::kLoginRefused: return "login refused";
-    case Verdict::kConfirmed: return "confirmed";
-    case Verdict::kRedirect: return "redirect";
-    case Verdict::kWithoutSize: return "without SIZE";
+    case Verdict::kDone:
+      return "done";
+    case Verdict::kNothing:
+      return "nothing";
+    case Verdict::kTryLater:
+      return "try later";
+    case Verdict::kUnreachable:
+      return "unreachable";
+    case Verdict::kFailed:
+      return "failed";
+    case Verdict::kLoginRefused:
+      return "login refused";
+    case Verdict::kNeverThere:
+      return "never there";
+    case Verdict::kConfirmed:
+      return "confirmed";
+    case Verdict::kRedirect:
+      return "redirect";
+    case Verdict::kWithoutSize:
+      return "without SIZE";
   }
   return "?";
 }
@@ -57,6 +69,8 @@ TEST(Interpret, EachAnswerPerSchemeAndDirection) {
       a.size = size;
     };
   };
+  // A packet has come from the URL before.
+  auto came = [](Answer& a) { a.packetCameBefore = true; };
   struct Case {
     const char* name;
     Answer answer;
@@ -67,25 +81,34 @@ TEST(Interpret, EachAnswerPerSchemeAndDirection) {
       // The web hub's dialect.
       {"200 is the packet", Web(D::kFetch, 200), V::kDone, ""},
       {"204 no new messages", Web(D::kFetch, 204), V::kNothing, ""},
-      {"404", Web(D::kFetch, 404), V::kNothing, ""},
-      {"410", Web(D::kFetch, 410), V::kNothing, ""},
-      {"503 still packing", Web(D::kFetch, 503), V::kTryLater, "still packing"},
+      {"404 before the first packet", Web(D::kFetch, 404), V::kNeverThere,
+       "HTTP 404, and no packet has come from this URL yet: check FETCH"},
+      {"404 after it", With(Web(D::kFetch, 404), came), V::kNothing, ""},
+      {"410 before the first packet", Web(D::kFetch, 410), V::kNeverThere, "HTTP 410, and no"},
+      {"410 after it", With(Web(D::kFetch, 410), came), V::kNothing, ""},
+      {"204 before the first packet", Web(D::kFetch, 204), V::kNothing, ""},
+      {"503 still packing", Web(D::kFetch, 503), V::kTryLater, "still packing (HTTP 503)"},
       {"302", Web(D::kFetch, 302), V::kRedirect, "HTTP 302"},
       {"401", Web(D::kFetch, 401), V::kLoginRefused, "HTTP 401 (login refused)"},
       {"403 on a send", Web(D::kSend, 403), V::kLoginRefused, "HTTP 403 (login refused)"},
       {"500", Web(D::kFetch, 500), V::kFailed, "the host answered HTTP 500"},
-      {"a cut connection", Web(D::kFetch, 0, CURLE_RECV_ERROR), V::kFailed, "receiving"},
+      {"a cut connection", Web(D::kFetch, 0, CURLE_RECV_ERROR), V::kUnreachable, "receiving"},
+      {"no host of that name", Web(D::kFetch, 0, CURLE_COULDNT_RESOLVE_HOST), V::kUnreachable,
+       "resolve"},
+      {"nothing listens", Web(D::kSend, 0, CURLE_COULDNT_CONNECT), V::kUnreachable, "connect"},
+      {"no answer in TIMEOUT", Web(D::kFetch, 0, CURLE_OPERATION_TIMEDOUT), V::kUnreachable, ""},
+      {"a certificate refused is no outage", Web(D::kFetch, 0, CURLE_PEER_FAILED_VERIFICATION),
+       V::kFailed, ""},
       {"a redirect on a send is no receipt", With(Web(D::kSend, 302), sent(10, 10)), V::kFailed,
        "HTTP 302"},
       {"a receipt", With(Web(D::kSend, 200), sent(10, 10)), V::kDone, ""},
       {"201 is a receipt too", With(Web(D::kSend, 201), sent(10, 10)), V::kDone, ""},
-      {"409: our last REP waits", With(Web(D::kSend, 409), sent(0, 10)), V::kTryLater,
-       "HTTP 409"},
+      {"409: our last REP waits", With(Web(D::kSend, 409), sent(0, 10)), V::kTryLater, "HTTP 409"},
       {"200 before the body", With(Web(D::kSend, 200), sent(0, 873)), V::kFailed,
        "HTTP 200 before it took the packet (0 of 873 bytes)"},
       {"200 after part of it", With(Web(D::kSend, 200), sent(5, 10)), V::kFailed, "(5 of 10"},
-      {"a web page for a receipt", With(With(Web(D::kSend, 200), sent(10, 10)),
-                                        [](Answer& a) { a.webPage = true; }),
+      {"a web page for a receipt",
+       With(With(Web(D::kSend, 200), sent(10, 10)), [](Answer& a) { a.webPage = true; }),
        V::kFailed, "with a web page, not a receipt"},
       {"413", With(Web(D::kSend, 413), sent(0, 10)), V::kFailed, "more than the host takes"},
       {"a confirmation", Web(D::kConfirm, 204), V::kConfirmed, ""},
@@ -95,20 +118,30 @@ TEST(Interpret, EachAnswerPerSchemeAndDirection) {
       {"RETR done", Ftp(D::kFetch, CURLE_OK, 226), V::kDone, ""},
       {"550 to SIZE", Ftp(D::kFetch, CURLE_REMOTE_FILE_NOT_FOUND, 550, "550 No such", "SIZE"),
        V::kWithoutSize, ""},
-      {"550 to SIZE again", With(Ftp(D::kFetch, CURLE_REMOTE_FILE_NOT_FOUND, 550, "550 x", "SIZE"),
-                                 [](Answer& a) { a.withoutSize = true; }),
+      {"550 to SIZE again",
+       With(With(Ftp(D::kFetch, CURLE_REMOTE_FILE_NOT_FOUND, 550, "550 x", "SIZE"),
+                 [](Answer& a) { a.withoutSize = true; }),
+            came),
        V::kNothing, "the host answered \"550 x\""},
-      {"550 no new messages", Ftp(D::kFetch, CURLE_REMOTE_FILE_NOT_FOUND, 550,
-                                  "550 No QWK packet created (no new messages)", "RETR"),
+      {"550 no new messages, even before the first packet",
+       Ftp(D::kFetch, CURLE_REMOTE_FILE_NOT_FOUND, 550,
+           "550 No QWK packet created (no new messages)", "RETR"),
        V::kNothing, ""},
-      {"550 not found", Ftp(D::kFetch, CURLE_REMOTE_FILE_NOT_FOUND, 550, "550 File not found",
-                            "RETR"),
+      {"550 not found before the first packet",
+       Ftp(D::kFetch, CURLE_REMOTE_FILE_NOT_FOUND, 550, "550 File not found", "RETR"),
+       V::kNeverThere, "the host answered \"550 File not found\", and no packet has come"},
+      {"550 not found after it",
+       With(Ftp(D::kFetch, CURLE_REMOTE_FILE_NOT_FOUND, 550, "550 File not found", "RETR"), came),
        V::kNothing, ""},
-      {"550 permission denied warns",
+      {"550 permission denied before the first packet",
        Ftp(D::kFetch, CURLE_REMOTE_FILE_NOT_FOUND, 550, "550 Permission denied.", "RETR"),
+       V::kNeverThere, "\"550 Permission denied.\", and no packet"},
+      {"550 permission denied after it warns",
+       With(Ftp(D::kFetch, CURLE_REMOTE_FILE_NOT_FOUND, 550, "550 Permission denied.", "RETR"),
+            came),
        V::kNothing, "the host answered \"550 Permission denied.\"; taken as no packet"},
-      {"421 one session per account", Ftp(D::kFetch, CURLE_WEIRD_SERVER_REPLY, 421),
-       V::kTryLater, "answered 421 (busy)"},
+      {"421 one session per account", Ftp(D::kFetch, CURLE_WEIRD_SERVER_REPLY, 421), V::kTryLater,
+       "answered 421 (busy)"},
       {"451 packing timed out", Ftp(D::kFetch, CURLE_FTP_COULDNT_RETR_FILE, 451), V::kTryLater,
        "answered 451 (busy)"},
       {"451 to STOR", Ftp(D::kSend, CURLE_UPLOAD_FAILED, 451), V::kTryLater, "451"},
@@ -117,14 +150,20 @@ TEST(Interpret, EachAnswerPerSchemeAndDirection) {
       {"a STOR of every byte", With(Ftp(D::kSend, CURLE_OK, 226), sent(10, 10)), V::kDone, ""},
       {"a STOR cut short", With(Ftp(D::kSend, CURLE_OK, 226), sent(4, 10)), V::kFailed,
        "took 4 of 10 bytes"},
-      {"550 on a STOR is no 'nothing'", Ftp(D::kSend, CURLE_REMOTE_FILE_NOT_FOUND, 550),
-       V::kFailed, ""},
-      {"sftp: no such file", With(Ftp(D::kFetch, CURLE_REMOTE_FILE_NOT_FOUND, 0),
-                                  [](Answer& a) { a.scheme = "sftp"; }),
+      {"550 on a STOR is no 'nothing'", Ftp(D::kSend, CURLE_REMOTE_FILE_NOT_FOUND, 550), V::kFailed,
+       ""},
+      {"sftp: no such file",
+       With(With(Ftp(D::kFetch, CURLE_REMOTE_FILE_NOT_FOUND, 0),
+                 [](Answer& a) { a.scheme = "sftp"; }),
+            came),
        V::kNothing, ""},
-      {"sftp: a 421-like code means nothing", With(Ftp(D::kFetch, CURLE_RECV_ERROR, 421),
-                                                  [](Answer& a) { a.scheme = "sftp"; }),
-       V::kFailed, ""},
+      {"sftp: no such file before the first packet",
+       With(Ftp(D::kFetch, CURLE_REMOTE_FILE_NOT_FOUND, 0), [](Answer& a) { a.scheme = "sftp"; }),
+       V::kNeverThere, "no packet has come from this URL yet"},
+      {"sftp: a 421-like code is no busy hub",
+       With(Ftp(D::kFetch, CURLE_RECV_ERROR, 421), [](Answer& a) { a.scheme = "sftp"; }),
+       V::kUnreachable, ""},
+      {"ftp: nothing listens", Ftp(D::kSend, CURLE_COULDNT_CONNECT, 0), V::kUnreachable, ""},
       // file: URLs.
       {"file: missing in a directory that is there",
        With(Ftp(D::kFetch, CURLE_FILE_COULDNT_READ_FILE, 0),
@@ -133,8 +172,8 @@ TEST(Interpret, EachAnswerPerSchemeAndDirection) {
               a.localFileMissing = true;
             }),
        V::kNothing, ""},
-      {"file: unreadable", With(Ftp(D::kFetch, CURLE_FILE_COULDNT_READ_FILE, 0),
-                                [](Answer& a) { a.scheme = "file"; }),
+      {"file: unreadable",
+       With(Ftp(D::kFetch, CURLE_FILE_COULDNT_READ_FILE, 0), [](Answer& a) { a.scheme = "file"; }),
        V::kFailed, ""},
   };
   for (const Case& c : cases) {
@@ -143,7 +182,7 @@ TEST(Interpret, EachAnswerPerSchemeAndDirection) {
     EXPECT_STREQ(Name(m.verdict), Name(c.want));
     if (*c.message == '\0') {
       // A failure always says why; the rest are silent.
-      if (c.want == Verdict::kFailed) {
+      if (c.want == Verdict::kFailed || c.want == Verdict::kUnreachable) {
         EXPECT_FALSE(m.message.empty());
       } else {
         EXPECT_EQ(m.message, "");
@@ -200,6 +239,13 @@ TEST(SaysNotFound, TheKindsOfNotFound) {
                            "550 No QWK packet created (no new messages)", "550 No new messages.",
                            "550 SYNCHUB.QWK: The file does not exist"}) {
     EXPECT_TRUE(SaysNotFound(text)) << text;
+  }
+  // Only the hub's own "nothing new" holds whatever came before.
+  for (const char* text : {"550 No QWK packet created (no new messages)", "550 No new messages."}) {
+    EXPECT_TRUE(SaysNothingNew(text)) << text;
+  }
+  for (const char* text : {"550 File not found", "550 No such file or directory."}) {
+    EXPECT_FALSE(SaysNothingNew(text)) << text;
   }
   for (const char* text : {"550 Permission denied.", "550 Invalid QWK packet file size: 0 bytes",
                            "550 Insufficient access", ""}) {

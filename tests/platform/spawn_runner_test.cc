@@ -82,6 +82,30 @@ TEST_F(SpawnRunnerTest, StandardInputAndOutputAreTheNullDevice) {
   EXPECT_EQ(test_support::ReadFileText(work_ + "/fds.txt"), "/dev/null\n/dev/null\n");
 }
 
+// With an error file the program's standard error goes there, made anew
+// (what an earlier run left is gone) and never through a link; led groups
+// with a keeper do the same.
+TEST_F(SpawnRunnerTest, StandardErrorToTheErrorFile) {
+  WriteScript(exeDir_ + "/talks", "echo 'ERROR! said' >&2\n");
+  const std::string errors = work_ + "/errors";
+  std::ofstream(errors) << "left from an earlier run, longer than what comes\n";
+  SpawnRunner runner(exeDir_);
+  Command cmd;
+  cmd.programWords = {"talks"};
+  cmd.errorFile = errors;
+  ASSERT_TRUE(runner.Run(cmd, work_).started);
+  EXPECT_EQ(test_support::ReadFileText(errors), "ERROR! said\n");
+  runner.LeadOwnGroups();
+  cmd.statusFile = work_ + "/status";
+  ASSERT_TRUE(runner.Run(cmd, work_).started);
+  EXPECT_EQ(test_support::ReadFileText(errors), "ERROR! said\n");
+  ASSERT_EQ(unlink(errors.c_str()), 0);
+  ASSERT_EQ(symlink((work_ + "/elsewhere").c_str(), errors.c_str()), 0);
+  cmd.statusFile.clear();
+  EXPECT_FALSE(runner.Run(cmd, work_).started == true &&
+               access((work_ + "/elsewhere").c_str(), F_OK) == 0);
+}
+
 TEST_F(SpawnRunnerTest, MissingProgramGivesOneLineOnStandardError) {
   test_support::RecordedErrors errors;
   SpawnRunner runner(exeDir_, nullptr, errors);
@@ -92,9 +116,33 @@ TEST_F(SpawnRunnerTest, MissingProgramGivesOneLineOnStandardError) {
   EXPECT_FALSE(r.started);
   EXPECT_EQ(errors.lines,
             std::vector<std::string>{"NOSUCHZIP: cannot start: No such file or directory"});
+  EXPECT_EQ(r.whyNotStarted, "No such file or directory");
   cmd.programWords.clear();
   EXPECT_FALSE(runner.Run(cmd, work_).started);
   EXPECT_EQ(errors.lines.back(), "(empty command): cannot start: no program named");
+}
+
+// The reason names what is wrong with a program given by its path.
+TEST_F(SpawnRunnerTest, AProgramThatCannotStartTellsWhy) {
+  test_support::RecordedErrors errors;
+  SpawnRunner runner(exeDir_, nullptr, errors);
+  test_support::WriteFileText(work_ + "/notexec", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod((work_ + "/notexec").c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir((work_ + "/adir").c_str(), 0755), 0);
+  struct Case {
+    const char* program;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"./notexec", "Permission denied"}, Case{"./adir", "Is a directory"},
+                        Case{"./nothing/zip", "No such file or directory"}}) {
+    SCOPED_TRACE(c.program);
+    Command cmd;
+    cmd.programWords = {c.program};
+    RunResult r = runner.Run(cmd, work_);
+    EXPECT_FALSE(r.started);
+    EXPECT_EQ(r.whyNotStarted, c.reason);
+    EXPECT_EQ(errors.lines.back(), std::string(c.program) + ": cannot start: " + c.reason);
+  }
 }
 
 // A bound on the run time: a program within it ends as it would; one past

@@ -10,7 +10,11 @@ class FixedClock : public platform::Clock {
  public:
   explicit FixedClock(platform::LocalTime t = {2026, 3, 7, 9, 5, 2}, int utcOffsetMinutes = 0)
       : t_(t), offset_(utcOffsetMinutes) {}
-  platform::LocalTime Now() override { return t_; }
+  platform::LocalTime Now() override {
+    platform::LocalTime t = t_;
+    t.utcOffsetMinutes = offset_;
+    return t;
+  }
   void Set(platform::LocalTime t) { t_ = t; }
   std::optional<int> UtcOffsetMinutes(const platform::LocalTime&) override { return offset_; }
 

@@ -174,8 +174,17 @@ bool MemoryDisk::DeleteFile(std::string_view dosPath) {
   return files_.erase(NativePath(dosPath)) > 0;
 }
 
+bool MemoryDisk::CanWriteIn(std::string_view dosDir) {
+  std::string p = NativePath(dosDir);
+  lastError_ = !dirs_.count(p)      ? "No such file or directory"
+               : readOnly_.count(p) ? "Permission denied"
+                                    : "";
+  return lastError_.empty();
+}
+
 bool MemoryDisk::MakeDir(std::string_view dosPath) {
   std::string p = NativePath(dosPath);
+  lastError_ = dirs_.count(p) || files_.count(p) ? "File exists" : "";
   if (dirs_.count(p) || files_.count(p) || !dirs_.count(Parent(p)) || failWrites_) return false;
   dirs_.insert(p);
   return true;

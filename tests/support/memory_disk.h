@@ -47,6 +47,10 @@ class MemoryDisk : public platform::Disk {
   bool DeleteFiles(std::string_view dosDir) override;
   bool DeleteFile(std::string_view dosPath) override;
   bool MakeDir(std::string_view dosPath) override;
+  bool CanWriteIn(std::string_view dosDir) override;
+  std::string LastError() const override { return lastError_; }
+  /// A directory whose files cannot be made or changed.
+  void MakeReadOnly(const std::string& nativeDir) { readOnly_.insert(nativeDir); }
   bool RemoveDir(std::string_view dosPath) override;
   bool ChangeDir(std::string_view dosPath) override;
   std::string CurrentDir() const override { return cwd_; }
@@ -62,6 +66,8 @@ class MemoryDisk : public platform::Disk {
   bool RegularFileExists(std::string_view dosPath, platform::Links links) override;
 
  private:
+  std::set<std::string> readOnly_;
+  std::string lastError_;
   std::optional<std::vector<std::string>> List(const std::string& dir) const;
   static std::string Parent(const std::string& path);
   // A file's new version; files may be written from more than one thread.
