@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -152,11 +153,14 @@ class FakeTransport : public Transport {
 
   /// Each fetch's packetCameBefore.
   std::vector<bool> cameBefore;
+  /// Called during each fetch, when set.
+  std::function<void()> duringFetch;
 
   TransferResult Fetch(const std::string& url, platform::File& out,
                        bool packetCameBefore) override {
     calls.push_back("fetch " + url);
     cameBefore.push_back(packetCameBefore);
+    if (duringFetch) duringFetch();
     if (auto it = remote.find(url); it != remote.end()) {
       EXPECT_TRUE(out.WriteAt(0, it->second.data(), it->second.size()));
       return {TransferOutcome::kDone, ""};
@@ -1168,6 +1172,20 @@ TEST_F(ExchangeTest, ASignalEndsTheRunAfterTheStepUnderWay) {
   EXPECT_TRUE(transport_.calls.empty());
   EXPECT_THAT(Report(), HasSubstr("import: FAILED: a signal came: the steps after import were "
                                   "skipped"));
+}
+
+// The inbound step counts the packet fetched; skipped by a signal, the
+// summary still does.
+TEST_F(ExchangeTest, ASignalDuringTheFetchLeavesThePacketCounted) {
+  const std::string url = "file:///drop/HOSTPKT.QWK";
+  settings_.fetch = url;
+  transport_.remote[url] = QwkPacket(3, 2);
+  transport_.duringFetch = [&] { stopped_ = true; };
+  EXPECT_EQ(Run(), kExitFailed);
+  EXPECT_TRUE(ran_.empty());
+  EXPECT_TRUE(Has(kHostQwk));
+  EXPECT_THAT(Report(), HasSubstr("fetch: FAILED: a signal came"));
+  EXPECT_THAT(Report(), HasSubstr("summary: 3 messages fetched"));
 }
 
 TEST(Ledger, KeepsTheNewestEntries) {
