@@ -149,12 +149,20 @@ class Exchange {
     (void)file->Close();  // read only
     return n;
   }
+  // The packet fetched this run, counted once.
+  void CountFetched(int64_t n) {
+    if (!fetchedUncounted_) return;
+    fetchedUncounted_ = false;
+    Add(&fetched_, n);
+  }
   static void Add(int64_t* total, int64_t n) {
     if (*total >= 0) *total = n < 0 ? -1 : *total + n;
   }
   static std::string CountText(int64_t n) { return n < 0 ? "some" : std::to_string(n); }
 
   void Summary() {
+    // A signal before the inbound step: the fetched packet waits uncounted.
+    if (fetchedUncounted_) CountFetched(MessagesIn(hostQwk_, "MESSAGES.DAT"));
     std::string kept;
     for (const std::string* packet : {&hostQwk_, &nodeRep_, &nodeQwk_, &hostRep_}) {
       if (!packet->empty() && disk_.FileExists(*packet)) {
@@ -192,8 +200,8 @@ class Exchange {
     // velk refuses the file too, but only after the fetch: its paths may be
     // wrong ones.
     if (fault) {
-      FailSetup("start",
-                name + " line " + std::to_string(fault.line) + ": " + fault.what + "; nothing done");
+      FailSetup("start", name + " line " + std::to_string(fault.line) + ": " + fault.what +
+                             "; nothing done");
       return false;
     }
     hostQwk_ = cfg_.HostPacketPath + s_.host + ".QWK";
@@ -209,6 +217,7 @@ class Exchange {
   struct PacketKeys {
     std::string messages;  ///< empty when the message file cannot be read whole
     std::string packet;    ///< empty when the packet cannot be read
+    int64_t count = -1;    ///< messages in the message file; -1 when unknown
     /// The key a new entry gets.
     const std::string& Entry() const { return messages.empty() ? packet : messages; }
   };
@@ -216,9 +225,12 @@ class Exchange {
     PacketKeys keys;
     std::unique_ptr<platform::File> file = disk_.Open(dos, platform::OpenMode::kRead);
     if (!file) return keys;
-    keys.messages = InspectPacket(*file, "MESSAGES.DAT").fingerprint;
-    keys.packet = Fingerprint(*file);
+    // One read of the packet gives both keys and the count.
+    PacketFacts facts = InspectPacket(*file, "MESSAGES.DAT");
     (void)file->Close();  // read only
+    keys.messages = facts.fingerprint;
+    keys.packet = facts.packetFingerprint;
+    keys.count = facts.messages;
     return keys;
   }
 
@@ -239,7 +251,7 @@ class Exchange {
   bool IsQwkArchive(const std::string& dos) {
     std::unique_ptr<platform::File> file = disk_.Open(dos, platform::OpenMode::kRead);
     if (!file) return false;
-    PacketFacts facts = InspectPacket(*file, "MESSAGES.DAT");
+    PacketFacts facts = InspectPacket(*file, "MESSAGES.DAT", Inspect::kList);
     (void)file->Close();  // read only
     return facts.archive && facts.hasMember;
   }
@@ -426,7 +438,7 @@ class Exchange {
     int64_t size = file->Size();
     PacketFacts facts;
     if (r.outcome == TransferOutcome::kDone && size > 0)
-      facts = InspectPacket(*file, "MESSAGES.DAT");
+      facts = InspectPacket(*file, "MESSAGES.DAT", Inspect::kList);
     if (!file->Close() && r.outcome == TransferOutcome::kDone) {
       r = {TransferOutcome::kFailed, "cannot write " + Native(temp)};
     }
@@ -443,7 +455,8 @@ class Exchange {
     if (r.outcome == TransferOutcome::kDone) {
       (void)platform::SyncToDisk(Native(temp));  // best effort; the rename below is what counts
       if (disk_.Rename(temp, hostQwk_)) {
-        Add(&fetched_, facts.messages);
+        // Counted by the inbound step's one read of it.
+        fetchedUncounted_ = true;
         hub_.received = p_.clock.Now();
         hub_.receivedFrom = url;
         hubChanged_ = true;
@@ -487,6 +500,7 @@ class Exchange {
       return;
     }
     PacketKeys keys = KeysOf(hostQwk_);
+    CountFetched(keys.count);
     if (ConvertedBefore("inbound", hostQwk_, keys)) return;
     int level = RunVelk(s_.host, 'I');
     std::string outcome = VelkOutcome(s_.host, 'I', level);
@@ -675,11 +689,10 @@ class Exchange {
     }
     PacketKeys keys = KeysOf(nodeQwk_);
     if (ConvertedBefore("outbound", nodeQwk_, keys)) return;
-    int64_t messages = MessagesIn(nodeQwk_, "MESSAGES.DAT");
     int level = RunVelk(s_.host, 'O');
     std::string outcome = VelkOutcome(s_.host, 'O', level);
     if (level == 0) {
-      Add(&exported_, messages);
+      Add(&exported_, keys.count);
       return RemoveConverted("outbound", outcome, nodeQwk_, keys, 'N');
     }
     Fail("outbound", outcome + "; " + native + " kept for the next run");
@@ -767,6 +780,7 @@ class Exchange {
   bool later_ = false;       ///< the hub busy or out of reach
   bool warned_ = false;
   int64_t fetched_ = 0, imported_ = 0, exported_ = 0, sent_ = 0;
+  bool fetchedUncounted_ = false;
 };
 
 }  // namespace

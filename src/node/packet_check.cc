@@ -26,15 +26,42 @@ struct Source {
   platform::File* file;
   int64_t offset = 0;
   std::vector<char> buffer = std::vector<char>(kChunk);
+  // Set when the whole file is hashed as libarchive reads it: then it reads
+  // straight through, never seeking, so the bytes come once and in order.
+  converter::Fingerprint* whole = nullptr;
+  bool failed = false;
 };
 
 la_ssize_t ReadSource(archive*, void* user, const void** data) {
   auto* s = static_cast<Source*>(user);
   int64_t n = s->file->ReadAt(s->offset, s->buffer.data(), s->buffer.size());
-  if (n < 0) return ARCHIVE_FATAL;
+  if (n < 0) {
+    s->failed = true;
+    return ARCHIVE_FATAL;
+  }
+  if (s->whole) s->whole->Update(s->buffer.data(), static_cast<size_t>(n));
   s->offset += n;
   *data = s->buffer.data();
   return static_cast<la_ssize_t>(n);
+}
+
+la_int64_t SeekSource(archive*, void* user, la_int64_t offset, int whence) {
+  auto* s = static_cast<Source*>(user);
+  int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s->offset : s->file->Size();
+  if (base < 0 || offset < -base) return ARCHIVE_FATAL;
+  s->offset = base + offset;
+  return s->offset;
+}
+
+// The rest of the file after what libarchive read, into the whole hash.
+bool HashRest(Source& s) {
+  for (;;) {
+    int64_t n = s.file->ReadAt(s.offset, s.buffer.data(), s.buffer.size());
+    if (n < 0) return false;
+    if (n == 0) return true;
+    s.whole->Update(s.buffer.data(), static_cast<size_t>(n));
+    s.offset += n;
+  }
 }
 
 int64_t BlockCount(const char* header) {
@@ -89,9 +116,39 @@ int64_t CountMessages(archive* a, converter::Fingerprint& hash) {
   }
 }
 
+// Reads the member list and, unless only listing, counts `member`.
+void ReadArchive(archive* a, Source& source, std::string_view member, Inspect depth,
+                 PacketFacts& facts) {
+  if (archive_read_open(a, &source, nullptr, ReadSource, nullptr) != ARCHIVE_OK) return;
+  int64_t messages = -1;
+  std::string fingerprint;
+  bool found = false;
+  int members = 0;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    int rc = archive_read_next_header(a, &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) return;
+    ++members;
+    const char* name = archive_entry_pathname(entry);
+    if (name && !found && platform::DosNameEquals(name, member)) {
+      found = true;
+      if (depth == Inspect::kList) continue;
+      converter::Fingerprint hash;
+      messages = CountMessages(a, hash);
+      // A member cut short still has the bytes it has: not its fingerprint.
+      if (messages >= 0) fingerprint = hash.Text().substr(converter::kFingerprintPrefix.size());
+    }
+  }
+  facts.archive = members > 0;
+  facts.hasMember = facts.archive && found;
+  facts.messages = facts.archive ? messages : -1;
+  if (facts.hasMember) facts.fingerprint = fingerprint;
+}
+
 }  // namespace
 
-PacketFacts InspectPacket(platform::File& file, std::string_view member) {
+PacketFacts InspectPacket(platform::File& file, std::string_view member, Inspect depth) {
   PacketFacts facts;
   std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
   if (!a) return facts;
@@ -103,31 +160,19 @@ PacketFacts InspectPacket(platform::File& file, std::string_view member) {
   archive_read_support_format_tar(a.get());
   archive_read_support_format_zip(a.get());
   Source source{&file};
-  if (archive_read_open(a.get(), &source, nullptr, ReadSource, nullptr) != ARCHIVE_OK) {
-    return facts;
+  converter::Fingerprint whole;
+  // Listing only, a ZIP packet is read from its central directory: the
+  // data of its members is never read.
+  if (depth == Inspect::kList) {
+    archive_read_set_seek_callback(a.get(), SeekSource);
+  } else {
+    source.whole = &whole;
   }
-  int64_t messages = -1;
-  std::string fingerprint;
-  int members = 0;
-  for (;;) {
-    archive_entry* entry = nullptr;
-    int rc = archive_read_next_header(a.get(), &entry);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return facts;
-    ++members;
-    const char* name = archive_entry_pathname(entry);
-    if (name && !facts.hasMember && platform::DosNameEquals(name, member)) {
-      facts.hasMember = true;
-      converter::Fingerprint hash;
-      messages = CountMessages(a.get(), hash);
-      // A member cut short still has the bytes it has: not its fingerprint.
-      if (messages >= 0) fingerprint = hash.Text().substr(converter::kFingerprintPrefix.size());
-    }
+  ReadArchive(a.get(), source, member, depth, facts);
+  // Whatever the archive is, even none, the whole file's hash is taken.
+  if (depth == Inspect::kCount && !source.failed && HashRest(source)) {
+    facts.packetFingerprint = whole.Text().substr(converter::kFingerprintPrefix.size());
   }
-  facts.archive = members > 0;
-  facts.hasMember = facts.archive && facts.hasMember;
-  facts.messages = facts.archive ? messages : -1;
-  if (facts.hasMember) facts.fingerprint = fingerprint;
   return facts;
 }
 

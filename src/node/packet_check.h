@@ -18,12 +18,23 @@ struct PacketFacts {
   /// The member's fingerprint as the ledger keeps it (the converter's hash
   /// of its bytes, 32 hexadecimal digits); empty when it cannot be read.
   std::string fingerprint;
+  /// The whole file's fingerprint, taken from the same read; empty when it
+  /// cannot be read or was not asked for.
+  std::string packetFingerprint;
 };
 
-/// Lists the archive in `file`, counts the messages of its member `member`
-/// (found case-blind; a QWK message file: a 128-byte header block, then
-/// messages whose first block gives their length in blocks; a vote is a
-/// header alone with status 'V') and takes the member's fingerprint.
-PacketFacts InspectPacket(platform::File& file, std::string_view member);
+/// How far InspectPacket reads.
+enum class Inspect {
+  kList,   ///< the member list only (the archive's directory where it has one)
+  kCount,  ///< the whole file once: counts and both fingerprints
+};
+
+/// Lists the archive in `file` and, with Inspect::kCount, counts the
+/// messages of its member `member` (found case-blind; a QWK message file: a
+/// 128-byte header block, then messages whose first block gives their
+/// length in blocks; a vote is a header alone with status 'V'), takes the
+/// member's fingerprint and the whole file's, in one sequential read.
+PacketFacts InspectPacket(platform::File& file, std::string_view member,
+                          Inspect depth = Inspect::kCount);
 
 }  // namespace velk::node

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 #include "converter/leftovers.h"
 #include "converter/seen_record.h"
 #include "node/ledger.h"
+#include "node/packet_check.h"
 #include "node/send_wait.h"
 #include "support/fake_runner.h"
 #include "support/fixed_clock.h"
@@ -37,8 +39,10 @@ constexpr char kMirrored[] =
 
 // A ZIP holding a MESSAGES.DAT of `messages` one-block messages and `votes`
 // votes (a header alone, status 'V'), as velk's unpacker takes it; `extra`
-// names a member put in front of it, as a hub packing it anew might.
-std::string QwkPacket(int messages, int votes = 0, const std::string& extra = "") {
+// names a member put in front of it, as a hub packing it anew might;
+// `stored`: the members not deflated, so the file is as large as they are.
+std::string QwkPacket(int messages, int votes = 0, const std::string& extra = "",
+                      bool stored = false) {
   std::string dat(128, ' ');
   for (int i = 0; i < messages + votes; ++i) {
     std::string block(128, ' ');
@@ -50,6 +54,7 @@ std::string QwkPacket(int messages, int votes = 0, const std::string& extra = ""
   size_t used = 0;
   archive* a = archive_write_new();
   archive_write_set_format_zip(a);
+  if (stored) archive_write_set_format_option(a, "zip", "compression", "store");
   archive_write_open_memory(a, zip.data(), zip.size(), &used);
   auto add = [&](const std::string& name, const std::string& data) {
     archive_entry* e = archive_entry_new();
@@ -67,6 +72,67 @@ std::string QwkPacket(int messages, int votes = 0, const std::string& extra = ""
   archive_write_free(a);
   zip.resize(used);
   return zip;
+}
+
+// A packet in memory that counts the bytes read from it.
+class CountingFile : public platform::File {
+ public:
+  explicit CountingFile(std::string bytes) : bytes_(std::move(bytes)) {}
+  int64_t Size() override { return static_cast<int64_t>(bytes_.size()); }
+  int64_t ReadAt(int64_t offset, void* buffer, size_t n) override {
+    if (offset < 0 || static_cast<size_t>(offset) > bytes_.size()) return -1;
+    size_t got = std::min(n, bytes_.size() - static_cast<size_t>(offset));
+    std::copy_n(bytes_.data() + offset, got, static_cast<char*>(buffer));
+    read += static_cast<int64_t>(got);
+    return static_cast<int64_t>(got);
+  }
+  bool WriteAt(int64_t, const void*, size_t) override { return false; }
+  bool Close() override { return true; }
+  int64_t read = 0;
+
+ private:
+  std::string bytes_;
+};
+
+// The check of a fetched file reads its member list, not its data; the
+// count reads every byte once and gives both fingerprints, the whole
+// file's even when it is no archive.
+TEST(InspectPacketTest, ListsWithoutTheDataAndCountsInOneRead) {
+  const std::string packet = QwkPacket(20000, 3, "NEWS", /*stored=*/true);
+  ASSERT_GT(packet.size(), 2'000'000u);
+  const std::string junk(300'000, 'x');
+  std::string wholePacket, wholeJunk;
+  for (const std::string* bytes : {&packet, &junk}) {
+    CountingFile f(*bytes);
+    (bytes == &packet ? wholePacket : wholeJunk) = Fingerprint(f);
+  }
+  struct Row {
+    const std::string* bytes;
+    Inspect depth;
+    bool member;
+    int64_t messages;
+    const std::string* whole;  ///< null: none expected
+  } rows[] = {
+      {&packet, Inspect::kList, true, -1, nullptr},
+      {&packet, Inspect::kCount, true, 20000, &wholePacket},
+      {&junk, Inspect::kList, false, -1, nullptr},
+      {&junk, Inspect::kCount, false, -1, &wholeJunk},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.bytes->size()) +
+                 (row.depth == Inspect::kList ? " list" : " count"));
+    CountingFile file(*row.bytes);
+    PacketFacts facts = InspectPacket(file, "messages.dat", row.depth);
+    EXPECT_EQ(facts.archive && facts.hasMember, row.member);
+    EXPECT_EQ(facts.messages, row.messages);
+    EXPECT_EQ(facts.packetFingerprint, row.whole ? *row.whole : "");
+    EXPECT_EQ(facts.fingerprint.empty(), row.messages < 0);
+    if (row.depth == Inspect::kCount) {
+      EXPECT_EQ(file.read, file.Size());
+    } else if (row.member) {
+      EXPECT_LT(file.read, file.Size() / 4);
+    }
+  }
 }
 
 constexpr char kHostQwk[] = "/host/HOSTPKT.QWK";
@@ -87,11 +153,14 @@ class FakeTransport : public Transport {
 
   /// Each fetch's packetCameBefore.
   std::vector<bool> cameBefore;
+  /// Called during each fetch, when set.
+  std::function<void()> duringFetch;
 
   TransferResult Fetch(const std::string& url, platform::File& out,
                        bool packetCameBefore) override {
     calls.push_back("fetch " + url);
     cameBefore.push_back(packetCameBefore);
+    if (duringFetch) duringFetch();
     if (auto it = remote.find(url); it != remote.end()) {
       EXPECT_TRUE(out.WriteAt(0, it->second.data(), it->second.size()));
       return {TransferOutcome::kDone, ""};
@@ -1103,6 +1172,20 @@ TEST_F(ExchangeTest, ASignalEndsTheRunAfterTheStepUnderWay) {
   EXPECT_TRUE(transport_.calls.empty());
   EXPECT_THAT(Report(), HasSubstr("import: FAILED: a signal came: the steps after import were "
                                   "skipped"));
+}
+
+// The inbound step counts the packet fetched; skipped by a signal, the
+// summary still does.
+TEST_F(ExchangeTest, ASignalDuringTheFetchLeavesThePacketCounted) {
+  const std::string url = "file:///drop/HOSTPKT.QWK";
+  settings_.fetch = url;
+  transport_.remote[url] = QwkPacket(3, 2);
+  transport_.duringFetch = [&] { stopped_ = true; };
+  EXPECT_EQ(Run(), kExitFailed);
+  EXPECT_TRUE(ran_.empty());
+  EXPECT_TRUE(Has(kHostQwk));
+  EXPECT_THAT(Report(), HasSubstr("fetch: FAILED: a signal came"));
+  EXPECT_THAT(Report(), HasSubstr("summary: 3 messages fetched"));
 }
 
 TEST(Ledger, KeepsTheNewestEntries) {
