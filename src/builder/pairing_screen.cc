@@ -214,11 +214,11 @@ bool PairingScreen::HighlightMarked() const {
 
 Next PairingScreen::Handle(const std::string& key) {
   static constexpr KeyAction kKeys[] = {
-      {&keys::kDown, &PairingScreen::Down},      {&keys::kUp, &PairingScreen::Up},
-      {&keys::kSpace, &PairingScreen::Space},    {&keys::kPgDn, &PairingScreen::PageDown},
-      {&keys::kPgUp, &PairingScreen::PageUp},    {&keys::kHome, &PairingScreen::First},
-      {&keys::kEnd, &PairingScreen::Last},       {&keys::kBackspace, &PairingScreen::TakeBack},
-      {&keys::kF10, &PairingScreen::Leave},      {&keys::kEsc, &PairingScreen::Leave},
+      {&keys::kDown, &PairingScreen::Down},   {&keys::kUp, &PairingScreen::Up},
+      {&keys::kSpace, &PairingScreen::Space}, {&keys::kPgDn, &PairingScreen::PageDown},
+      {&keys::kPgUp, &PairingScreen::PageUp}, {&keys::kHome, &PairingScreen::First},
+      {&keys::kEnd, &PairingScreen::Last},    {&keys::kBackspace, &PairingScreen::TakeBack},
+      {&keys::kF10, &PairingScreen::Leave},   {&keys::kEsc, &PairingScreen::Leave},
       {&keys::kF1, &PairingScreen::Back},
   };
   lastMove_.reset();

@@ -317,8 +317,8 @@ TEST_F(ArchiverTest, ExtractClampsMemberTimes) {
     ASSERT_TRUE(ExtractArchive(packet, work_, &err, kSmallLimits)) << err;
     EXPECT_EQ(ReadFileText(Work("MESSAGES.DAT")), "m");
     auto t = fs::last_write_time(Work("MESSAGES.DAT"));
-    auto sys = std::chrono::time_point_cast<std::chrono::seconds>(
-        std::chrono::file_clock::to_sys(t));
+    auto sys =
+        std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(t));
     EXPECT_EQ(sys.time_since_epoch().count(), c.expected);
   }
 }

@@ -426,7 +426,7 @@ TEST(PairingScreen, SpacebarTypesABlankInAStartedSearch) {
       {{kSpace, "bbs d"}, 3026, "bbs d", true},
       {{kSpace, "c p"}, 3046, "c p", true},
       {{kSpace, "sync "}, 2014, "sync ", true},
-      {{kSpace, "bbs  "}, 3024, "bbs  ", false},                      // two blanks fit no name
+      {{kSpace, "bbs  "}, 3024, "bbs  ", false},                       // two blanks fit no name
       {{kSpace, "bbs d", kBackspace, kBackspace}, 3022, "bbs", true},  // the blank taken back
       {{kSpace, "x "}, -1, "x ", false},
   };
@@ -466,8 +466,7 @@ TEST(PairingScreen, SpacebarTypesABlankInAStartedSearch) {
 TEST(PairingScreen, TheSearchIsToldBelowTheBox) {
   Pairing p({"A"}, {"A"});
   p.Run({keys::kF10});
-  EXPECT_EQ(RowText(p.w.screen, 24),
-            "          TYPE A NAME OR NUMBER TO FIND THE HOST CONFERENCE");
+  EXPECT_EQ(RowText(p.w.screen, 24), "          TYPE A NAME OR NUMBER TO FIND THE HOST CONFERENCE");
 }
 
 TEST(PairingScreen, HomeAndEndSelectTheFirstAndTheLast) {

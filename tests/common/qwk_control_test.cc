@@ -26,7 +26,10 @@ TEST(ReadControlQwkId, TableOfLineFive) {
       {"blank behind the comma", FirstLines() + "0000,  \r\n", std::nullopt},
       {"blank line 5", FirstLines() + "\r\n", std::nullopt},
       {"short file", FirstLines(), std::nullopt},
-      {"byte 26 before line 5", FirstLines() + "\x1a" "0000,VERT\r\n", std::nullopt},
+      {"byte 26 before line 5",
+       FirstLines() + "\x1a"
+                      "0000,VERT\r\n",
+       std::nullopt},
       {"empty file", "", std::nullopt},
       {"long line cut to the limit", FirstLines() + "0000," + std::string(100000, 'Q') + "\r\n",
        std::string(kQwkIdLimit, 'Q')},
