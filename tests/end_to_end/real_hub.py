@@ -17,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 FTP_PORT, HTTP_PORT = 2121, 8080
 # The hub's node account and the sub-boards networked as conferences 2001-2003.
@@ -59,8 +60,27 @@ def own_network():
     sys.exit(r.returncode)
 
 
+def main():
+    """A real-hub test script's main: its tests run in a network namespace
+    of their own, or are skipped with the reason printed."""
+    if why_not() is None:
+        own_network()
+    else:
+        print("skipped: real hub: %s" % why_not(), flush=True)
+    unittest.main(verbosity=2)
+
+
 class Hub:
     """One copy of the hub in a temporary directory of its own."""
+
+    @classmethod
+    def started_for(cls, case):
+        """A copy started for the test class `case`, removed when its tests
+        are done."""
+        hub = cls()
+        case.addClassCleanup(hub.remove)
+        hub.start()
+        return hub
 
     def __init__(self):
         self.work = os.path.abspath(os.environ["VELK_REAL_HUB"])

@@ -110,8 +110,4 @@ class HeadersAgainstTheRealHub(e2e.PacketDirTestCase):
 
 
 if __name__ == "__main__":
-    if real_hub.why_not() is None:
-        real_hub.own_network()
-    else:
-        print("skipped: real hub: %s" % real_hub.why_not(), flush=True)
-    unittest.main(verbosity=2)
+    real_hub.main()

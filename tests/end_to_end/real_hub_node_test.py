@@ -29,9 +29,7 @@ class NodeAgainstTheRealHub(vn.NodeCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.real = real_hub.Hub()
-        cls.addClassCleanup(cls.real.remove)
-        cls.real.start()
+        cls.real = real_hub.Hub.started_for(cls)
         cls.cert = os.path.join(cls.real.top, "hub.pem")
         cls.real.certificate(cls.cert)
 
@@ -165,8 +163,4 @@ class NodeAgainstTheRealHub(vn.NodeCase):
 
 
 if __name__ == "__main__":
-    if real_hub.why_not() is None:
-        real_hub.own_network()
-    else:
-        print("skipped: real hub: %s" % real_hub.why_not(), flush=True)
-    unittest.main(verbosity=2)
+    real_hub.main()

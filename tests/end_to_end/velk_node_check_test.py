@@ -223,9 +223,7 @@ class AgainstTheRealHub(vn.NodeCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.real = real_hub.Hub()
-        cls.addClassCleanup(cls.real.remove)
-        cls.real.start()
+        cls.real = real_hub.Hub.started_for(cls)
 
     def test_the_login_and_a_waiting_packet_moving_nothing(self):
         self.write_config("SYNCHUB")
@@ -291,8 +289,4 @@ class AgainstTheRealHub(vn.NodeCase):
 
 
 if __name__ == "__main__":
-    if real_hub.why_not() is None:
-        real_hub.own_network()
-    else:
-        print("skipped: real hub: %s" % real_hub.why_not(), flush=True)
-    unittest.main(verbosity=2)
+    real_hub.main()
