@@ -465,7 +465,9 @@ bool RealDisk::RemoveOwnFile(std::string_view native) {
 }
 
 bool RealDisk::CanWriteIn(std::string_view dosDir) {
-  return access(NativePath(dosDir).c_str(), W_OK | X_OK) == 0;
+  // The effective ids, as a file is created with, and as velk-node --check
+  // asks (DirectoryWriteFault): both programs agree on what is writable.
+  return faccessat(AT_FDCWD, NativePath(dosDir).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 std::string RealDisk::LastError() const {
