@@ -18,6 +18,7 @@
 #include "converter/message_walk.h"
 #include "converter/pack_rep.h"
 #include "converter/range_writer.h"
+#include "converter/run_counts.h"
 #include "converter/sections_aside.h"
 #include "converter/seen_record.h"
 
@@ -91,6 +92,13 @@ class WalkReport : public WalkObserver {
 
   void NetStatusMissing(int16_t conference) override {
     ReportLine(run_, "Conf " + DosNumber(conference) + " does not have net status from host");
+  }
+
+  /// Messages held back for any reason but being a vote.
+  int64_t HeldBackMessages() const {
+    int64_t n = 0;
+    for (const HeldBack& h : heldBack_) n += h.fate == Fate::kVote ? 0 : h.messages;
+    return n;
   }
 
   /// Where the sections of the messages that cross go, if anywhere.
@@ -483,6 +491,8 @@ class Conversion {
       ReportLine(run_, "Total messages: " + DosNumber(walked.total));
       report.ReportHeldBack();
     }
+    written_ = walked.total;
+    read_ = walked.total + report.HeldBackMessages();
     ReportSections();
     return true;
   }
@@ -529,7 +539,14 @@ class Conversion {
       (void)StopForSignal(run_);  // errorlevel 1, as the conversion's
       return false;
     }
+    std::optional<platform::FileIdentity> before = disk_.Identity(run_.RepPacketFile);
     bool packed = PackRep(run_, fingerprint_);
+    // For velk-node's summary, which then need not count the packets again.
+    if (packed) {
+      (void)NoteCounts(
+          disk_, {run_.qwkPacketNative, disk_.Identity(run_.QwkPacketFile), fingerprint_, read_,
+                  run_.repPacketNative, before, disk_.Identity(run_.RepPacketFile), written_});
+    }
     if (StopRequested(run_)) {
       ReportLine(run_, "ERROR -- Stopped by " +
                            std::string(platform::StopSignalName(run_.platform.stop->Caught())) +
@@ -561,6 +578,8 @@ class Conversion {
   int64_t end_ = 0;  ///< the message data end
   common::NetStatusTable net_;
   std::string fingerprint_;  ///< the message file's, once known
+  int64_t read_ = 0;         ///< messages walked, votes not counted
+  int64_t written_ = 0;      ///< messages written to the REP message file
   std::unique_ptr<platform::File> rep_;
   int64_t repEnd_ = 0;
   int64_t earlierEnd_ = 0;  ///< the REP message file's length before this run
