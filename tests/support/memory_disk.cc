@@ -228,6 +228,7 @@ bool MemoryDisk::Rename(std::string_view fromDosPath, std::string_view toDosPath
   std::string from = NativePath(fromDosPath);
   std::string to = NativePath(toDosPath);
   auto it = files_.find(from);
+  if (failRenames_) lastError_ = renameReason_;
   if (it == files_.end() || failWrites_ || failRenames_) return false;
   files_[to] = it->second;
   Touch(to);

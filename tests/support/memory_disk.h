@@ -30,8 +30,12 @@ class MemoryDisk : public platform::Disk {
   /// Every write into the file at `nativePath` fails (none when empty), as
   /// on a disk that fills up while it is written.
   void FailWritesTo(std::string nativePath) { failWritesTo_ = std::move(nativePath); }
-  /// Every rename after this call fails (other writes still work).
-  void FailRenames(bool fail) { failRenames_ = fail; }
+  /// Every rename after this call fails (other writes still work), giving
+  /// `reason` as the system's.
+  void FailRenames(bool fail, std::string reason = "") {
+    failRenames_ = fail;
+    renameReason_ = std::move(reason);
+  }
 
   /// Locks are held in this disk; another MemoryDisk sharing `locks` sees them.
   std::unique_ptr<platform::Lock> LockDirectory(std::string_view dosDir, bool* held) override;
@@ -89,6 +93,7 @@ class MemoryDisk : public platform::Disk {
   bool failWrites_ = false;
   std::string failWritesTo_;
   bool failRenames_ = false;
+  std::string renameReason_;
   std::shared_ptr<std::set<std::string>> locks_ = std::make_shared<std::set<std::string>>();
   friend class MemoryFile;
 };
