@@ -124,7 +124,7 @@ void ReportUnsavedRecord(RunContext& run, bool saveFailed) {
                       " cannot be written: a second run of this packet would append it again." +
                       why);
   ReportError(run, std::string(kSeenRecordName) + ": cannot be written" +
-                       (why.empty() ? why : why.substr(0, why.size() - 1)));
+                       (why.empty() ? why : ":" + why.substr(0, why.size() - 1)));
 }
 
 // The disk's part of a decided step for the REP packet at native `path`,

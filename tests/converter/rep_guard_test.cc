@@ -322,5 +322,46 @@ TEST_F(RepGuardRunTest, TheNextRunDoesWhatTheTableSays) {
   }
 }
 
+// A record that cannot be written names the system's reason and the native
+// path: before the pack nothing is packed, after it the pack stands.
+TEST_F(RepGuardRunTest, RecordLinesGiveTheSystemsReason) {
+  const std::string why = " No space left on device (/work/VELKSEEN.DAT).";
+  for (bool duringPack : {false, true}) {
+    SCOPED_TRACE(duringPack ? "after the pack" : "before the pack");
+    Fresh();
+    Config({{5, 7}});
+    InboundPacket("earlier");
+    ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
+    InboundPacket("hello");
+    errors_.lines.clear();
+    FakeRunner runner;
+    runner.SetAction([&](const platform::Command& cmd, const std::string& cwd) {
+      if (duringPack && cmd.programWords[0] == "PKZIP") {
+        disk_.FailWritesTo("/work/VELKSEEN.DAT", "No space left on device");
+      }
+      return runner_.Run(cmd, cwd);
+    });
+    if (!duringPack) disk_.FailWritesTo("/work/VELKSEEN.DAT", "No space left on device");
+    platform::Platform p{disk_, runner, screen_, keyboard_, painter_, clock_, nullptr, errors_};
+    const int level = converter::RunConverter(p, {"HOSTPKT", "I"}, PackedAsWritten(disk_));
+    disk_.FailWritesTo("");
+    EXPECT_FALSE(disk_.HasFile(kKept));
+    if (!duringPack) {
+      EXPECT_EQ(level, 1);
+      EXPECT_EQ(RepMessages(), 1u);
+      EXPECT_TRUE(LogHas("ERROR -- VELKSEEN.DAT cannot be written: nothing packed." + why));
+      continue;
+    }
+    EXPECT_EQ(level, 0);
+    EXPECT_EQ(RepMessages(), 2u);
+    EXPECT_TRUE(
+        LogHas("WARNING -- VELKSEEN.DAT cannot be written: a second run of this packet "
+               "would append it again." +
+               why));
+    EXPECT_EQ(errors_.Text(),
+              "velk: VELKSEEN.DAT: cannot be written:" + why.substr(0, why.size() - 1) + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace velk::test_support

@@ -219,6 +219,10 @@ std::optional<platform::FileIdentity> MemoryDisk::Identity(std::string_view dosP
 
 bool MemoryDisk::ReplaceFile(std::string_view dosPath, std::string_view contents) {
   std::string p = NativePath(dosPath);
+  if (!failWritesTo_.empty() && p == failWritesTo_) {
+    lastError_ = writeReason_;
+    return false;
+  }
   if (failWrites_ || !dirs_.count(Parent(p)) || dirs_.count(p)) return false;
   AddFile(p, std::string(contents));
   return true;

@@ -29,7 +29,11 @@ class MemoryDisk : public platform::Disk {
   void FailWrites(bool fail) { failWrites_ = fail; }
   /// Every write into the file at `nativePath` fails (none when empty), as
   /// on a disk that fills up while it is written.
-  void FailWritesTo(std::string nativePath) { failWritesTo_ = std::move(nativePath); }
+  /// A record replaced there fails too, giving `reason` as the system's.
+  void FailWritesTo(std::string nativePath, std::string reason = "") {
+    failWritesTo_ = std::move(nativePath);
+    writeReason_ = std::move(reason);
+  }
   /// Every rename after this call fails (other writes still work), giving
   /// `reason` as the system's.
   void FailRenames(bool fail, std::string reason = "") {
@@ -92,6 +96,7 @@ class MemoryDisk : public platform::Disk {
   uint64_t nextVersion_ = 1;
   bool failWrites_ = false;
   std::string failWritesTo_;
+  std::string writeReason_;
   bool failRenames_ = false;
   std::string renameReason_;
   std::shared_ptr<std::set<std::string>> locks_ = std::make_shared<std::set<std::string>>();
