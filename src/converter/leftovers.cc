@@ -84,7 +84,7 @@ std::string UnexplainedCopyLine(std::string_view rep, std::string_view kept) {
 
 void RemoveLeftovers(RunContext& run) {
   platform::Disk& disk = run.platform.disk;
-  // Beside the REP packets the REP guard sweeps, where its table says.
+  // The REP packets' directories are the REP guard's to sweep.
   const std::string native = disk.NativePath(".");
   for (const std::string& entry : disk.ListFiles(".")) {
     // What cannot go now is tried again by the next run.

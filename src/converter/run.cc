@@ -3,7 +3,6 @@
 
 #include "common/dos_text.h"
 #include "converter/convert.h"
-#include "converter/leftovers.h"
 #include "converter/pack_rep.h"
 #include "converter/rep_guard.h"
 
