@@ -8,6 +8,39 @@
 
 namespace velk::converter {
 
+namespace {
+
+// Rows 5 to 10 and 14 to 16: a pack pending or failed, its leftovers
+// swept and, unless its copy goes back, the copy removed.
+GuardAction DecidePending(RecordState state, const DiskFacts& facts) {
+  const GuardAction drop{GuardStep::kDropIntent, true, true};
+  const GuardAction putBack{GuardStep::kPutBackCopy, true, false};
+  const GuardAction counts{GuardStep::kCountAsPacked, true, true};
+  switch (state) {
+    case RecordState::kPendingOverPacket:
+      if (facts.packet == PacketOnDisk::kChanged) return counts;
+      return facts.packet == PacketOnDisk::kGone && facts.keptCopy ? putBack : drop;
+    case RecordState::kPendingNoPacket:
+      return facts.packet == PacketOnDisk::kGone ? drop : counts;
+    case RecordState::kFailedOverPacket:
+      return facts.keptCopy ? putBack : drop;
+    case RecordState::kFailedNoPacket:
+      return {GuardStep::kDeleteMadePacket, true, true};
+    default:
+      return {};
+  }
+}
+
+// Rows 1 to 3: a kept copy with no record to explain it is never removed.
+GuardAction DecideUnrecorded(const DiskFacts& facts) {
+  if (!facts.keptCopy) return {GuardStep::kNothing, true, false};
+  return {facts.packet == PacketOnDisk::kGone ? GuardStep::kPutBackUnexplained
+                                              : GuardStep::kWarnUnexplained,
+          true, false};
+}
+
+}  // namespace
+
 GuardAction DecideGuard(GuardMoment when, RecordState state, const DiskFacts& facts) {
   const bool noPack = state == RecordState::kNoRecord || state == RecordState::kNoPack;
   switch (when) {
@@ -15,47 +48,17 @@ GuardAction DecideGuard(GuardMoment when, RecordState state, const DiskFacts& fa
       if (!noPack) return {GuardStep::kRefuseCopyNotBack};
       return {facts.keptCopy ? GuardStep::kRefuseUnexplained : GuardStep::kPack};
     case GuardMoment::kStartOfRun:
-      if (state == RecordState::kNoPack) return {};
-      if (state == RecordState::kNoRecord) {
-        GuardStep step = !facts.keptCopy                       ? GuardStep::kNothing
-                         : facts.packet == PacketOnDisk::kGone ? GuardStep::kPutBackUnexplained
-                                                               : GuardStep::kWarnUnexplained;
-        return {step, true, false};
-      }
-      break;
-    case GuardMoment::kAfterPack:
+      if (state == RecordState::kNoRecord) return DecideUnrecorded(facts);
+      return noPack ? GuardAction{} : DecidePending(state, facts);
+    case GuardMoment::kAfterPack: {
       if (noPack) return {};
-      break;
+      GuardAction action = DecidePending(state, facts);
+      // A pack that just ended well left nothing beside its packet.
+      if (action.step == GuardStep::kCountAsPacked) action.sweepLeftovers = false;
+      return action;
+    }
   }
-  // A pack pending or failed: its leftovers swept, and unless its copy goes
-  // back, the copy removed.
-  GuardAction action{GuardStep::kDropIntent, true, true};
-  auto putBack = [&action] {
-    action.step = GuardStep::kPutBackCopy;
-    action.removeCopy = false;
-  };
-  switch (state) {
-    case RecordState::kPendingOverPacket:
-      if (facts.packet == PacketOnDisk::kChanged) action.step = GuardStep::kCountAsPacked;
-      if (facts.packet == PacketOnDisk::kGone && facts.keptCopy) putBack();
-      break;
-    case RecordState::kPendingNoPacket:
-      if (facts.packet != PacketOnDisk::kGone) action.step = GuardStep::kCountAsPacked;
-      break;
-    case RecordState::kFailedOverPacket:
-      if (facts.keptCopy) putBack();
-      break;
-    case RecordState::kFailedNoPacket:
-      action.step = GuardStep::kDeleteMadePacket;
-      break;
-    default:
-      break;
-  }
-  // A pack that just ended well left nothing beside its packet.
-  if (when == GuardMoment::kAfterPack && action.step == GuardStep::kCountAsPacked) {
-    action.sweepLeftovers = false;
-  }
-  return action;
+  return {};
 }
 
 RecordState RecordStateOf(const SeenRecord& record, bool recordFound, std::string_view path) {
