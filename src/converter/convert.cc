@@ -18,6 +18,7 @@
 #include "converter/message_walk.h"
 #include "converter/pack_rep.h"
 #include "converter/range_writer.h"
+#include "converter/return_paths.h"
 #include "converter/sections_aside.h"
 #include "converter/seen_record.h"
 
@@ -89,6 +90,13 @@ class WalkReport : public WalkObserver {
     }
   }
 
+  /// One log line per message whose To was readdressed.
+  void LogReaddressed() {
+    for (const std::string& line : readdressed_) AppendLogLine(run_, "     " + line);
+  }
+  /// Inbound mail's senders, in file order.
+  std::vector<MailSender>& senders() { return senders_; }
+
   void NetStatusMissing(int16_t conference) override {
     ReportLine(run_, "Conf " + DosNumber(conference) + " does not have net status from host");
   }
@@ -96,6 +104,16 @@ class WalkReport : public WalkObserver {
   /// Where the sections of the messages that cross go, if anywhere.
   void WriteSectionsTo(SectionsAside* sections) { sections_ = sections; }
   void MessageCrossed(const CrossedMessage& m) override {
+    if (m.mail && run_.Inbound()) {
+      senders_.push_back({m.sourceOffset, std::string(m.sender), std::string(m.via)});
+    }
+    if (m.readdressed != nullptr) {
+      const HeaderNames names = NamesOf(m.header);
+      readdressed_.push_back(
+          "Conf 0: mail readdressed to " +
+          (m.readdressed->netmail ? std::string(kNetmailName) + ", first line " : std::string()) +
+          m.readdressed->address + " (subject \"" + std::string(names.subject) + "\")");
+    }
     if (sections_ == nullptr) return;
     if (run_.Inbound()) {
       sections_->Crossed(m.sourceOffset, m.repOffset, m.sourceConference, m.repConference, m.header,
@@ -130,6 +148,8 @@ class WalkReport : public WalkObserver {
         return "private, rule N";
       case Fate::kVote:
         return "vote";
+      case Fate::kNetmail:
+        return "netmail for another system";
       case Fate::kCrosses:
         break;
     }
@@ -141,6 +161,8 @@ class WalkReport : public WalkObserver {
   size_t numberWidth_ = 0;
   std::vector<HeldBack> heldBack_;
   SectionsAside* sections_ = nullptr;
+  std::vector<MailSender> senders_;
+  std::vector<std::string> readdressed_;
 };
 
 // Warnings of one kind past this many are counted in one line.
@@ -171,8 +193,9 @@ class Conversion {
 
   int Run() {
     if (OpenMessages() && LoadHostNetStatus() && IndexHeaders() && NotYetInRep() &&
-        UnpackEarlierRep() && LeaveOutVotingDat() && OpenRepMessageFile() && OpenHeadersFile() &&
-        WalkIntoRep() && Pack()) {
+        UnpackEarlierRep() && LeaveOutVotingDat() && LoadReturnPaths() && OpenRepMessageFile() &&
+        OpenHeadersFile() && WalkIntoRep() && Pack()) {
+      SaveReturnPaths();
       level_ = 0;
     }
     return level_;
@@ -327,6 +350,41 @@ class Conversion {
     return true;
   }
 
+  // With conference 0 paired, the return paths learnt so far: outbound to
+  // readdress replies, inbound to learn more. A damaged file is told and
+  // left as it is; the run goes on without it.
+  bool LoadReturnPaths() {
+    if (!MailPaired(run_.Conferences, run_.Inbound())) return true;
+    const platform::LocalTime now = run_.platform.clock.Now();
+    today_ = DayNumber(now.year, now.month, now.day);
+    std::string why;
+    paths_ = converter::LoadReturnPaths(disk_, ReturnPathsName(), &why, &pathsText_);
+    if (!paths_) {
+      ReportLine(run_, "WARNING -- " + ReturnPathsName() + " " + why + ": " +
+                           (run_.Inbound() ? "no return paths learnt this run."
+                                           : "no replies readdressed this run."));
+      return true;
+    }
+    paths_->Expire(today_);
+    return true;
+  }
+
+  std::string ReturnPathsName() const { return run_.CommandPacketName + ".RTE"; }
+
+  // Inbound, what the mail told of its senders, once the packet is made:
+  // written beside and renamed, under the run's lock.
+  void SaveReturnPaths() {
+    if (!paths_ || !run_.Inbound()) return;
+    LearnSenders(*paths_, MergeSenders(std::move(senders_), sectionSenders_), today_);
+    const std::string text = paths_->Text();
+    if (text == pathsText_ || (pathsText_.empty() && paths_->paths().empty())) return;
+    disk_.RemoveReplaceLeftovers(ReturnPathsName());
+    if (!disk_.ReplaceFile(ReturnPathsName(), text)) {
+      ReportLine(run_, "WARNING -- " + ReturnPathsName() + " cannot be written." +
+                           WhyCannot(run_, ReturnPathsName()));
+    }
+  }
+
   // The REP message file, new with its first block or an earlier one made
   // whole; a write that fails here shows as the walk's write failure.
   bool OpenRepMessageFile() {
@@ -428,6 +486,13 @@ class Conversion {
     rules.conferences = &run_.Conferences;
     rules.netStatus = &net_;
     rules.utf8Messages = utf8Messages_;
+    if (run_.Inbound()) {
+      rules.mail.sysop = run_.Settings.NodeSysop;
+      rules.mail.ownName = run_.Settings.LocalPacketName;
+    } else {
+      rules.mail.ownName = run_.CommandPacketName;
+      rules.mail.paths = paths_ ? &*paths_ : nullptr;
+    }
     return rules;
   }
 
@@ -483,6 +548,9 @@ class Conversion {
       ReportLine(run_, "Total messages: " + DosNumber(walked.total));
       report.ReportHeldBack();
     }
+    report.LogReaddressed();
+    senders_ = std::move(report.senders());
+    if (sections_) sectionSenders_ = sections_->senders();
     ReportSections();
     return true;
   }
@@ -572,6 +640,13 @@ class Conversion {
   bool headersMade_ = false;  ///< the REP's HEADERS.DAT is this run's
   WalkRules rules_;
   std::optional<SectionWriter> sections_;
+  // With conference 0 paired: the return paths as read (none when the file
+  // is damaged), its text, today's day number, and what the walk learnt.
+  std::optional<ReturnPaths> paths_;
+  std::string pathsText_;
+  int64_t today_ = 0;
+  std::vector<MailSender> senders_;
+  std::vector<SectionSender> sectionSenders_;
 };
 
 }  // namespace
