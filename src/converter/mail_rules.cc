@@ -45,8 +45,8 @@ std::string_view TrimName(std::string_view name) {
 bool SameName(std::string_view a, std::string_view b) {
   a = TrimName(a);
   b = TrimName(b);
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == Upper(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return Upper(x) == Upper(y); });
 }
 
 bool IsSysopName(std::string_view name) { return SameName(name, "SYSOP"); }
@@ -97,7 +97,8 @@ bool IsQwkRoute(std::string_view route) {
   size_t start = 0;
   for (;;) {
     size_t slash = route.find('/', start);
-    std::string_view id = route.substr(start, slash == std::string_view::npos ? route.npos : slash - start);
+    std::string_view id =
+        route.substr(start, slash == std::string_view::npos ? route.npos : slash - start);
     if (id.empty() || id.size() > kLongestQwkId || !std::all_of(id.begin(), id.end(), IsIdByte)) {
       return false;
     }

@@ -47,9 +47,9 @@ bool IsNetmail(std::string_view to);
 /// What the To of a conference-0 message becomes.
 struct MailTo {
   bool changed = false;
-  std::string to;         ///< the new To, when changed
-  std::string address;    ///< readdressed: "name@DEST" or "name@ROUTE"; else empty
-  bool netmail = false;   ///< readdressed as To "NETMAIL", `address` the first line
+  std::string to;        ///< the new To, when changed
+  std::string address;   ///< readdressed: "name@DEST" or "name@ROUTE"; else empty
+  bool netmail = false;  ///< readdressed as To "NETMAIL", `address` the first line
   bool Readdressed() const { return !address.empty(); }
 };
 

@@ -135,7 +135,8 @@ std::string RewriteName(std::string_view name, const WalkRules& rules, bool to, 
     if (rules.switchG && !rules.inbound && !out.empty() && out[0] == '@') out.erase(out.begin());
     MailTo decided = DecideMailTo(out, rules.inbound, rules.mail, 0);
     if (decided.changed) out = decided.to;
-    if (rules.switchG && rules.inbound && (out.empty() || out[0] != '@')) out.insert(out.begin(), '@');
+    if (rules.switchG && rules.inbound && (out.empty() || out[0] != '@'))
+      out.insert(out.begin(), '@');
     return out;
   }
   std::string_view bare = name;

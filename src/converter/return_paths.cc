@@ -78,7 +78,8 @@ std::optional<ReturnPaths> ReturnPaths::Parse(std::string_view text, size_t* bad
     size_t routeEnd = line.size() > 11 ? line.find(' ', 11) : std::string_view::npos;
     std::optional<int64_t> day = ParseDate(line.substr(0, 10));
     if (!day || line.size() < 11 || line[10] != ' ' || routeEnd == std::string_view::npos ||
-        !IsQwkRoute(line.substr(11, routeEnd - 11)) || !IsLearnableName(line.substr(routeEnd + 1))) {
+        !IsQwkRoute(line.substr(11, routeEnd - 11)) ||
+        !IsLearnableName(line.substr(routeEnd + 1))) {
       *badLine = number;
       return std::nullopt;
     }
@@ -95,7 +96,8 @@ const ReturnPath* ReturnPaths::Find(std::string_view to) const {
   // A header field holds only the first 25 bytes of a longer name.
   if (to.size() == kHeaderField) {
     for (const ReturnPath& p : paths_) {
-      if (p.name.size() > kHeaderField && SameName(std::string_view(p.name).substr(0, kHeaderField), to)) {
+      if (p.name.size() > kHeaderField &&
+          SameName(std::string_view(p.name).substr(0, kHeaderField), to)) {
         return &p;
       }
     }

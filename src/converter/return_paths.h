@@ -54,9 +54,9 @@ class ReturnPaths {
 
 /// What one inbound conference-0 message tells of its sender.
 struct MailSender {
-  int64_t offset = 0;     ///< its header's offset in the message file walked
-  std::string name;       ///< the header's From, or HEADERS.DAT's Sender
-  std::string route;      ///< the first QWK route given; empty for none
+  int64_t offset = 0;  ///< its header's offset in the message file walked
+  std::string name;    ///< the header's From, or HEADERS.DAT's Sender
+  std::string route;   ///< the first QWK route given; empty for none
 };
 
 /// One HEADERS.DAT section's word on its sender.

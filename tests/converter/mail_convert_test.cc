@@ -19,8 +19,8 @@ const std::string kRoutes = "/work/HOSTPKT.RTE";
 // The fixture's clock shows 2026-03-07.
 const std::string kPaths =
     "2026-03-01 HUB2/NODEB JOHN SMITH\n2026-03-01 NODEA MARY\n"
-    "2026-03-01 HUB2/NODE " + std::string(20, 'T') + "\n2026-03-01 HUB2/NODE " +
-    std::string(21, 'U') + "\n";
+    "2026-03-01 HUB2/NODE " +
+    std::string(20, 'T') + "\n2026-03-01 HUB2/NODE " + std::string(21, 'U') + "\n";
 
 std::string Block1(const std::string& name) { return Fit(name, 128); }
 
@@ -119,24 +119,36 @@ TEST_F(MailConvertTest, InboundToTable) {
 // leaves nothing. A damaged file is told and left as it was.
 TEST_F(MailConvertTest, InboundLearnsReturnPaths) {
   const std::vector<QwkMessage> ms = {
-      {.number = "1", .conference = 0, .to = "JOE", .from = "JOHN SMITH",
+      {.number = "1",
+       .conference = 0,
+       .to = "JOE",
+       .from = "JOHN SMITH",
        .text = "@VIA: HUB2/NODEB" + kCrs + "first"},
-      {.number = "2", .conference = 0, .to = "JOE", .from = "JOHN SMITH",
+      {.number = "2",
+       .conference = 0,
+       .to = "JOE",
+       .from = "JOHN SMITH",
        .text = "@VIA: NODEA" + kCrs + "second, from another system"},
       {.number = "3", .conference = 0, .to = "JOE", .from = "HUB USER", .text = "local"},
-      {.number = "4", .conference = 0, .to = "JOE", .from = "A SENDER OF A VERY LONG N",
+      {.number = "4",
+       .conference = 0,
+       .to = "JOE",
+       .from = "A SENDER OF A VERY LONG N",
        .text = "no @VIA line"},
-      {.number = "5", .conference = 7, .to = "JOE", .from = "PUBLIC POSTER",
+      {.number = "5",
+       .conference = 7,
+       .to = "JOE",
+       .from = "PUBLIC POSTER",
        .text = "@VIA: NODEZ" + kCrs + "a public conference teaches nothing"},
   };
   const std::string headers =
       "[380]\nSender: A Sender of a Very Long Name\nSenderNetAddr: hub2/nodec\nConference: 0\n";
   // The earlier file: one line past 90 days, one of a sender heard again.
-  const std::string earlier =
-      "; kept\n2025-12-01 NODEQ EXPIRED USER\n2026-03-01 NODEQ HUB USER\n";
+  const std::string earlier = "; kept\n2025-12-01 NODEQ EXPIRED USER\n2026-03-01 NODEQ HUB USER\n";
   Config({{0, 0}, {5, 7}});
   disk_.AddFile(kRoutes, earlier);
-  Packet('I', {{"MESSAGES.DAT", MessagesDat(ms)}, {"NETFLAGS.DAT", kAll1}, {"HEADERS.DAT", headers}});
+  Packet('I',
+         {{"MESSAGES.DAT", MessagesDat(ms)}, {"NETFLAGS.DAT", kAll1}, {"HEADERS.DAT", headers}});
   ASSERT_EQ(Run({"HOSTPKT", "I"}), 0) << Screen();
   const std::string text = disk_.Contents(kRoutes);
   EXPECT_EQ(text.substr(text.find('\n') + 1),
@@ -204,7 +216,7 @@ TEST_F(MailConvertTest, OutboundToTable) {
     SCOPED_TRACE(c.name);
     Fresh();
     Config(c.lines);
-    const std::string file = c.file == nullptr              ? ""
+    const std::string file = c.file == nullptr                ? ""
                              : std::string(c.file) == "paths" ? kPaths
                                                               : kPaths + "2026-03-01 NODEA\n";
     if (c.file != nullptr) disk_.AddFile(kRoutes, file);

@@ -40,9 +40,15 @@ TEST(MailRules, ToTable) {
   };
   for (const Case& c : {
            Case{"inbound SYSOP", "SYSOP", true, 25, {true, "NODE SYSOP"}},
-           Case{"inbound sysop, blanks behind", "sysop                    ", true, 25,
+           Case{"inbound sysop, blanks behind",
+                "sysop                    ",
+                true,
+                25,
                 {true, "NODE SYSOP"}},
-           Case{"inbound SySoP, NUL bytes behind", std::string("SySoP\0\0\0", 8), true, 25,
+           Case{"inbound SySoP, NUL bytes behind",
+                std::string("SySoP\0\0\0", 8),
+                true,
+                25,
                 {true, "NODE SYSOP"}},
            Case{"inbound the node packet name", "nodepkt  ", true, 25, {true, "NODE SYSOP"}},
            Case{"inbound a leading blank is another name", " SYSOP", true, 25, {}},
@@ -51,15 +57,30 @@ TEST(MailRules, ToTable) {
            Case{"inbound the host packet name is a user", "HOSTPKT", true, 25, {}},
            Case{"outbound SYSOP stays", "Sysop", false, 25, {}},
            Case{"outbound the host packet name", "hostpkt", false, 25, {true, "SYSOP"}},
-           Case{"outbound a learnt sender", "john smith", false, 25,
+           Case{"outbound a learnt sender",
+                "john smith",
+                false,
+                25,
                 {true, "JOHN SMITH@NODEB", "JOHN SMITH@NODEB"}},
-           Case{"outbound a learnt sender of one hop", "MARY", false, 25,
+           Case{"outbound a learnt sender of one hop",
+                "MARY",
+                false,
+                25,
                 {true, "Mary@NODEA", "Mary@NODEA"}},
-           Case{"outbound 25 bytes fit", twenty, false, 25,
+           Case{"outbound 25 bytes fit",
+                twenty,
+                false,
+                25,
                 {true, twenty + "@NODE", twenty + "@NODE"}},
-           Case{"outbound 26 bytes go as NETMAIL", twentyOne, false, 25,
+           Case{"outbound 26 bytes go as NETMAIL",
+                twentyOne,
+                false,
+                25,
                 {true, "NETMAIL", twentyOne + "@HUB2/NODE", true}},
-           Case{"outbound no limit beside the header", twentyOne, false, 0,
+           Case{"outbound no limit beside the header",
+                twentyOne,
+                false,
+                0,
                 {true, twentyOne + "@NODE", twentyOne + "@NODE"}},
            Case{"outbound an address is kept", "JOHN SMITH@NODEC", false, 25, {}},
            Case{"outbound an unknown user stays", "NOBODY", false, 25, {}},
@@ -88,17 +109,13 @@ TEST(MailRules, RouteTable) {
     bool qwk;
   };
   for (const Case& c : {
-           Case{"NODEA", true},
-           Case{"HUB2/NODEB", true},
-           Case{"H_1/N-2/ABCDEFGH", true},
-           Case{"", false},
-           Case{"HUB2/", false},
-           Case{"/NODEB", false},
-           Case{"ABCDEFGHI", false},         // longer than a QWK ID
-           Case{"HUB2/1234", false},         // a number: not a QWK address
-           Case{"1HUB/NODEB", true},         // only the destination is read as one
-           Case{"joe@example.com", false},   // Internet
-           Case{"1:103/705", false},         // FidoNet
+           Case{"NODEA", true}, Case{"HUB2/NODEB", true}, Case{"H_1/N-2/ABCDEFGH", true},
+           Case{"", false}, Case{"HUB2/", false}, Case{"/NODEB", false},
+           Case{"ABCDEFGHI", false},        // longer than a QWK ID
+           Case{"HUB2/1234", false},        // a number: not a QWK address
+           Case{"1HUB/NODEB", true},        // only the destination is read as one
+           Case{"joe@example.com", false},  // Internet
+           Case{"1:103/705", false},        // FidoNet
            Case{"HUB 2/NODEB", false},
            Case{std::string(8 * 7 + 7, 'A'), false},  // longer than a route is kept
        }) {
@@ -208,14 +225,14 @@ TEST(ReturnPaths, FileTextTable) {
 }
 
 TEST(ReturnPaths, ASectionsSenderComesFirst) {
-  std::vector<MailSender> merged = MergeSenders(
-      {{0x80, "HEADER NAME CUT AT 25 BY", "HUB2/NODEB"},
-       {0x180, "BOB", "NODEA"},
-       {0x280, "INET", ""},
-       {0x380, "LOCAL", "NODEA"}},
-      {{0x80, "Header Name Cut At 25 Bytes Long", true, "hub2/nodeb"},
-       {0x280, "Net Person", true, "HUB2/NODEC"},
-       {0x380, "", true, "joe@example.com"}});
+  std::vector<MailSender> merged =
+      MergeSenders({{0x80, "HEADER NAME CUT AT 25 BY", "HUB2/NODEB"},
+                    {0x180, "BOB", "NODEA"},
+                    {0x280, "INET", ""},
+                    {0x380, "LOCAL", "NODEA"}},
+                   {{0x80, "Header Name Cut At 25 Bytes Long", true, "hub2/nodeb"},
+                    {0x280, "Net Person", true, "HUB2/NODEC"},
+                    {0x380, "", true, "joe@example.com"}});
   ASSERT_EQ(merged.size(), 4u);
   EXPECT_EQ(merged[0].name, "Header Name Cut At 25 Bytes Long");
   EXPECT_EQ(merged[0].route, "HUB2/NODEB");
