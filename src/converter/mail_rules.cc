@@ -63,7 +63,7 @@ MailTo DecideMailTo(std::string_view to, bool inbound, const MailNames& names, s
     }
     return mail;
   }
-  if (IsSysopName(name)) return mail;
+  if (IsSysopName(name) || IsNetmail(name)) return mail;
   if (!names.ownName.empty() && SameName(name, names.ownName)) {
     mail.changed = true;
     mail.to = "SYSOP";

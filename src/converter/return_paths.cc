@@ -88,39 +88,70 @@ std::optional<ReturnPaths> ReturnPaths::Parse(std::string_view text, size_t* bad
   return paths;
 }
 
-const ReturnPath* ReturnPaths::Find(std::string_view to) const {
-  to = TrimName(to);
-  for (const ReturnPath& p : paths_) {
-    if (SameName(p.name, to)) return &p;
+std::string ReturnPaths::Key(std::string_view name) {
+  std::string key(TrimName(name));
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
+  return key;
+}
+
+const ReturnPath* ReturnPaths::Find(std::string_view to) const {
+  const std::string key = Key(to);
+  if (auto it = byKey_.find(key); it != byKey_.end()) return &it->second;
   // A header field holds only the first 25 bytes of a longer name.
-  if (to.size() == kHeaderField) {
-    for (const ReturnPath& p : paths_) {
-      if (p.name.size() > kHeaderField &&
-          SameName(std::string_view(p.name).substr(0, kHeaderField), to)) {
-        return &p;
-      }
-    }
+  if (key.size() == kHeaderField) {
+    if (auto f = byField_.find(key); f != byField_.end()) return &byKey_.at(f->second);
   }
   return nullptr;
 }
 
-void ReturnPaths::Forget(std::string_view name) {
-  std::erase_if(paths_, [&](const ReturnPath& p) { return SameName(p.name, name); });
+void ReturnPaths::Remove(const std::string& key) {
+  if (byKey_.erase(key) == 0 || key.size() <= kHeaderField) return;
+  // The field's next newest name of the same start takes its place.
+  const std::string field = key.substr(0, kHeaderField);
+  auto f = byField_.find(field);
+  if (f == byField_.end() || f->second != key) return;
+  byField_.erase(f);
+  const ReturnPath* newest = nullptr;
+  for (const auto& [other, p] : byKey_) {
+    if (other.size() > kHeaderField && other.compare(0, kHeaderField, field) == 0 &&
+        (newest == nullptr || p.order > newest->order)) {
+      newest = &p;
+      byField_[field] = other;
+    }
+  }
 }
 
+void ReturnPaths::Forget(std::string_view name) { Remove(Key(name)); }
+
 void ReturnPaths::Learn(std::string_view name, std::string_view route, int64_t day) {
-  Forget(name);
-  paths_.push_back({day, std::string(route), std::string(name)});
+  const std::string key = Key(name);
+  Remove(key);
+  byKey_[key] = {day, std::string(route), std::string(name), next_++};
+  if (key.size() > kHeaderField) byField_[key.substr(0, kHeaderField)] = key;
 }
 
 void ReturnPaths::Expire(int64_t today) {
-  std::erase_if(paths_, [&](const ReturnPath& p) { return today - p.day > kReturnPathDays; });
+  std::vector<std::string> old;
+  for (const auto& [key, p] : byKey_) {
+    if (today - p.day > kReturnPathDays) old.push_back(key);
+  }
+  for (const std::string& key : old) Remove(key);
+}
+
+std::vector<ReturnPath> ReturnPaths::paths() const {
+  std::vector<ReturnPath> out;
+  out.reserve(byKey_.size());
+  for (const auto& [key, p] : byKey_) out.push_back(p);
+  std::sort(out.begin(), out.end(),
+            [](const ReturnPath& a, const ReturnPath& b) { return a.order < b.order; });
+  return out;
 }
 
 std::string ReturnPaths::Text() const {
   std::string text(kComment);
-  for (const ReturnPath& p : paths_) {
+  for (const ReturnPath& p : paths()) {
     text += DateText(p.day) + " " + p.route + " " + p.name + "\n";
   }
   return text;
@@ -145,7 +176,8 @@ std::vector<MailSender> MergeSenders(std::vector<MailSender> walked,
 void LearnSenders(ReturnPaths& paths, const std::vector<MailSender>& senders, int64_t today) {
   for (const MailSender& m : senders) {
     std::string_view name = TrimName(m.name);
-    if (!IsLearnableName(name)) continue;
+    // Names that mean something else in mail are never a sender's.
+    if (!IsLearnableName(name) || IsSysopName(name) || IsNetmail(name)) continue;
     if (m.route.empty()) {
       paths.Forget(name);
     } else {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/disk.h"
@@ -26,6 +27,7 @@ struct ReturnPath {
   int64_t day = 0;  ///< when it was learnt, as DayNumber gives it
   std::string route;
   std::string name;
+  uint64_t order = 0;  ///< in the order learnt
 };
 
 class ReturnPaths {
@@ -46,10 +48,19 @@ class ReturnPaths {
 
   /// The file's text: a comment line, then the paths, oldest first.
   std::string Text() const;
-  const std::vector<ReturnPath>& paths() const { return paths_; }
+  /// The paths, oldest first.
+  std::vector<ReturnPath> paths() const;
 
  private:
-  std::vector<ReturnPath> paths_;  // oldest first, one per name
+  // The name as it is looked up: trailing blanks cut, a to z upper-cased.
+  static std::string Key(std::string_view name);
+  void Remove(const std::string& key);
+
+  std::unordered_map<std::string, ReturnPath> byKey_;
+  // The first 25 bytes of each name longer than that, to the key of the
+  // newest such name.
+  std::unordered_map<std::string, std::string> byField_;
+  uint64_t next_ = 0;
 };
 
 /// What one inbound conference-0 message tells of its sender.

@@ -161,7 +161,9 @@ TEST(ReturnPaths, NewestWinsAndOldOnesExpire) {
                 {0x280, "john smith", "NODEC"},
                 {0x380, "MARY", ""},
                 {0x480, "LOCAL USER", ""},
-                {0x580, std::string("BAD\x01NAME"), "NODEA"}},
+                {0x580, std::string("BAD\x01NAME"), "NODEA"},
+                {0x680, "Sysop", "NODEA"},
+                {0x780, "NETMAIL", "NODEA"}},
                kToday);
   ASSERT_EQ(paths.paths().size(), 1u);
   EXPECT_EQ(paths.paths()[0].route, "NODEC");
@@ -181,6 +183,15 @@ TEST(ReturnPaths, AFullHeaderFieldFindsALongerName) {
   ReturnPaths paths = Learnt({{kToday, "NODEA", longName}});
   EXPECT_EQ(paths.Find(longName.substr(0, 25))->name, longName);
   EXPECT_EQ(paths.Find(longName.substr(0, 24)), nullptr);
+  // Two such names of the same start: the newest, then the other once it
+  // is forgotten.
+  const std::string other = longName.substr(0, 25) + " OTHER";
+  paths.Learn(other, "NODEB", kToday);
+  EXPECT_EQ(paths.Find(longName.substr(0, 25))->name, other);
+  paths.Forget(other);
+  EXPECT_EQ(paths.Find(longName.substr(0, 25))->name, longName);
+  paths.Expire(kToday + 91);
+  EXPECT_EQ(paths.Find(longName.substr(0, 25)), nullptr);
 }
 
 TEST(ReturnPaths, FileTextTable) {
