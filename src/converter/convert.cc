@@ -356,7 +356,7 @@ class Conversion {
   bool LoadReturnPaths() {
     if (!MailPaired(run_.Conferences, run_.Inbound())) return true;
     const platform::LocalTime now = run_.platform.clock.Now();
-    today_ = DayNumber(now.year, now.month, now.day);
+    today_ = platform::DaysFromCivil(now.year, now.month, now.day);
     std::string why;
     paths_ = converter::LoadReturnPaths(disk_, ReturnPathsName(), &why, &pathsText_);
     if (!paths_) {

@@ -121,12 +121,8 @@ bool AppendCarriedSection(std::string* out, int64_t repOffset, std::string_view 
   AppendLine(out, SectionName(repOffset));
   const size_t utf8At = out->size();
   bool utf8 = false, conference = false, messageId = false, whenWritten = false;
-  for (size_t start = 0; start < lines.size();) {
-    size_t lf = lines.find('\n', start);
-    size_t stop = lf == std::string_view::npos ? lines.size() : lf;
-    std::string_view line = lines.substr(start, stop - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    start = stop + 1;
+  LineReader reader(lines);
+  for (std::string_view line; reader.Next(&line);) {
     // The keys of the lines `added` may give, noted where they are met.
     auto note = [&](std::string_view key) {
       messageId = messageId || SameKey(key, "Message-ID");
@@ -190,12 +186,8 @@ SectionSender SenderOfSection(int64_t offset, std::string_view lines) {
   SectionSender s;
   s.offset = offset;
   bool named = false;
-  for (size_t start = 0; start < lines.size();) {
-    size_t lf = lines.find('\n', start);
-    size_t stop = lf == std::string_view::npos ? lines.size() : lf;
-    std::string_view line = lines.substr(start, stop - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    start = stop + 1;
+  LineReader reader(lines);
+  for (std::string_view line; reader.Next(&line);) {
     SectionLine split = SplitLine(line);
     if (split.kind != SectionLine::kKey) continue;
     if (!named && (SameKey(split.key, "Sender") || SameKey(split.key, "From"))) {

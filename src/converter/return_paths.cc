@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/dos_text.h"
+#include "converter/headers_index.h"
 #include "converter/mail_rules.h"
 
 namespace velk::converter {
@@ -33,11 +34,11 @@ std::optional<int64_t> ParseDate(std::string_view s) {
   int month = Number(s.substr(5, 2));
   int day = Number(s.substr(8, 2));
   if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
-  return DayNumber(Number(s.substr(0, 4)), month, day);
+  return platform::DaysFromCivil(Number(s.substr(0, 4)), month, day);
 }
 
 std::string DateText(int64_t dayNumber) {
-  // The inverse of DayNumber.
+  // The inverse of platform::DaysFromCivil.
   int64_t z = dayNumber + 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const int64_t doe = z - era * 146097;
@@ -54,25 +55,12 @@ std::string DateText(int64_t dayNumber) {
 
 }  // namespace
 
-int64_t DayNumber(int64_t y, int m, int d) {
-  y -= m <= 2 ? 1 : 0;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 std::optional<ReturnPaths> ReturnPaths::Parse(std::string_view text, size_t* badLine) {
   ReturnPaths paths;
   size_t number = 0;
-  for (size_t start = 0; start < text.size();) {
-    size_t lf = text.find('\n', start);
-    size_t stop = lf == std::string_view::npos ? text.size() : lf;
-    std::string_view line = text.substr(start, stop - start);
-    start = stop + 1;
+  LineReader reader(text);
+  for (std::string_view line; reader.Next(&line);) {
     ++number;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line[0] == ';') continue;
     // Date, route, name: one blank between them, the name the rest.
     size_t routeEnd = line.size() > 11 ? line.find(' ', 11) : std::string_view::npos;

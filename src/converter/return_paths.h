@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/disk.h"
 
 namespace velk::converter {
@@ -20,11 +21,8 @@ inline constexpr int64_t kReturnPathDays = 90;
 /// A file past this size is taken as damaged, not read into memory.
 inline constexpr int64_t kLongestReturnPaths = 4 << 20;
 
-/// Days from 1970-01-01 to a date of the Gregorian calendar.
-int64_t DayNumber(int64_t year, int month, int day);
-
 struct ReturnPath {
-  int64_t day = 0;  ///< when it was learnt, as DayNumber gives it
+  int64_t day = 0;  ///< when it was learnt, as platform::DaysFromCivil gives it
   std::string route;
   std::string name;
   uint64_t order = 0;  ///< in the order learnt

@@ -12,7 +12,7 @@
 namespace velk::converter {
 namespace {
 
-const int64_t kToday = DayNumber(2026, 3, 7);
+const int64_t kToday = platform::DaysFromCivil(2026, 3, 7);
 
 ReturnPaths Learnt(std::initializer_list<ReturnPath> paths) {
   ReturnPaths table;
@@ -195,8 +195,8 @@ TEST(ReturnPaths, AFullHeaderFieldFindsALongerName) {
 }
 
 TEST(ReturnPaths, FileTextTable) {
-  ReturnPaths paths = Learnt({{DayNumber(2026, 1, 31), "HUB2/NODEB", "JOHN SMITH"},
-                              {DayNumber(2024, 2, 29), "NODEA", "Mary"}});
+  ReturnPaths paths = Learnt({{platform::DaysFromCivil(2026, 1, 31), "HUB2/NODEB", "JOHN SMITH"},
+                              {platform::DaysFromCivil(2024, 2, 29), "NODEA", "Mary"}});
   const std::string text = paths.Text();
   EXPECT_EQ(text.substr(text.find('\n') + 1),
             "2026-01-31 HUB2/NODEB JOHN SMITH\n2024-02-29 NODEA Mary\n");
