@@ -108,11 +108,15 @@ class WalkReport : public WalkObserver {
       senders_.push_back({m.sourceOffset, std::string(m.sender), std::string(m.via)});
     }
     if (m.readdressed != nullptr) {
-      const HeaderNames names = NamesOf(m.header);
+      // The subject is the packet's: no byte of it may end or break the line.
+      std::string subject(NamesOf(m.header).subject);
+      for (char& c : subject) {
+        if (static_cast<uint8_t>(c) < ' ' || c == 127) c = ' ';
+      }
       readdressed_.push_back(
           "Conf 0: mail readdressed to " +
           (m.readdressed->netmail ? std::string(kNetmailName) + ", first line " : std::string()) +
-          m.readdressed->address + " (subject \"" + std::string(names.subject) + "\")");
+          m.readdressed->address + " (subject \"" + subject + "\")");
     }
     if (sections_ == nullptr) return;
     if (run_.Inbound()) {

@@ -274,15 +274,21 @@ TEST_F(MailConvertTest, OutboundHeadersTo) {
 }
 
 // A readdressed message with /NT: its text whole, the line in front, the
-// last block filled.
+// last block filled. A line end in its subject does not break its log line.
 TEST_F(MailConvertTest, OutboundReaddressedWithNt) {
   Config({{0, 0}});
   disk_.AddFile(kRoutes, kPaths);
   const QwkMessage m{.conference = 0, .to = "MARY", .text = std::string(128, 'y')};
-  Packet('O', {{"MESSAGES.DAT", MessagesDat({m})}});
+  const std::string subject = Fit("Re: one\r\nline", 25);
+  std::string messages = MessagesDat({m});
+  messages.replace(128 + 71, 25, subject);
+  Packet('O', {{"MESSAGES.DAT", messages}});
   ASSERT_EQ(Run({"HOSTPKT", "O", "/NT"}), 0) << Screen();
-  RepExpect e{QwkHeader(m), 0, 0, "MARY@NODEA", "", 0, kCrs + std::string(128, 'y')};
+  std::string header = QwkHeader(m);
+  header.replace(71, 25, subject);
+  RepExpect e{header, 0, 0, "MARY@NODEA", "", 0, kCrs + std::string(128, 'y')};
   EXPECT_EQ(RepMsg('O'), Block1("HOSTPKT") + RepBlocks(e));
+  EXPECT_TRUE(LogHas("Conf 0: mail readdressed to MARY@NODEA (subject \"Re: one  line\")"));
 }
 
 }  // namespace
