@@ -259,6 +259,8 @@ def ftp_hub(root, user, password, cert=None, key=None):
 
     Hub.authorizer = authorizer
     Hub.timeout = 60
+    # A wrong password is answered at once, not after pyftpdlib's 3 s.
+    Hub.auth_failed_timeout = 0
     if cert:
         Hub.certfile, Hub.keyfile = cert, key
         Hub.dtp_handler = DTP

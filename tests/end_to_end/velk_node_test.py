@@ -70,7 +70,9 @@ logging.basicConfig(level=logging.CRITICAL)
 root, user, password = sys.argv[1:4]
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, root, perm="elradfmw")
-handler = type("Handler", (FTPHandler,), {"authorizer": authorizer, "timeout": 30})
+# A wrong password is answered at once: the tests try several.
+handler = type("Handler", (FTPHandler,), {"authorizer": authorizer, "timeout": 30,
+                                          "auth_failed_timeout": 0})
 server = FTPServer(("127.0.0.1", 0), handler)
 print(server.address[1], flush=True)
 server.serve_forever()
