@@ -13,9 +13,8 @@
 #include <optional>
 #include <set>
 
-#include "converter/leftovers.h"
-#include "converter/run_counts.h"
-#include "converter/seen_record.h"
+#include "common/run_counts.h"
+#include "common/seen_record.h"
 #include "node/ledger.h"
 #include "node/packet_check.h"
 #include "node/send_wait.h"
@@ -995,13 +994,13 @@ TEST_F(ExchangeTest, ARepPacketWhosePackWasCutOffWaitsForVelk) {
   settings_.import = "board import [FILE]";
   settings_.send = "ftp://hub/";
   auto record = [](const std::string& path, bool pending) {
-    converter::SeenRecord r;
-    converter::RepRecord rep;
+    common::SeenRecord r;
+    common::RepRecord rep;
     rep.path = path;
     rep.fingerprints = {"XXH128 00112233445566778899aabbccddeeff"};
-    if (pending) rep.pending = converter::PendingPack{std::nullopt, rep.fingerprints[0], false};
+    if (pending) rep.pending = common::PendingPack{std::nullopt, rep.fingerprints[0], false};
     r.reps.push_back(rep);
-    return converter::SeenRecordText(r);
+    return common::SeenRecordText(r);
   };
   struct Row {
     const char* what;
@@ -1021,12 +1020,12 @@ TEST_F(ExchangeTest, ARepPacketWhosePackWasCutOffWaitsForVelk) {
                [&](auto& d) { d.AddFile("/bbs/VELKSEEN.DAT", record(kHostRep, true)); }, true,
                false, "send: velk's pack into /host/HOSTPKT.REP was cut off"},
            Row{"a kept copy, no record",
-               [&](auto& d) { d.AddFile(converter::KeptCopyPath(kNodeRep), "before"); }, false,
-               true, "/node/NODEPKT.REP waits until the next velk HOSTPKT I has settled it"},
+               [&](auto& d) { d.AddFile(common::KeptCopyPath(kNodeRep), "before"); }, false, true,
+               "/node/NODEPKT.REP waits until the next velk HOSTPKT I has settled it"},
            Row{"a kept copy of a pack that never started",
                [&](auto& d) {
                  d.AddFile("/bbs/VELKSEEN.DAT", record(kNodeRep, false));
-                 d.AddFile(converter::KeptCopyPath(kNodeRep), "before");
+                 d.AddFile(common::KeptCopyPath(kNodeRep), "before");
                },
                true, true, "import: \"board import"},
            // Last: the directory stays.
@@ -1035,7 +1034,7 @@ TEST_F(ExchangeTest, ARepPacketWhosePackWasCutOffWaitsForVelk) {
        }) {
     SCOPED_TRACE(row.what);
     (void)disk_.DeleteFile("/bbs/VELKSEEN.DAT");
-    (void)disk_.DeleteFile(converter::KeptCopyPath(kNodeRep));
+    (void)disk_.DeleteFile(common::KeptCopyPath(kNodeRep));
     (void)disk_.DeleteFile("/bbs/velk-node.sent");  // each row's send is the first
     disk_.AddFile(kNodeRep, "node rep");
     disk_.AddFile(kHostRep, "host rep");
@@ -1241,13 +1240,13 @@ struct CountEntry {
   std::string fingerprint;  ///< 'Q' only
 };
 void WriteCounts(test_support::MemoryDisk& disk, const std::vector<CountEntry>& entries) {
-  converter::RunCounts counts;
+  common::RunCounts counts;
   for (const CountEntry& e : entries) {
     std::optional<platform::FileIdentity> id = disk.Identity(e.path);
     ASSERT_TRUE(id) << e.path;
     counts.entries.push_back({e.kind, *id, e.messages, e.fingerprint, e.path});
   }
-  disk.AddFile("/bbs/VELKCNT.DAT", converter::RunCountsText(counts));
+  disk.AddFile("/bbs/VELKCNT.DAT", common::RunCountsText(counts));
 }
 
 // velk's own counts make the summary: velk-node reads no message file for
