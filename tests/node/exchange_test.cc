@@ -37,20 +37,11 @@ constexpr char kMirrored[] =
     "HOSTPKT\nHost Sysop\nNode Sysop\n/host\n/node\n ; none\n ; none\n"
     "PKZIP -m [FILE]\nPKUNZIP [FILE]\n1, 1, N\n";
 
-// A ZIP holding a MESSAGES.DAT of `messages` one-block messages and `votes`
-// votes (a header alone, status 'V'), as velk's unpacker takes it; `extra`
+// A ZIP holding `dat` as `member`, as velk's unpacker takes it; `extra`
 // names a member put in front of it, as a hub packing it anew might;
-// `stored`: the members not deflated, so the file is as large as they are;
-// `member`: the message file's name (a REP packet's NAME.MSG).
-std::string QwkPacket(int messages, int votes = 0, const std::string& extra = "",
-                      bool stored = false, const std::string& member = "MESSAGES.DAT") {
-  std::string dat(128, ' ');
-  for (int i = 0; i < messages + votes; ++i) {
-    std::string block(128, ' ');
-    block.replace(116, 6, "1     ");
-    if (i >= messages) block[0] = 'V';
-    dat += block;
-  }
+// `stored`: the members not deflated, so the file is as large as they are.
+std::string ZipHolding(const std::string& dat, const std::string& extra, bool stored,
+                       const std::string& member) {
   std::string zip(dat.size() + 4096, '\0');
   size_t used = 0;
   archive* a = archive_write_new();
@@ -73,6 +64,21 @@ std::string QwkPacket(int messages, int votes = 0, const std::string& extra = ""
   archive_write_free(a);
   zip.resize(used);
   return zip;
+}
+
+// A ZIP holding a MESSAGES.DAT of `messages` one-block messages and `votes`
+// votes (a header alone, status 'V'); `member`: the message file's name (a
+// REP packet's NAME.MSG); the rest as for ZipHolding.
+std::string QwkPacket(int messages, int votes = 0, const std::string& extra = "",
+                      bool stored = false, const std::string& member = "MESSAGES.DAT") {
+  std::string dat(128, ' ');
+  for (int i = 0; i < messages + votes; ++i) {
+    std::string block(128, ' ');
+    block.replace(116, 6, "1     ");
+    if (i >= messages) block[0] = 'V';
+    dat += block;
+  }
+  return ZipHolding(dat, extra, stored, member);
 }
 
 // A packet in memory that counts the bytes read from it.
@@ -133,6 +139,28 @@ TEST(InspectPacketTest, ListsWithoutTheDataAndCountsInOneRead) {
     } else if (row.member) {
       EXPECT_LT(file.read, file.Size() / 4);
     }
+  }
+}
+
+// The count reads a header's block count as velk's walk does (a sign
+// taken, the value cut to 16 bits), so the two never disagree on where the
+// next header is: a message of two blocks, then one of one.
+TEST(InspectPacketTest, CountsBlocksByTheHeaderRule) {
+  struct Row {
+    const char* field;
+    int64_t messages;  ///< -1: the file is damaged
+  } rows[] = {
+      {"2     ", 2},  {"  2   ", 2},  {"+2    ", 2},  {"65538 ", 2},
+      {"0     ", -1}, {"-2    ", -1}, {"65536 ", -1}, {"4     ", -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.field);
+    std::string first(128, ' '), text(128, 'x'), second(128, ' ');
+    first.replace(116, 6, row.field);
+    second.replace(116, 6, "1     ");
+    CountingFile file(
+        ZipHolding(std::string(128, ' ') + first + text + second, "", false, "MESSAGES.DAT"));
+    EXPECT_EQ(InspectPacket(file, "messages.dat", Inspect::kCount).messages, row.messages);
   }
 }
 
