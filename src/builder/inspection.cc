@@ -53,11 +53,15 @@ Next ControlMissingScreen(Toolkit& toolkit, const std::string& packetName, int c
   toolkit.PrintAt(15, column, "Unpacking utility not in DOS path.", true);
   toolkit.PrintAt(16, column, "Insufficient space on current drive.", true);
   toolkit.PrintAt(17, column, "QWK packet may be special net packet with no CONTROL.DAT.", true);
+  int pressRow = 20;
   if (controlFilesOff) {
-    toolkit.PrintAt(18, column, common::kControlFilesOffHint[0], true);
-    toolkit.PrintAt(19, column, common::kControlFilesOffHint[1], true);
+    int row = 18;
+    for (const std::string& line : common::ControlFilesOffHint(packetName)) {
+      toolkit.PrintAt(row++, column, line, true);
+    }
+    pressRow = row + 1;
   }
-  toolkit.PrintAt(20, 15, "Press <F1> for previous screen, <Esc> to quit.", true);
+  toolkit.PrintAt(pressRow, 15, "Press <F1> for previous screen, <Esc> to quit.", true);
   return WaitOnScreenKeys(toolkit);
 }
 

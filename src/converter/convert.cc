@@ -206,8 +206,8 @@ class Conversion {
       if (!disk_.FileExists(ControlDatPath(), platform::Links::kRefuse) &&
           !disk_.FileExists(std::string(kQwkWorkDir) + "\\NETFLAGS.DAT",
                             platform::Links::kRefuse)) {
-        for (std::string_view line : common::kControlFilesOffHint) {
-          ReportLine(run_, "   " + std::string(line));
+        for (const std::string& line : common::ControlFilesOffHint(run_.CommandPacketName)) {
+          ReportLine(run_, "   " + line);
         }
       }
       level_ = 2;
