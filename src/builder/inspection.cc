@@ -131,10 +131,10 @@ void EmptyWorkDir(platform::Disk& disk, bool keepMarker) {
 }
 
 // Unpacks one packet and reads its CONTROL.DAT and the QWK ID in it; false
-// when that file is missing after unpacking.
+// when that file is missing after unpacking. `controlBytes` gets the file.
 bool UnpackAndRead(Toolkit& toolkit, const std::string& unpack, const std::string& packetFile,
                    const std::string& nativeFile, common::ControlDat* control,
-                   std::optional<std::string>* qwkId) {
+                   std::optional<std::string>* qwkId, std::string* controlBytes = nullptr) {
   platform::Platform& services = toolkit.platform();
   platform::Command command = BuildUnpackCommand(unpack, packetFile);
   command.packetArgument = nativeFile;
@@ -147,7 +147,22 @@ bool UnpackAndRead(Toolkit& toolkit, const std::string& unpack, const std::strin
   if (!common::ReadWholeFile(services.disk, "Control.dat", &bytes)) bytes.clear();
   *control = common::ReadControlDat(bytes);
   *qwkId = common::ReadControlQwkId(bytes);
+  if (controlBytes != nullptr) *controlBytes = std::move(bytes);
   return true;
+}
+
+// DOOR.ID of the unpacked packet, when it is a regular file of a size a
+// DOOR.ID has: one of a few lines; a larger one is taken as none.
+std::optional<std::string> ReadDoorIdFile(platform::Disk& disk) {
+  constexpr int64_t kLargest = 64 * 1024;
+  std::unique_ptr<platform::File> file =
+      disk.Open("Door.id", platform::OpenMode::kRead, platform::Links::kRefuse);
+  if (!file || file->Size() > kLargest) return std::nullopt;
+  std::string bytes(static_cast<size_t>(file->Size()), '\0');
+  int64_t got = file->ReadAt(0, bytes.data(), bytes.size());
+  (void)file->Close();  // read only
+  if (got != static_cast<int64_t>(bytes.size())) return std::nullopt;
+  return bytes;
 }
 
 // Either table: numbers and names in file order, every other field as new.
@@ -244,7 +259,8 @@ Next RunInspection(Toolkit& toolkit, BuilderState& state) {
   }
   common::ControlDat host;
   std::optional<std::string> hostId;
-  if (!UnpackAndRead(toolkit, setup.unpackCommand, hostPacket, hostNative, &host, &hostId)) {
+  if (!UnpackAndRead(toolkit, setup.unpackCommand, hostPacket, hostNative, &host, &hostId,
+                     &state.hostControlBytes)) {
     // Links in the work directory count as no file, as for CONTROL.DAT.
     bool controlFilesOff = disk.FileExists("Messages.DAT", platform::Links::kRefuse) &&
                            !disk.FileExists("NetFlags.DAT", platform::Links::kRefuse);
@@ -255,6 +271,7 @@ Next RunInspection(Toolkit& toolkit, BuilderState& state) {
   state.hostSysop = host.sysop;
   state.hostNetFlagsFile = disk.FileExists("NetFlags.DAT", platform::Links::kRefuse);
   state.hostNetStatus = ScanNetStatus(disk, state.hostTable);
+  state.hostDoorId = ReadDoorIdFile(disk);
   EmptyWorkDir(disk, false);
   toolkit.Print(" DONE", true);
 
