@@ -122,6 +122,11 @@ using IdentityOf = std::function<std::optional<platform::FileIdentity>(const std
 /// True when the record changed.
 bool SettlePending(SeenRecord* record, const IdentityOf& identityOf);
 
+/// What one pack adds, as the fingerprint of the functions above takes it:
+/// several fingerprints (the message file's, the control queue's), each
+/// behind a blank but the first, recorded and counted each on its own.
+std::string JoinFingerprints(const std::vector<std::string>& fingerprints);
+
 /// The fingerprint of a whole file, read in pieces; nullopt when reading fails.
 std::optional<std::string> FingerprintFile(platform::File& file);
 

@@ -218,6 +218,36 @@ TEST(SeenRecord, OnlyThePacketAsLeftHoldsItsFingerprints) {
   }
 }
 
+// A pack that adds a message file and a control queue records both, and a
+// run ended after it counts both.
+TEST(SeenRecord, OnePackOfSeveralFingerprints) {
+  const std::string both = JoinFingerprints({kFpA, kFpB});
+  EXPECT_EQ(both, kFpA + " " + kFpB);
+  platform::FileIdentity later = kId;
+  later.size = 2000;
+  for (bool ended : {false, true}) {
+    SCOPED_TRACE(ended ? "ended before the record" : "recorded");
+    SeenRecord record;
+    if (ended) {
+      ASSERT_TRUE(RecordIntent(&record, "/host/HOSTPKT.REP", std::nullopt, both));
+      record = ParseSeenRecord(SeenRecordText(record));
+      ASSERT_TRUE(record.reps.back().pending.has_value());
+      EXPECT_TRUE(SettlePending(&record, [&](const std::string&) { return later; }));
+    } else {
+      ASSERT_TRUE(RecordPack(&record, "/host/HOSTPKT.REP", std::nullopt, later, both));
+    }
+    record = ParseSeenRecord(SeenRecordText(record));
+    EXPECT_TRUE(Holds(record, "/host/HOSTPKT.REP", later, kFpA));
+    EXPECT_TRUE(Holds(record, "/host/HOSTPKT.REP", later, kFpB));
+    EXPECT_FALSE(Holds(record, "/host/HOSTPKT.REP", later, both));
+  }
+  // A list with a damaged member is no pending pack.
+  const std::string head = "VELKSEEN 2\nREP 8 42 1000 -5 /x\n";
+  EXPECT_EQ(SeenRecordText(
+                ParseSeenRecord(head + "PENDING NONE " + kFpA + " " + kFpB.substr(1) + "\nEND\n")),
+            head + "END\n");
+}
+
 TEST(Fingerprint, KnownValuesFedInAnyPieces) {
   // As `xxhsum -H2` prints them.
   struct Case {
