@@ -15,6 +15,11 @@
 
 namespace velk::converter {
 
+/// The queue of a host packet name, in the start directory.
+inline std::string ControlQueueName(std::string_view hostPacketName) {
+  return std::string(hostPacketName) + std::string(common::kControlQueueExtension);
+}
+
 /// The queue as read.
 struct ControlQueue {
   /// The messages to append, in file order.

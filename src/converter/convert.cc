@@ -12,6 +12,7 @@
 #include "common/qwk_control.h"
 #include "common/qwk_messages.h"
 #include "common/qwk_net_status.h"
+#include "converter/control_queue.h"
 #include "converter/headers_index.h"
 #include "converter/headers_writer.h"
 #include "converter/message_identity.h"
@@ -170,9 +171,10 @@ class Conversion {
         repPath_(std::string(kRepWorkDir) + "\\" + run.RepPacketName + ".MSG") {}
 
   int Run() {
-    if (OpenMessages() && LoadHostNetStatus() && IndexHeaders() && NotYetInRep() &&
-        UnpackEarlierRep() && LeaveOutVotingDat() && OpenRepMessageFile() && OpenHeadersFile() &&
-        WalkIntoRep() && Pack()) {
+    if (OpenMessages() && LoadHostNetStatus() && IndexHeaders() && LoadControlQueue() &&
+        NotYetInRep() && UnpackEarlierRep() && LeaveOutVotingDat() && OpenRepMessageFile() &&
+        OpenHeadersFile() && AppendControls() && WalkIntoRep() && Pack()) {
+      FinishControlQueue();
       level_ = 0;
     }
     return level_;
@@ -182,6 +184,7 @@ class Conversion {
   // Work files are used only as regular files, never through a link: a
   // packet must not bring in, or have us append to, a file elsewhere.
   bool OpenMessages() {
+    if (run_.controlsOnly) return true;  // no node packet: no messages
     const std::string path = std::string(kQwkWorkDir) + "\\MESSAGES.DAT";
     messages_ = disk_.Open(path, platform::OpenMode::kRead, platform::Links::kRefuse);
     if (!messages_)
@@ -268,25 +271,119 @@ class Conversion {
     return true;
   }
 
+  // Outbound, the control message queue: read against the hub's copies,
+  // each refused line told. One that cannot be read waits; it never stops
+  // the node's messages.
+  bool LoadControlQueue() {
+    if (run_.Inbound()) return true;
+    queueName_ = ControlQueueName(run_.CommandPacketName);
+    if (!disk_.Exists(queueName_)) return true;
+    std::string bytes;
+    std::optional<platform::FileIdentity> id = disk_.Identity(queueName_);
+    if (!disk_.FileExists(queueName_, platform::Links::kRefuse) || !id ||
+        id->size > kLargestQueue || !common::ReadWholeFile(disk_, queueName_, &bytes)) {
+      ReportLine(run_, "WARNING -- " + queueName_ + " cannot be read" +
+                           (id && id->size > kLargestQueue ? " (too large)" : "") +
+                           WhyCannot(run_, queueName_) + ": its lines wait.");
+      return true;
+    }
+    HubCopies copies{ReadCopy(common::kDoorIdCopyExtension),
+                     ReadCopy(common::kControlDatCopyExtension)};
+    queue_ = ReadControlQueue(queueName_, bytes, copies, run_.SysopName,
+                              run_.platform.clock.Now());
+    queueFingerprint_ = QueueFingerprint(bytes, *id);
+    for (const std::string& line : queue_->refusals) ReportLine(run_, "WARNING -- " + line);
+    return true;
+  }
+
+  // The start directory's copy of a host file velkcfg kept; none when it
+  // is missing or is no regular file of a size such a file has.
+  std::optional<std::string> ReadCopy(std::string_view extension) {
+    const std::string name = run_.CommandPacketName + std::string(extension);
+    std::optional<platform::FileIdentity> id = disk_.Identity(name);
+    std::string bytes;
+    if (!id || id->size > kLargestQueue || !disk_.FileExists(name, platform::Links::kRefuse) ||
+        !common::ReadWholeFile(disk_, name, &bytes)) {
+      return std::nullopt;
+    }
+    return bytes;
+  }
+
+  bool SendsControls() const { return queue_ && !queue_->messages.empty() && !queueHeld_; }
+
   // Before anything is appended: a packet already in the REP packet as it
-  // stands is done. Only a REP packet with a record can hold it; for any
-  // other, the walk fingerprints the message file from what it reads.
+  // stands is done, and so is a control queue. Only a REP packet with a
+  // record can hold them; for any other, the walk fingerprints the message
+  // file from what it reads.
   bool NotYetInRep() {
     const RepRecord* held =
         HoldingRecord(run_.seen, run_.repPacketNative, disk_.Identity(run_.RepPacketFile));
-    if (held == nullptr) return true;
-    std::optional<std::string> print = FingerprintFile(*messages_);
-    if (!print) return Abandon({"ERROR -- MESSAGES.DAT cannot be read."});
-    if (AlreadyHolds(*held, *print)) {
-      messages_.reset();
-      ReportLine(run_, "This packet is already in " + run_.RepPacketPath + run_.RepPacketName +
-                           ".REP: nothing appended.");
-      RemoveWorkDirectories(run_);
-      level_ = 0;
-      return false;
+    const std::string rep = run_.RepPacketPath + run_.RepPacketName + ".REP";
+    if (held != nullptr && queue_ && AlreadyHolds(*held, queueFingerprint_)) {
+      queueHeld_ = true;
+      ReportLine(run_, queueName_ + " is already in " + rep + ": its lines are not sent again.");
     }
-    fingerprint_ = *print;
+    if (held != nullptr && messages_) {
+      std::optional<std::string> print = FingerprintFile(*messages_);
+      if (!print) return Abandon({"ERROR -- MESSAGES.DAT cannot be read."});
+      if (AlreadyHolds(*held, *print)) {
+        messages_.reset();
+        ReportLine(run_, "This packet is already in " + rep + ": nothing appended.");
+      } else {
+        fingerprint_ = *print;
+      }
+    }
+    if (messages_ || SendsControls()) return true;
+    if (queue_ && !queueHeld_) ReportLine(run_, queueName_ + ": no line to send.");
+    if (queueHeld_) FinishControlQueue();
+    RemoveWorkDirectories(run_);
+    level_ = 0;
+    return false;
+  }
+
+  // The control messages, before the node's: in the REP message file, and
+  // with a section when the REP carries HEADERS.DAT.
+  bool AppendControls() {
+    if (!SendsControls()) return true;
+    for (const ControlMessage& m : queue_->messages) {
+      const std::string blocks = ControlMessageBlocks(m);
+      if (sections_) {
+        std::string section;
+        AppendControlSection(&section, repEnd_, m);
+        sections_->Append(section);
+      }
+      repOk_ = repOk_ && rep_->WriteAt(repEnd_, blocks.data(), blocks.size());
+      repEnd_ += static_cast<int64_t>(blocks.size());
+    }
+    const size_t n = queue_->messages.size();
+    ReportLine(run_, DosNumber(static_cast<int64_t>(n)) + " control " +
+                         (n == 1 ? "message" : "messages") + " for the hub from " + queueName_ +
+                         ".");
     return true;
+  }
+
+  // Once the REP packet holds its lines (this run's pack, or an earlier
+  // one the record knows): the queue becomes the last sent, and only the
+  // lines that were refused stay queued. One that cannot be renamed now is
+  // renamed by the next run, which finds it in the REP packet.
+  void FinishControlQueue() {
+    if (!queue_ || (!SendsControls() && !queueHeld_)) return;
+    const std::string sent = run_.CommandPacketName + std::string(common::kControlSentExtension);
+    bool done = false;
+    if (queue_->kept.empty()) {
+      done = disk_.Rename(queueName_, sent);
+    } else {
+      done = disk_.ReplaceFile(sent, QueueText(queue_->sent)) &&
+             disk_.ReplaceFile(queueName_, QueueText(queue_->kept));
+    }
+    if (!done) {
+      ReportLine(run_, "WARNING -- " + queueName_ + " cannot be made " + sent +
+                           WhyCannot(run_, queueName_) +
+                           " The next run finds its lines sent and does so.");
+      return;
+    }
+    ReportLine(run_, queueName_ + " sent: its lines are in " + sent +
+                         (queue_->kept.empty() ? "." : "; the lines not sent stay queued."));
   }
 
   // An earlier REP packet's messages go first into the new one.
@@ -433,6 +530,8 @@ class Conversion {
 
   // The walk with its screen and log lines; both message files closed after.
   bool WalkIntoRep() {
+    if (!messages_) return CloseWithoutWalk();
+    walked_ = true;
     common::Console& con = run_.console;
     con.ConsolePrint("", true);
     con.ConsolePrint("Creating " + run_.RepPacketName + ".MSG -- Processing conference ", false);
@@ -487,6 +586,19 @@ class Conversion {
     return true;
   }
 
+  // No node messages to append (controls only, or the packet already in
+  // the REP packet): the files closed as the walk closes them.
+  bool CloseWithoutWalk() {
+    bool closed = rep_->Close();
+    rep_.reset();
+    if (!repOk_ || !closed) {
+      return Abandon({"ERROR -- " + repPath_ + " cannot be written.", "   Execution terminated."});
+    }
+    if (!CloseHeaders()) return false;
+    ReportSections();
+    return true;
+  }
+
   // The sections written, or a failure; a HEADERS.DAT this run made that
   // got no section for a new message goes, so none stays empty or names
   // only messages of an earlier packet for nothing.
@@ -529,7 +641,10 @@ class Conversion {
       (void)StopForSignal(run_);  // errorlevel 1, as the conversion's
       return false;
     }
-    bool packed = PackRep(run_, fingerprint_);
+    std::vector<std::string> prints;
+    if (walked_) prints.push_back(fingerprint_);
+    if (SendsControls()) prints.push_back(queueFingerprint_);
+    bool packed = PackRep(run_, JoinFingerprints(prints));
     if (StopRequested(run_)) {
       ReportLine(run_, "ERROR -- Stopped by " +
                            std::string(platform::StopSignalName(run_.platform.stop->Caught())) +
@@ -572,6 +687,14 @@ class Conversion {
   bool headersMade_ = false;  ///< the REP's HEADERS.DAT is this run's
   WalkRules rules_;
   std::optional<SectionWriter> sections_;
+  bool walked_ = false;  ///< the node's messages were walked into the REP
+  /// The control message queue, when there is one that could be read.
+  std::string queueName_;
+  std::optional<ControlQueue> queue_;
+  std::string queueFingerprint_;
+  bool queueHeld_ = false;  ///< the REP packet holds its lines already
+  /// A queue, or a copy of a host file, past this is no file of ours.
+  static constexpr int64_t kLargestQueue = 1 << 20;
 };
 
 }  // namespace

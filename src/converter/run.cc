@@ -2,6 +2,7 @@
 #include "converter/run.h"
 
 #include "common/dos_text.h"
+#include "converter/control_queue.h"
 #include "converter/convert.h"
 #include "converter/leftovers.h"
 #include "converter/pack_rep.h"
@@ -314,6 +315,13 @@ bool CheckPacketDirectories(RunContext& run) {
 
 bool FindQwkPacket(RunContext& run) {
   platform::Disk& disk = run.platform.disk;
+  // Queued control messages go to the hub without a node packet too.
+  if (!run.Inbound() && !disk.FileExists(run.QwkPacketFile) &&
+      disk.FileExists(ControlQueueName(run.CommandPacketName))) {
+    run.controlsOnly = true;
+    run.repPacketNative = disk.NativePath(run.RepPacketFile);
+    return true;
+  }
   if (!disk.FileExists(run.QwkPacketFile)) {
     // The native path as well: a DOS path cannot be pasted into a shell.
     const std::string native = disk.NativePath(run.QwkPacketFile);
@@ -360,6 +368,11 @@ bool PrepareWorkDirectories(RunContext& run) {
 bool UnpackQwkPacket(RunContext& run) {
   platform::Disk& disk = run.platform.disk;
   const common::ConverterSettings& s = run.Settings;
+  if (run.controlsOnly) {
+    ReportLine(run, "No " + run.QwkPacketFile + ": the control messages of " +
+                        ControlQueueName(run.CommandPacketName) + " only.");
+    return true;
+  }
   run.console.ConsolePrint("Unpacking " + run.QwkPacketPath + run.QwkPacketName + ".QWK ... ",
                            false);
   if (!disk.ChangeDir(kQwkWorkDir)) {

@@ -62,6 +62,8 @@ struct RunContext {
   bool recordFound = false;
   std::vector<std::string> packsCutOff;
   ArchiveReader readArchive = archiver::ReadArchiveMembers;
+  /// Outbound without a node packet: the control message queue alone.
+  bool controlsOnly = false;
 
   // The run's values.
   RunDirection Direction = RunDirection::kInbound;  ///< "I" or "O" on the command line
