@@ -157,10 +157,17 @@ void RunSubscriptionScreen(Toolkit& toolkit, const BuilderState& state,
   if (starts) DrawChoices(toolkit, last, since);
   // Told here, so nobody waits for what the hub would never do; velk keeps
   // the lines queued all the same.
-  std::string refusal(common::kHubTakesNoControls);
-  if (state.hostDoorId)
-    refusal = common::HubTakingControls(common::ReadDoorId(*state.hostDoorId)).refusal;
-  if (!refusal.empty()) toolkit.PrintAt(kNoteRow, 5, "Note: " + refusal + ".", false);
+  common::ControlHub hub{"", std::string(common::kHubTakesNoControls)};
+  if (state.hostDoorId) hub = common::HubTakingControls(common::ReadDoorId(*state.hostDoorId));
+  if (!hub.refusal.empty()) {
+    toolkit.PrintAt(kNoteRow, 5, "Note: " + hub.refusal + ".", false);
+  } else if (hub.controlName == "SBBS") {
+    // Its event thread, which imports every REP packet sent by FTP or
+    // HTTP, acts on them without saving the account's scan.
+    toolkit.PrintAt(kNoteRow, 5,
+                    "Note: Synchronet 3.22a does not keep these from a REP sent by FTP or HTTP.",
+                    false);
+  }
   toolkit.PrintAt(kKeysRow, 5, "Press <F10> to write " + queue + ", <Esc> to write nothing.",
                   false);
   int choice = 0;

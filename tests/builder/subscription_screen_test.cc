@@ -162,6 +162,12 @@ TEST(SubscriptionScreen, ShowsTheChangesAndTheChoices) {
   EXPECT_EQ(RowText(sc.w.screen, 22),
             "    Note: the hub does not take control messages: subscribe on its QWK menu.");
   EXPECT_EQ(RowText(sc.w.screen, 24), "    Press <F10> to write VERT.CTL, <Esc> to write nothing.");
+  // A hub that takes them, and what it keeps.
+  Screen sync(StateWith({{1, 2005}}, std::nullopt));
+  sync.s.hostDoorId = kSynchronet;
+  sync.Run({keys::kEsc});
+  EXPECT_EQ(RowText(sync.w.screen, 22),
+            "    Note: Synchronet 3.22a does not keep these from a REP sent by FTP or HTTP.");
 }
 
 TEST(SubscriptionScreen, OnlyStopsAskNothingAndUnsentLinesStayFirst) {
