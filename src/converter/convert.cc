@@ -289,8 +289,7 @@ class Conversion {
     }
     HubCopies copies{ReadCopy(common::kDoorIdCopyExtension),
                      ReadCopy(common::kControlDatCopyExtension)};
-    queue_ = ReadControlQueue(queueName_, bytes, copies, run_.SysopName,
-                              run_.platform.clock.Now());
+    queue_ = ReadControlQueue(queueName_, bytes, copies, run_.SysopName, run_.platform.clock.Now());
     queueFingerprint_ = QueueFingerprint(bytes, *id);
     for (const std::string& line : queue_->refusals) ReportLine(run_, "WARNING -- " + line);
     return true;
