@@ -282,9 +282,9 @@ class Conversion {
     std::optional<platform::FileIdentity> id = disk_.Identity(queueName_);
     if (!disk_.FileExists(queueName_, platform::Links::kRefuse) || !id ||
         id->size > kLargestQueue || !common::ReadWholeFile(disk_, queueName_, &bytes)) {
-      ReportLine(run_, "WARNING -- " + queueName_ + " cannot be read" +
-                           (id && id->size > kLargestQueue ? " (too large)" : "") +
-                           WhyCannot(run_, queueName_) + ": its lines wait.");
+      const std::string why =
+          id && id->size > kLargestQueue ? " It is too large." : WhyCannot(run_, queueName_);
+      ReportLine(run_, "WARNING -- " + queueName_ + " cannot be read; its lines wait." + why);
       return true;
     }
     HubCopies copies{ReadCopy(common::kDoorIdCopyExtension),
@@ -376,9 +376,9 @@ class Conversion {
              disk_.ReplaceFile(queueName_, QueueText(queue_->kept));
     }
     if (!done) {
+      const std::string why = WhyCannot(run_, queueName_);
       ReportLine(run_, "WARNING -- " + queueName_ + " cannot be made " + sent +
-                           WhyCannot(run_, queueName_) +
-                           " The next run finds its lines sent and does so.");
+                           ": the next run finds its lines sent and does so." + why);
       return;
     }
     ReportLine(run_, queueName_ + " sent: its lines are in " + sent +

@@ -251,6 +251,21 @@ TEST_F(ControlRunTest, RefusedLinesStayQueuedWithTheirReason) {
   EXPECT_EQ(Log().end()[-2], "     HOSTPKT.CTL: no line to send.");
 }
 
+// A queue that cannot be read waits, and never holds the node's messages back.
+TEST_F(ControlRunTest, AnUnreadableQueueWaits) {
+  Hub();
+  NodePacket();
+  disk_.AddDir("/work/HOSTPKT.CTL");
+  ASSERT_EQ(Run({"HOSTPKT", "O"}), 0);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"node"});
+  std::vector<std::string> log = Log();
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
+    return l.rfind("     WARNING -- HOSTPKT.CTL cannot be read; its lines wait.", 0) == 0;
+  }));
+  EXPECT_TRUE(disk_.HasDir("/work/HOSTPKT.CTL"));
+  EXPECT_FALSE(disk_.HasFile("/work/HOSTPKT.CT1"));
+}
+
 // With HEADERS.DAT carried each control message has its section (every
 // REP packet made here is checked for that), and the hub acts on them.
 TEST_F(ControlRunTest, WithHeadersDatTheHubActsOnEachLine) {
