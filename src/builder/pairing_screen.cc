@@ -19,6 +19,9 @@ constexpr size_t kHintWidth = 41;
 // The typed search told on the row between the box and the key line.
 constexpr int kSearchHintRow = 24;
 constexpr std::string_view kSearchHint = "TYPE A NAME OR NUMBER TO FIND THE HOST CONFERENCE";
+// Told there instead when a key would pair conference 0 under rule N.
+constexpr std::string_view kMailRefusal =
+    "CONFERENCE 0 IS MAIL, PRIVATE BY NATURE: NOT WITH RULE N";
 
 std::string Repeat(int code, int n) {
   return std::string(static_cast<size_t>(n), static_cast<char>(code));
@@ -205,14 +208,46 @@ std::string TypedSearch::Row() const {
   return common::FitField(row, kHintWidth);
 }
 
-PairingScreen::PairingScreen(NodeConferenceTable& table, const HostConferenceTable& hosts)
-    : table_(table), hosts_(hosts) {}
+PairingScreen::PairingScreen(NodeConferenceTable& table, const HostConferenceTable& hosts,
+                             std::string defaultRule)
+    : table_(table), hosts_(hosts), defaultRule_(common::DosUpper(defaultRule)) {}
+
+bool PairingScreen::RefusedPair(const NodeConference& e) const {
+  if (e.netMark != kNetMark || e.hostNumber == -1 || (e.number != 0 && e.hostNumber != 0)) {
+    return false;
+  }
+  return (e.keptLine ? e.keptLine->privateRule : defaultRule_) == "N";
+}
+
+bool PairingScreen::AnyRefusedPair() const {
+  return std::any_of(table_.begin(), table_.end(),
+                     [this](const NodeConference& e) { return RefusedPair(e); });
+}
 
 bool PairingScreen::HighlightMarked() const {
   return highlighted_ < table_.size() && table_[highlighted_].netMark == kNetMark;
 }
 
 Next PairingScreen::Handle(const std::string& key) {
+  lastMove_.reset();
+  lastRefused_ = false;
+  refusedMail_ = false;
+  // A key that would make a refused pair of the highlighted entry is
+  // undone, its search text with it.
+  const size_t at = highlighted_;
+  std::optional<NodeConference> before;
+  if (at < table_.size() && !RefusedPair(table_[at])) before = table_[at];
+  const TypedSearch searchBefore = search_;
+  const Next next = Act(key);
+  if (before && RefusedPair(table_[at])) {
+    table_[at] = *before;
+    search_ = searchBefore;
+    lastRefused_ = refusedMail_ = true;
+  }
+  return next;
+}
+
+Next PairingScreen::Act(const std::string& key) {
   static constexpr KeyAction kKeys[] = {
       {&keys::kDown, &PairingScreen::Down},   {&keys::kUp, &PairingScreen::Up},
       {&keys::kSpace, &PairingScreen::Space}, {&keys::kPgDn, &PairingScreen::PageDown},
@@ -221,8 +256,6 @@ Next PairingScreen::Handle(const std::string& key) {
       {&keys::kF10, &PairingScreen::Leave},   {&keys::kEsc, &PairingScreen::Leave},
       {&keys::kF1, &PairingScreen::Back},
   };
-  lastMove_.reset();
-  lastRefused_ = false;
   for (const KeyAction& k : kKeys) {
     if (key == *k.key) return (this->*k.action)();
   }
@@ -322,6 +355,10 @@ Next PairingScreen::TypeKey(char c) {
 }
 
 Next PairingScreen::Leave() {
+  if (AnyRefusedPair()) {
+    lastRefused_ = refusedMail_ = true;
+    return Next::kPairing;
+  }
   if (highlighted_ < table_.size()) DropUnpairedMark(table_[highlighted_]);
   return Next::kConfirm;
 }
@@ -368,12 +405,17 @@ void DrawPairingChange(Toolkit& t, const PairingScreen& screen) {
                                      : std::string(kHintWidth, ' '),
             false);
   t.console().WriteAt(screen.search().Row(), kSearchRow, kListColumn);
+  const std::string_view hint = screen.refusedMail() ? kMailRefusal : kSearchHint;
+  t.console().WriteAt(
+      std::string(hint) +
+          std::string(kMailRefusal.size() - std::min(hint.size(), kMailRefusal.size()), ' '),
+      kSearchHintRow, 11);
 }
 
 }  // namespace
 
 Next RunPairingScreen(Toolkit& t, BuilderState& s) {
-  PairingScreen screen(s.nodeTable, s.hostTable);
+  PairingScreen screen(s.nodeTable, s.hostTable, s.defaultPrivateRule);
   DrawPairingScreen(t, s, screen);
   for (;;) {
     const Next next = screen.Handle(t.ReadKey());

@@ -45,8 +45,10 @@ struct TypedSearch {
 /// kept for the draw that follows.
 class PairingScreen {
  public:
-  /// Highlight on position 0 at list row 0.
-  PairingScreen(NodeConferenceTable& table, const HostConferenceTable& hosts);
+  /// Highlight on position 0 at list row 0. `defaultRule` is the private
+  /// rule of a pair without a kept line.
+  PairingScreen(NodeConferenceTable& table, const HostConferenceTable& hosts,
+                std::string defaultRule = "Y");
 
   /// Acts on one key. kPairing: the screen stays; kConfirm (F10, Esc) and
   /// kTagline (F1): it is left, with no unpaired mark behind.
@@ -61,8 +63,15 @@ class PairingScreen {
     int scroll;  ///< 0: none, -1: the window moved up a line (Down), 1: down (Up)
   };
   const std::optional<Move>& lastMove() const { return lastMove_; }
-  /// True when the last key was refused (a search text that is full).
+  /// True when the last key was refused (a search text that is full, or a
+  /// pair refused as refusedMail() tells).
   bool lastRefused() const { return lastRefused_; }
+  /// True when the last key was refused because it would pair conference
+  /// 0 under private rule N: mail is private by nature, and the rule would
+  /// hold all of it back. Leaving is refused while such a pair is marked.
+  bool refusedMail() const { return refusedMail_; }
+  /// Whether a marked pair has conference 0 on a side and rule N.
+  bool RefusedPair(const NodeConference& e) const;
 
   size_t highlighted() const { return highlighted_; }
   /// 0 to 8: the list row of the highlighted position.
@@ -90,6 +99,8 @@ class PairingScreen {
   Next Leave();
   Next Back();
   Next TypeKey(char c);
+  Next Act(const std::string& key);
+  bool AnyRefusedPair() const;
   NodeConference* Marked();
   void SelectHostAt(int position);
   Next MoveTo(size_t target);
@@ -101,6 +112,8 @@ class PairingScreen {
   TypedSearch search_;
   std::optional<Move> lastMove_;
   bool lastRefused_ = false;
+  bool refusedMail_ = false;
+  std::string defaultRule_;
 };
 
 /// The pairing table, highlight on the first conference. Spacebar marks and

@@ -19,6 +19,7 @@
 #include "converter/message_walk.h"
 #include "converter/pack_rep.h"
 #include "converter/range_writer.h"
+#include "converter/return_paths.h"
 #include "converter/sections_aside.h"
 #include "converter/seen_record.h"
 
@@ -90,6 +91,13 @@ class WalkReport : public WalkObserver {
     }
   }
 
+  /// One log line per message whose To was readdressed.
+  void LogReaddressed() {
+    for (const std::string& line : readdressed_) AppendLogLine(run_, "     " + line);
+  }
+  /// Inbound mail's senders, in file order.
+  std::vector<MailSender>& senders() { return senders_; }
+
   void NetStatusMissing(int16_t conference) override {
     ReportLine(run_, "Conf " + DosNumber(conference) + " does not have net status from host");
   }
@@ -97,6 +105,20 @@ class WalkReport : public WalkObserver {
   /// Where the sections of the messages that cross go, if anywhere.
   void WriteSectionsTo(SectionsAside* sections) { sections_ = sections; }
   void MessageCrossed(const CrossedMessage& m) override {
+    if (m.mail && run_.Inbound()) {
+      senders_.push_back({m.sourceOffset, std::string(m.sender), std::string(m.via)});
+    }
+    if (m.readdressed != nullptr) {
+      // The subject is the packet's: no byte of it may end or break the line.
+      std::string subject(NamesOf(m.header).subject);
+      for (char& c : subject) {
+        if (static_cast<uint8_t>(c) < ' ' || c == 127) c = ' ';
+      }
+      readdressed_.push_back(
+          "Conf 0: mail readdressed to " +
+          (m.readdressed->netmail ? std::string(kNetmailName) + ", first line " : std::string()) +
+          m.readdressed->address + " (subject \"" + subject + "\")");
+    }
     if (sections_ == nullptr) return;
     if (run_.Inbound()) {
       sections_->Crossed(m.sourceOffset, m.repOffset, m.sourceConference, m.repConference, m.header,
@@ -131,6 +153,8 @@ class WalkReport : public WalkObserver {
         return "private, rule N";
       case Fate::kVote:
         return "vote";
+      case Fate::kNetmail:
+        return "netmail for another system";
       case Fate::kCrosses:
         break;
     }
@@ -142,6 +166,8 @@ class WalkReport : public WalkObserver {
   size_t numberWidth_ = 0;
   std::vector<HeldBack> heldBack_;
   SectionsAside* sections_ = nullptr;
+  std::vector<MailSender> senders_;
+  std::vector<std::string> readdressed_;
 };
 
 // Warnings of one kind past this many are counted in one line.
@@ -172,8 +198,9 @@ class Conversion {
 
   int Run() {
     if (OpenMessages() && LoadHostNetStatus() && IndexHeaders() && LoadControlQueue() &&
-        NotYetInRep() && UnpackEarlierRep() && LeaveOutVotingDat() && OpenRepMessageFile() &&
-        OpenHeadersFile() && AppendControls() && WalkIntoRep() && Pack()) {
+        NotYetInRep() && UnpackEarlierRep() && LeaveOutVotingDat() && LoadReturnPaths() &&
+        OpenRepMessageFile() && OpenHeadersFile() && AppendControls() && WalkIntoRep() && Pack()) {
+      SaveReturnPaths();
       FinishControlQueue();
       level_ = 0;
     }
@@ -423,6 +450,41 @@ class Conversion {
     return true;
   }
 
+  // With conference 0 paired, the return paths learnt so far: outbound to
+  // readdress replies, inbound to learn more. A damaged file is told and
+  // left as it is; the run goes on without it.
+  bool LoadReturnPaths() {
+    if (!MailPaired(run_.Conferences, run_.Inbound())) return true;
+    const platform::LocalTime now = run_.platform.clock.Now();
+    today_ = platform::DaysFromCivil(now.year, now.month, now.day);
+    std::string why;
+    paths_ = converter::LoadReturnPaths(disk_, ReturnPathsName(), &why, &pathsText_);
+    if (!paths_) {
+      ReportLine(run_, "WARNING -- " + ReturnPathsName() + " " + why + ": " +
+                           (run_.Inbound() ? "no return paths learnt this run."
+                                           : "no replies readdressed this run."));
+      return true;
+    }
+    paths_->Expire(today_);
+    return true;
+  }
+
+  std::string ReturnPathsName() const { return run_.CommandPacketName + ".RTE"; }
+
+  // Inbound, what the mail told of its senders, once the packet is made:
+  // written beside and renamed, under the run's lock.
+  void SaveReturnPaths() {
+    if (!paths_ || !run_.Inbound()) return;
+    LearnSenders(*paths_, MergeSenders(std::move(senders_), sectionSenders_), today_);
+    const std::string text = paths_->Text();
+    if (text == pathsText_ || (pathsText_.empty() && paths_->paths().empty())) return;
+    disk_.RemoveReplaceLeftovers(ReturnPathsName());
+    if (!disk_.ReplaceFile(ReturnPathsName(), text)) {
+      ReportLine(run_, "WARNING -- " + ReturnPathsName() + " cannot be written." +
+                           WhyCannot(run_, ReturnPathsName()));
+    }
+  }
+
   // The REP message file, new with its first block or an earlier one made
   // whole; a write that fails here shows as the walk's write failure.
   bool OpenRepMessageFile() {
@@ -524,6 +586,13 @@ class Conversion {
     rules.conferences = &run_.Conferences;
     rules.netStatus = &net_;
     rules.utf8Messages = utf8Messages_;
+    if (run_.Inbound()) {
+      rules.mail.sysop = run_.Settings.NodeSysop;
+      rules.mail.ownName = run_.Settings.LocalPacketName;
+    } else {
+      rules.mail.ownName = run_.CommandPacketName;
+      rules.mail.paths = paths_ ? &*paths_ : nullptr;
+    }
     return rules;
   }
 
@@ -581,6 +650,9 @@ class Conversion {
       ReportLine(run_, "Total messages: " + DosNumber(walked.total));
       report.ReportHeldBack();
     }
+    report.LogReaddressed();
+    senders_ = std::move(report.senders());
+    if (sections_) sectionSenders_ = sections_->senders();
     ReportSections();
     return true;
   }
@@ -694,6 +766,13 @@ class Conversion {
   bool queueHeld_ = false;  ///< the REP packet holds its lines already
   /// A queue, or a copy of a host file, past this is no file of ours.
   static constexpr int64_t kLargestQueue = 1 << 20;
+  // With conference 0 paired: the return paths as read (none when the file
+  // is damaged), its text, today's day number, and what the walk learnt.
+  std::optional<ReturnPaths> paths_;
+  std::string pathsText_;
+  int64_t today_ = 0;
+  std::vector<MailSender> senders_;
+  std::vector<SectionSender> sectionSenders_;
 };
 
 }  // namespace

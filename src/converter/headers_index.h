@@ -81,6 +81,26 @@ std::string SectionName(int64_t offset);
 /// zeros allowed; -1 when it is none.
 int64_t ParseSectionName(std::string_view name);
 
+/// The lines of a text in turn, each without its LF and a CR before it;
+/// a last line without an LF counts, an empty text has none.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : text_(text) {}
+  bool Next(std::string_view* line) {
+    if (at_ >= text_.size()) return false;
+    size_t lf = text_.find('\n', at_);
+    size_t stop = lf == std::string_view::npos ? text_.size() : lf;
+    *line = text_.substr(at_, stop - at_);
+    if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
+    at_ = stop + 1;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  size_t at_ = 0;
+};
+
 /// One line of a section, without its line end, as the hubs' reader
 /// splits it.
 struct SectionLine {

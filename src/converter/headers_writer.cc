@@ -121,12 +121,8 @@ bool AppendCarriedSection(std::string* out, int64_t repOffset, std::string_view 
   AppendLine(out, SectionName(repOffset));
   const size_t utf8At = out->size();
   bool utf8 = false, conference = false, messageId = false, whenWritten = false;
-  for (size_t start = 0; start < lines.size();) {
-    size_t lf = lines.find('\n', start);
-    size_t stop = lf == std::string_view::npos ? lines.size() : lf;
-    std::string_view line = lines.substr(start, stop - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    start = stop + 1;
+  LineReader reader(lines);
+  for (std::string_view line; reader.Next(&line);) {
     // The keys of the lines `added` may give, noted where they are met.
     auto note = [&](std::string_view key) {
       messageId = messageId || SameKey(key, "Message-ID");
@@ -164,8 +160,10 @@ bool AppendCarriedSection(std::string* out, int64_t repOffset, std::string_view 
     if (!rules.inbound && SameKey(split.key, "SenderNetAddr")) continue;  // a route from a leaf
     bool sender = SameKey(split.key, "Sender");
     bool from = SameKey(split.key, "From");
-    if (sender || from || SameKey(split.key, "To")) {
-      std::string value(RewriteName(split.value, rules));
+    const bool to = !sender && !from && SameKey(split.key, "To");
+    if (sender || from || to) {
+      const bool mail = sourceConference == 0 && repConference == 0;
+      std::string value(RewriteName(split.value, rules, to, mail));
       size_t keyAt = line.find_first_not_of(" \t");
       std::string rewritten(line.substr(0, split.valueAt));
       // "From" is what one reader writes for what the others call Sender.
@@ -182,6 +180,25 @@ bool AppendCarriedSection(std::string* out, int64_t repOffset, std::string_view 
   AppendAdded(out, added, messageId, whenWritten);
   AppendConference(out, repConference);
   return true;
+}
+
+SectionSender SenderOfSection(int64_t offset, std::string_view lines) {
+  SectionSender s;
+  s.offset = offset;
+  bool named = false;
+  LineReader reader(lines);
+  for (std::string_view line; reader.Next(&line);) {
+    SectionLine split = SplitLine(line);
+    if (split.kind != SectionLine::kKey) continue;
+    if (!named && (SameKey(split.key, "Sender") || SameKey(split.key, "From"))) {
+      named = true;
+      s.name = std::string(TrimName(split.value));
+    } else if (!s.hasNetAddr && SameKey(split.key, "SenderNetAddr")) {
+      s.hasNetAddr = true;
+      s.netAddr = std::string(TrimName(split.value));
+    }
+  }
+  return s;
 }
 
 SectionWriter::SectionWriter(platform::File* source, const HeadersIndex* index, platform::File& out,
@@ -225,6 +242,9 @@ void SectionWriter::Crossed(int64_t sourceOffset, int64_t repOffset, int16_t sou
       carried = AppendCarriedSection(&buffer_, repOffset, section_, sourceConference, repConference,
                                      rules_, added);
       if (!carried) mismatched_.push_back(sourceOffset);
+      if (carried && rules_.inbound && sourceConference == 0 && repConference == 0) {
+        senders_.push_back(SenderOfSection(sourceOffset, section_));
+      }
     }
   }
   if (carried) {

@@ -11,6 +11,7 @@
 
 #include "converter/headers_index.h"
 #include "converter/message_rules.h"
+#include "converter/return_paths.h"
 #include "platform/disk.h"
 
 namespace velk::converter {
@@ -51,6 +52,10 @@ bool AppendCarriedSection(std::string* out, int64_t repOffset, std::string_view 
                           int16_t sourceConference, int64_t repConference, const WalkRules& rules,
                           const AddedLines* added = nullptr);
 
+/// What a source section says of its sender: Sender (or From) and
+/// SenderNetAddr, the first of each.
+SectionSender SenderOfSection(int64_t offset, std::string_view lines);
+
 /// Writes the sections of a REP's HEADERS.DAT from `at` in `out`, in
 /// message file order, through a buffer; reads the source sections from
 /// `source` as `index` places them.
@@ -83,6 +88,9 @@ class SectionWriter {
   /// header: its Conference was not its message's, or it was too long.
   const std::vector<int64_t>& mismatched() const { return mismatched_; }
   const std::vector<int64_t>& tooLong() const { return tooLong_; }
+  /// Inbound: what the carried sections of mail in conference 0 said of
+  /// their senders, in file order.
+  const std::vector<SectionSender>& senders() const { return senders_; }
 
  private:
   void Flush(bool always);
@@ -97,6 +105,7 @@ class SectionWriter {
   int64_t carried_ = 0, made_ = 0, earlier_ = 0, used_ = 0;
   bool readFailed_ = false, writeFailed_ = false;
   std::vector<int64_t> mismatched_, tooLong_;
+  std::vector<SectionSender> senders_;
 };
 
 }  // namespace velk::converter

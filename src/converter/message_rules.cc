@@ -128,7 +128,17 @@ bool IsSysop(std::span<const uint8_t, Header::kNameWidth> name) {
   return true;
 }
 
-std::string RewriteName(std::string_view name, const WalkRules& rules) {
+std::string RewriteName(std::string_view name, const WalkRules& rules, bool to, bool mail) {
+  if (to && mail) {
+    std::string out(name);
+    // Outbound the gateway mark goes first: it is no address.
+    if (rules.switchG && !rules.inbound && !out.empty() && out[0] == '@') out.erase(out.begin());
+    MailTo decided = DecideMailTo(out, rules.inbound, rules.mail, 0);
+    if (decided.changed) out = decided.to;
+    if (rules.switchG && rules.inbound && (out.empty() || out[0] != '@'))
+      out.insert(out.begin(), '@');
+    return out;
+  }
   std::string_view bare = name;
   while (!bare.empty() && IsBlankByte(static_cast<uint8_t>(bare.back()))) bare.remove_suffix(1);
   std::string out(name);
@@ -186,6 +196,7 @@ ConferencePlan ConferencePlans::Plan(int16_t conference) const {
   if (found == 0) return plan;
   const common::ConferenceEntry& e = map.entries[found];
   plan.repConference = rules_.inbound ? e.NodeConference : e.HostConference;
+  plan.mail = conference == 0 && plan.repConference == 0;
   plan.privateRule = e.PrivateRule == "N"   ? PrivateRule::kRefuse
                      : e.PrivateRule == "C" ? PrivateRule::kMakePublic
                                             : PrivateRule::kKeep;
@@ -223,7 +234,16 @@ std::string ConferencePlans::Closing(std::string_view tagline, bool tear, bool u
   return lines;
 }
 
-Fate DecideFate(const ConferencePlan& plan, uint8_t status, int64_t blocks) {
+bool MailPaired(const common::ConferenceMap& map, bool inbound) {
+  for (size_t i = 1; i <= map.ConferenceCount(); ++i) {
+    const common::ConferenceEntry& e = map.entries[i];
+    if ((inbound ? e.HostConference : e.NodeConference) != 0) continue;
+    return (inbound ? e.NodeConference : e.HostConference) == 0;
+  }
+  return false;
+}
+
+Fate DecideFate(const ConferencePlan& plan, uint8_t status, int64_t blocks, bool netmail) {
   // Hubs put each vote into the message file as a header of its own.
   if (status == 'V' && blocks == 1) return Fate::kVote;
   if (!plan.netStatus) return Fate::kNoNetStatus;
@@ -231,29 +251,49 @@ Fate DecideFate(const ConferencePlan& plan, uint8_t status, int64_t blocks) {
   if (common::IsPrivateStatus(status) && plan.privateRule == PrivateRule::kRefuse) {
     return Fate::kPrivateRefused;
   }
+  if (netmail && plan.mail) return Fate::kNetmail;
   return Fate::kCrosses;
 }
 
-void RewriteHeader(common::HeaderView h, const ConferencePlan& plan, const WalkRules& rules) {
+MailTo RewriteHeader(common::HeaderView h, const ConferencePlan& plan, const WalkRules& rules) {
   if (common::IsPrivateStatus(h.Status()) && plan.privateRule == PrivateRule::kMakePublic) {
     h.SetStatus(PublicStatus(h.Status()));
   }
   std::memcpy(h.NumberBytes().data(), plan.numberField, sizeof plan.numberField);
   h.SetConference(static_cast<int16_t>(plan.repConference));
   PutSysop(h.FromBytes(), rules.sysopName);
-  PutSysop(h.ToBytes(), rules.sysopName);
+  MailTo mail;
+  auto decide = [&] {
+    auto field = h.ToBytes();
+    mail = DecideMailTo({reinterpret_cast<const char*>(field.data()), field.size()}, rules.inbound,
+                        rules.mail, field.size());
+    if (mail.changed) common::WriteTextField(field.data(), field.size(), mail.to);
+  };
+  if (!plan.mail) {
+    PutSysop(h.ToBytes(), rules.sysopName);
+  } else if (rules.inbound) {
+    decide();
+  }
   if (rules.switchG) {
     ApplySwitchG(h.FromBytes(), rules.inbound);
     ApplySwitchG(h.ToBytes(), rules.inbound);
   }
+  if (plan.mail && !rules.inbound) decide();
+  return mail;
 }
 
 TextClosing CloseText(const uint8_t* text, int64_t textBlocks, uint8_t tagMark,
-                      const ConferencePlan& plan, bool switchNT, bool utf8) {
+                      const ConferencePlan& plan, bool switchNT, bool utf8, size_t lead) {
   TextClosing c;
   const size_t length = static_cast<size_t>(textBlocks * kQwkBlockSize);
   c.kept = length;
-  if (switchNT) return c;
+  c.lead = lead;
+  if (switchNT) {
+    // The text stays whole; only what was put in front needs a fill.
+    if (lead % kQwkBlockSize != 0) c.closing = kQwkBlockSize - lead % kQwkBlockSize;
+    c.allSpaces = true;
+    return c;
+  }
   c.lineEndByte = utf8 ? kUtf8LineEnd : kQwkLineEnd;
   bool tear = HasTearMark(text, length, c.lineEndByte);
   int64_t tailBlocks = textBlocks == 0 ? 0 : (textBlocks - 1) % kTrimBlocks + 1;
@@ -269,7 +309,7 @@ TextClosing CloseText(const uint8_t* text, int64_t textBlocks, uint8_t tagMark,
     c.tags = !plan.tagline.empty();
   }
   c.bare = (c.lineEnd ? 1 : 0) + (c.lines != nullptr ? c.lines->size() : 0);
-  size_t used = (c.kept - tailStart + c.bare) % kQwkBlockSize;
+  size_t used = (lead + c.kept - tailStart + c.bare) % kQwkBlockSize;
   c.closing = c.bare + (used != 0 ? kQwkBlockSize - used : 0);
   return c;
 }

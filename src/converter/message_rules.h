@@ -14,6 +14,7 @@
 #include "common/config.h"
 #include "common/qwk_messages.h"
 #include "common/qwk_net_status.h"
+#include "converter/mail_rules.h"
 
 namespace velk::converter {
 
@@ -34,6 +35,8 @@ struct WalkRules {
   /// line end is LF, and their closing lines are written in UTF-8. Empty:
   /// every message is code page 437. The list must outlive the walk.
   std::span<const int64_t> utf8Messages;
+  /// What the To of mail in conference 0 is read against.
+  MailNames mail;
 };
 
 /// The line end of a QWK text, and of a UTF-8 one.
@@ -49,8 +52,9 @@ enum class Fate {
   kNoNetStatus,     ///< inbound, the host gave its conference no net status
   kPrivateRefused,  ///< private, and its conference's rule is "N"
   kVote,            ///< a vote (status "V", one block), not a message
+  kNetmail,         ///< inbound mail To "NETMAIL": routed for a further system
 };
-inline constexpr int kFates = 5;
+inline constexpr int kFates = 6;
 
 /// What the messages of one conference get.
 struct ConferencePlan {
@@ -58,6 +62,9 @@ struct ConferencePlan {
   int64_t repConference = -1;  ///< -1 when the conference has no line
   bool netStatus = true;
   PrivateRule privateRule = PrivateRule::kKeep;
+  /// Conference 0 on both sides: the QWK network's mail, whose To names a
+  /// person on the receiving system.
+  bool mail = false;
   /// The REP conference as the header's number field holds it.
   uint8_t numberField[common::MessageHeader::kNumberWidth] = {};
   std::string_view tagline;  ///< the conference's own, or the default one
@@ -90,9 +97,13 @@ class ConferencePlans {
   size_t longestClosing_ = 0;
 };
 
+/// True when the first conference line of conference 0 (the host column
+/// inbound, the node column outbound) pairs it with conference 0.
+bool MailPaired(const common::ConferenceMap& map, bool inbound);
+
 /// Whether a message of status `status` and block count `blocks` in a
-/// conference of `plan` crosses.
-Fate DecideFate(const ConferencePlan& plan, uint8_t status, int64_t blocks);
+/// conference of `plan` crosses; `netmail`: inbound mail To "NETMAIL".
+Fate DecideFate(const ConferencePlan& plan, uint8_t status, int64_t blocks, bool netmail = false);
 
 /// The public status rule "C" gives a private one: "*~%!$" become a blank,
 /// every other private status "-".
@@ -100,14 +111,18 @@ uint8_t PublicStatus(uint8_t status);
 
 /// Rewrites the header of a message that crosses, in place: the REP
 /// conference in the number field and at offsets 123-124, the sysop's name
-/// for "SYSOP", "@" per /G, and a public status under rule "C". The tag
-/// mark and the block count are the closing's.
-void RewriteHeader(common::HeaderView header, const ConferencePlan& plan, const WalkRules& rules);
+/// for "SYSOP", "@" per /G, and a public status under rule "C"; in mail,
+/// the To as DecideMailTo gives it (outbound after /G's mark is taken
+/// off), which is returned. The tag mark and the block count are the
+/// closing's.
+MailTo RewriteHeader(common::HeaderView header, const ConferencePlan& plan, const WalkRules& rules);
 
 /// A whole name (a long To or Sender kept beside the header) under the
 /// rules RewriteHeader gives the 25-byte fields: the sysop's name for
-/// "SYSOP", "@" per /G.
-std::string RewriteName(std::string_view name, const WalkRules& rules);
+/// "SYSOP", "@" per /G; a `to` in `mail` as DecideMailTo gives it, without
+/// a limit on its length.
+std::string RewriteName(std::string_view name, const WalkRules& rules, bool to = false,
+                        bool mail = false);
 
 /// True when the 25-byte name is "SYSOP" in any letter case, blanks or NUL
 /// bytes behind.
@@ -125,6 +140,7 @@ size_t TrimBlanks(const uint8_t* text, size_t from, size_t to, bool* allSpaces);
 /// closing bytes behind (a line end, the closing lines, the blank fill of
 /// the last block).
 struct TextClosing {
+  size_t lead = 0;                     ///< bytes put in front of the text
   size_t kept = 0;                     ///< text bytes that go out as they are
   bool lineEnd = false;                ///< a line end comes first
   const std::string* lines = nullptr;  ///< the closing lines, none when tagged
@@ -133,16 +149,18 @@ struct TextClosing {
   bool allSpaces = false;              ///< the bytes trimmed off were blanks only
   bool tags = false;                   ///< the header's tag mark becomes "*"
   uint8_t lineEndByte = kQwkLineEnd;   ///< LF for a UTF-8 text
-  int64_t Blocks() const { return 1 + static_cast<int64_t>((kept + closing) / 128); }
+  int64_t Blocks() const { return 1 + static_cast<int64_t>((lead + kept + closing) / 128); }
 };
 
 /// The closing of a text (`textBlocks` blocks at `text`) whose header had
 /// tag mark `tagMark`, for a conference of `plan`. With /NT the text stays
 /// whole and gets nothing. Only the last 32 blocks are trimmed. A `utf8`
 /// text is tested for its tear line and its last line end with LF, and
-/// gets the plan's UTF-8 closing lines.
+/// gets the plan's UTF-8 closing lines. `lead` bytes put in front of the
+/// text count towards the blank fill of the last block (with /NT too).
 TextClosing CloseText(const uint8_t* text, int64_t textBlocks, uint8_t tagMark,
-                      const ConferencePlan& plan, bool switchNT, bool utf8 = false);
+                      const ConferencePlan& plan, bool switchNT, bool utf8 = false,
+                      size_t lead = 0);
 
 /// Writes the closing's bare bytes at `out` and, unless `fillThere` (the
 /// blanks of the text lie there already), its blank fill behind.

@@ -62,7 +62,9 @@ class Walk {
         observer_(observer),
         whole_(whole) {
     result_.repEnd = repEnd;
-    for (Batch& batch : batches_) batch.arena.resize(kClosingArena + plans_.LongestClosing());
+    for (Batch& batch : batches_) {
+      batch.arena.resize(kClosingArena + plans_.LongestClosing() + kLongestLead);
+    }
     batches_[0].ranges.reserve(kRangesPerWrite);
   }
 
@@ -231,26 +233,44 @@ void Walk::Emit(uint8_t* h, int64_t textBlocks, int64_t at, bool utf8) {
   const int16_t sourceConference = header.Conference();
   const uint8_t tagMark = header.TagMark();
   const int64_t countField = header.BlockCountField();
-  RewriteHeader(header, plan_, rules_);
-  uint8_t* text = h + kBlock;
-  TextClosing c = CloseText(text, textBlocks, tagMark, plan_, rules_.switchNT, utf8);
-  if (c.tags) header.SetTagMark('*');
   const size_t textLength = static_cast<size_t>(textBlocks * kBlock);
+  uint8_t* text = h + kBlock;
+  // Inbound mail tells of its sender before the header is rewritten.
+  std::string sender, via;
+  if (plan_.mail && rules_.inbound) {
+    auto from = header.FromBytes();
+    sender = TrimName({reinterpret_cast<const char*>(from.data()), from.size()});
+    via = ViaRoute(text, textLength, utf8 ? kUtf8LineEnd : kQwkLineEnd).value_or("");
+  }
+  const MailTo mail = RewriteHeader(header, plan_, rules_);
+  const std::string lead = mail.Readdressed() ? LeadLines(mail) : std::string();
+  TextClosing c = CloseText(text, textBlocks, tagMark, plan_, rules_.switchNT, utf8, lead.size());
+  if (c.tags) header.SetTagMark('*');
   // In place, over the trimmed blanks, when the closing bytes fit in the
-  // message's own blocks: the message then ends where the next one
-  // starts, and both go out as one range. Else they are made apart.
-  const bool inPlace = c.closing <= textLength - c.kept;
-  uint8_t* close = inPlace ? text + c.kept : batch().arena.data() + batch().arenaUsed;
+  // message's own blocks and nothing goes in front of the text: the
+  // message then ends where the next one starts, and both go out as one
+  // range. Else they are made apart.
+  const bool inPlace = lead.empty() && c.closing <= textLength - c.kept;
+  uint8_t* apart = batch().arena.data() + batch().arenaUsed;
+  if (!lead.empty()) std::memcpy(apart, lead.data(), lead.size());
+  uint8_t* close = inPlace ? text + c.kept : apart + lead.size();
   if (c.closing > 0) WriteClosing(close, c, inPlace);
   if (countField != c.Blocks()) header.SetBlockCount(c.Blocks());
-  observer_.MessageCrossed(
-      {at, result_.repEnd + batch().bytes, sourceConference, plan_.repConference, h, text, c.kept});
+  observer_.MessageCrossed({at, result_.repEnd + batch().bytes, sourceConference,
+                            plan_.repConference, h, text, c.kept, plan_.mail, sender, via,
+                            mail.Readdressed() ? &mail : nullptr});
   if (inPlace) {
     Queue(h, kBlock + c.kept + c.closing);
-  } else {
+  } else if (lead.empty()) {
     Queue(h, kBlock + c.kept);
     Queue(close, c.closing);
     batch().arenaUsed += c.closing;
+  } else {
+    Queue(h, kBlock);
+    Queue(apart, lead.size());
+    Queue(text, c.kept);
+    Queue(close, c.closing);
+    batch().arenaUsed += lead.size() + c.closing;
   }
 }
 
@@ -290,13 +310,19 @@ WalkResult Walk::Run(int64_t messageDataEnd) {
     common::HeaderView header(h);
     int16_t k = header.Conference();
     if (!haveConference_ || k != tally_.qwkConference) ChangeConference(k);
-    Fate fate = DecideFate(plan_, header.Status(), count);
+    bool netmail = false;
+    if (plan_.mail && rules_.inbound) {
+      auto to = header.ToBytes();
+      netmail = IsNetmail({reinterpret_cast<const char*>(to.data()), to.size()});
+    }
+    Fate fate = DecideFate(plan_, header.Status(), count, netmail);
     if (fate == Fate::kNoNetStatus) reports_.NetStatusMissing(k, lastTicket_);
     if (fate != Fate::kCrosses) {
       ++tally_.heldBack[static_cast<int>(fate)];
     } else {
-      if (batch().ranges.size() + 2 > kRangesPerWrite ||
-          batch().arenaUsed + plans_.LongestClosing() > batch().arena.size()) {
+      // A readdressed message takes four ranges, any other two.
+      if (batch().ranges.size() + (plan_.mail ? 4 : 2) > kRangesPerWrite ||
+          batch().arenaUsed + plans_.LongestClosing() + kLongestLead > batch().arena.size()) {
         if (!Flush()) return Finish(WalkEnd::kWriteFailed);
       }
       Emit(h, count - 1, at, IsUtf8(at));

@@ -37,6 +37,13 @@ struct CrossedMessage {
   const uint8_t* header = nullptr;
   const uint8_t* text = nullptr;
   size_t textLength = 0;
+  /// Mail in conference 0: inbound, the sender as the header named it and
+  /// the route its text's "@VIA:" line gives (empty for none); outbound,
+  /// how its To was readdressed, if it was.
+  bool mail = false;
+  std::string_view sender;
+  std::string_view via;
+  const MailTo* readdressed = nullptr;
 };
 
 /// What the walk reports while it goes.

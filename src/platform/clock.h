@@ -2,6 +2,7 @@
 // replaceable in tests.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 namespace velk::platform {
@@ -18,6 +19,16 @@ struct LocalTime {
   /// Clock::UtcOffsetMinutes).
   int utcOffsetMinutes = 0;
 };
+
+/// Days from 1970-01-01 to a date of the Gregorian calendar.
+constexpr int64_t DaysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2 ? 1 : 0;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
 
 class Clock {
  public:

@@ -274,6 +274,8 @@ const std::vector<std::pair<int16_t, std::string>> kHub = {
 struct HubPairing : Pairing {
   explicit HubPairing(std::vector<std::string> nodeNames = {"LOCAL", "OTHER"})
       : Pairing(nodeNames, {}) {
+    // The hub's mail, conference 0, may be chosen only under another rule than N.
+    s.defaultPrivateRule = "Y";
     for (const auto& [number, name] : kHub)
       s.hostTable.push_back({number, FieldName(name), '\x01'});
   }
@@ -572,6 +574,85 @@ TEST(PairingScreen, TheKeysOfTheTableKeepTheirEffectWhileTyping) {
   f1.w.Keys({kSpace, "x", kF1});
   EXPECT_EQ(RunPairingScreen(f1.t, f1.s), Next::kTagline);
   EXPECT_EQ(f1.First().netMark, ' ');  // F1 still drops an unpaired mark
+}
+
+}  // namespace
+}  // namespace velk::builder
+
+namespace velk::builder {
+namespace {
+
+// Conference 0 on either side is mail, all of it private: a key that would
+// pair it under rule N (the default one, or a kept line's) is refused with
+// the reason on row 24, and leaving is refused while such a pair is marked.
+TEST(PairingScreen, ConferenceZeroUnderRuleNIsRefused) {
+  using namespace keys;
+  struct Case {
+    const char* what;
+    int16_t node;
+    std::vector<std::string> hosts;  // numbered 0 up
+    std::string defaultRule;
+    std::optional<KeptLine> kept;
+    std::vector<std::string> keys;
+    int16_t hostNumber;  // what the entry holds after the keys; -1 unpaired
+  };
+  const KeptLine keptN{"N", "", ""};
+  const KeptLine keptY{"Y", "", ""};
+  for (const Case& c : {
+           Case{"node 0 pre-selects host 0 under N", 0, {"E-MAIL"}, "N", {}, {kSpace}, -1},
+           Case{"node 0 under rule C", 0, {"E-MAIL"}, "C", {}, {kSpace}, 0},
+           Case{"node 0 with another host conference under N",
+                0,
+                {"A", "B"},
+                "N",
+                {},
+                {kSpace, kPgDn},
+                -1},
+           Case{"node 5 with host 1 under N", 5, {"A", "B"}, "N", {}, {kSpace, kPgDn}, 1},
+           Case{"paging onto host 0 under n", 5, {"A", "B"}, "n", {}, {kSpace, kPgDn, kPgDn}, 1},
+           Case{"typing host 0 under N", 5, {"A", "B"}, "N", {}, {kSpace, "0"}, -1},
+           Case{"a kept line's rule N", 0, {"E-MAIL"}, "Y", keptN, {kSpace}, -1},
+           Case{"a kept line's rule Y", 0, {"E-MAIL"}, "N", keptY, {kSpace}, 0},
+       }) {
+    SCOPED_TRACE(c.what);
+    Pairing p({"E-MAIL"}, {});
+    p.s.nodeTable[0].number = c.node;
+    p.s.nodeTable[0].keptLine = c.kept;
+    for (size_t i = 0; i < c.hosts.size(); ++i) {
+      p.s.hostTable.push_back({static_cast<int16_t>(i), FieldName(c.hosts[i]), '\x01'});
+    }
+    p.s.defaultPrivateRule = c.defaultRule;
+    std::vector<std::string> keys = c.keys;
+    keys.push_back(kF1);
+    for (const std::string& k : keys) p.w.keyboard.Type(k);
+    EXPECT_EQ(RunPairingScreen(p.t, p.s), Next::kTagline);
+    EXPECT_EQ(p.s.nodeTable[0].hostNumber, c.hostNumber);
+  }
+
+  // The reason shows until the next key that is not refused; with the
+  // pair of a kept line marked from the start, F10 stays on the screen.
+  NodeConferenceTable table(1);
+  HostConferenceTable hosts(1);
+  table[0].number = 0;
+  table[0].netMark = kNetMark;
+  table[0].hostNumber = 0;
+  table[0].keptLine = keptN;
+  hosts[0].number = 0;
+  PairingScreen screen(table, hosts, "Y");
+  EXPECT_EQ(screen.Handle(keys::kF10), Next::kPairing);
+  EXPECT_TRUE(screen.refusedMail());
+  EXPECT_EQ(screen.Handle(keys::kSpace), Next::kPairing);  // unmarked
+  EXPECT_FALSE(screen.refusedMail());
+  EXPECT_EQ(screen.Handle(keys::kF10), Next::kConfirm);
+
+  Pairing p({"E-MAIL"}, {});
+  p.s.nodeTable[0].number = 0;
+  p.s.hostTable.push_back({0, FieldName("E-MAIL"), '\x01'});
+  for (const std::string& k : {kSpace, kF1}) p.w.keyboard.Type(k);
+  EXPECT_EQ(RunPairingScreen(p.t, p.s), Next::kTagline);
+  EXPECT_EQ(RowText(p.w.screen, 24),
+            std::string(10, ' ') + "CONFERENCE 0 IS MAIL, PRIVATE BY NATURE: NOT WITH RULE N");
+  EXPECT_EQ(p.s.nodeTable[0].netMark, ' ');
 }
 
 }  // namespace

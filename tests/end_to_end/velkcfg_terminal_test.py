@@ -331,6 +331,21 @@ class VelkcfgTerminal(e2e.PacketDirTestCase):
         s.poll(lambda: re.search(r"\u221a \u2502 +10 \u2502 General +\u2551 GENERAL +\u2502 +1 ",
                                  s.rows()[14]), "General carried over")
         s.keys("Space")  # Main Board: no host conference of that name; typed instead
+        s.text("m")
+        # Mail under the file's default rule N is refused, with the reason;
+        # back on the tagline screen the default becomes Y.
+        s.poll(lambda: "CONFERENCE 0 IS MAIL, PRIVATE BY NATURE: NOT WITH RULE N"
+               in s.rows()[23], "conference 0 under rule N refused")
+        self.assertRegex(s.rows()[13], r"\u2502 +0 \u2502 Main Board +\u2551 +\u2502 +\u2551")
+        s.keys("F1")
+        s.wait_for("DEFAULT TAGLINES FOR MESSAGES")
+        s.keys("Enter", "Enter")
+        s.text("y")
+        s.keys("F10")
+        s.wait_for("Press <F10> to continue, <F1> for previous screen, <Esc> to quit.")
+        s.keys("F10")
+        s.wait_for("PRESS <F10> FOR NEXT SCREEN, <F1> FOR PREVIOUS SCREEN")
+        s.keys("Space")
         s.text("main")
         s.poll(lambda: re.search(r"\u221a \u2502 +0 \u2502 Main Board +\u2551 Main +\u2502 +0 ",
                                  s.rows()[13]), "Main Board paired with Main")
@@ -350,7 +365,7 @@ class VelkcfgTerminal(e2e.PacketDirTestCase):
             self.assertEqual(f.read(), edited)
         with open(cfg, "rb") as f:
             self.assertEqual(f.read(), first[:-len(general)]
-                             + b"     0,     0,  N               ; Main Board/Main\r\n"
+                             + b"     0,     0,  Y               ; Main Board/Main\r\n"
                              + b"    10,     1,  c, Node tag, Host tag, with comma ; "
                                b"General/GENERAL\r\n")
         self.assertFalse(os.path.exists(os.path.join(self.work, "NODEPKT.CFG")))
