@@ -20,6 +20,7 @@
 #include "converter/pack_rep.h"
 #include "converter/range_writer.h"
 #include "converter/return_paths.h"
+#include "converter/run_counts.h"
 #include "converter/sections_aside.h"
 #include "converter/seen_record.h"
 
@@ -100,6 +101,13 @@ class WalkReport : public WalkObserver {
 
   void NetStatusMissing(int16_t conference) override {
     ReportLine(run_, "Conf " + DosNumber(conference) + " does not have net status from host");
+  }
+
+  /// Messages held back for any reason but being a vote.
+  int64_t HeldBackMessages() const {
+    int64_t n = 0;
+    for (const HeldBack& h : heldBack_) n += h.fate == Fate::kVote ? 0 : h.messages;
+    return n;
   }
 
   /// Where the sections of the messages that cross go, if anywhere.
@@ -650,6 +658,8 @@ class Conversion {
       ReportLine(run_, "Total messages: " + DosNumber(walked.total));
       report.ReportHeldBack();
     }
+    written_ = walked.total;
+    read_ = walked.total + report.HeldBackMessages();
     report.LogReaddressed();
     senders_ = std::move(report.senders());
     if (sections_) sectionSenders_ = sections_->senders();
@@ -715,7 +725,17 @@ class Conversion {
     std::vector<std::string> prints;
     if (walked_) prints.push_back(fingerprint_);
     if (SendsControls()) prints.push_back(queueFingerprint_);
+    std::optional<platform::FileIdentity> before = disk_.Identity(run_.RepPacketFile);
     bool packed = PackRep(run_, JoinFingerprints(prints));
+    // For velk-node's summary, which then need not count the packets again;
+    // a node packet only when its messages were walked into this pack.
+    if (packed) {
+      const int64_t controls = SendsControls() ? static_cast<int64_t>(queue_->messages.size()) : 0;
+      (void)NoteCounts(disk_, {walked_ ? run_.qwkPacketNative : std::string(),
+                               walked_ ? disk_.Identity(run_.QwkPacketFile) : std::nullopt,
+                               walked_ ? fingerprint_ : std::string(), read_, run_.repPacketNative,
+                               before, disk_.Identity(run_.RepPacketFile), written_ + controls});
+    }
     if (StopRequested(run_)) {
       ReportLine(run_, "ERROR -- Stopped by " +
                            std::string(platform::StopSignalName(run_.platform.stop->Caught())) +
@@ -747,6 +767,8 @@ class Conversion {
   int64_t end_ = 0;  ///< the message data end
   common::NetStatusTable net_;
   std::string fingerprint_;  ///< the message file's, once known
+  int64_t read_ = 0;         ///< messages walked, votes not counted
+  int64_t written_ = 0;      ///< messages written to the REP message file
   std::unique_ptr<platform::File> rep_;
   int64_t repEnd_ = 0;
   int64_t earlierEnd_ = 0;  ///< the REP message file's length before this run

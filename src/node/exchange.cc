@@ -4,11 +4,13 @@
 #include "node/exchange.h"
 
 #include <cstdio>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "common/config.h"
 #include "converter/leftovers.h"
+#include "converter/run_counts.h"
 #include "converter/seen_record.h"
 #include "node/hub_state.h"
 #include "node/ledger.h"
@@ -149,6 +151,17 @@ class Exchange {
     (void)file->Close();  // read only
     return n;
   }
+  // Messages in a REP packet: velk's count when it names the packet as it
+  // is now, else counted here.
+  int64_t RepMessages(const std::string& dosPacket, const std::string& member) {
+    if (std::optional<platform::FileIdentity> id = disk_.Identity(dosPacket)) {
+      const converter::RunCounts counts = converter::LoadRunCounts(disk_);
+      if (const converter::PacketCount* c = converter::CountOf(counts, 'R', *id)) {
+        return c->messages;
+      }
+    }
+    return MessagesIn(dosPacket, member);
+  }
   // The packet fetched this run, counted once.
   void CountFetched(int64_t n) {
     if (!fetchedUncounted_) return;
@@ -215,9 +228,11 @@ class Exchange {
   // file, which stays the same when a hub packs the same file anew, and
   // the whole packet's, which older ledgers' entries are.
   struct PacketKeys {
-    std::string messages;  ///< empty when the message file cannot be read whole
-    std::string packet;    ///< empty when the packet cannot be read
-    int64_t count = -1;    ///< messages in the message file; -1 when unknown
+    std::string messages;     ///< empty when the message file cannot be read whole
+    std::string packet;       ///< empty when the packet cannot be read
+    int64_t count = -1;       ///< messages in the message file; -1 when unknown
+    int64_t memberSize = -1;  ///< the message file's size as listed; -1 when unknown
+    bool complete = false;    ///< the fields above are all that can be known
     /// The key a new entry gets.
     const std::string& Entry() const { return messages.empty() ? packet : messages; }
   };
@@ -231,7 +246,44 @@ class Exchange {
     keys.messages = facts.fingerprint;
     keys.packet = facts.packetFingerprint;
     keys.count = facts.messages;
+    keys.memberSize = facts.memberSize;
+    keys.complete = true;
     return keys;
+  }
+
+  // Before velk runs, what the ledger needs to tell a packet converted
+  // before: the message file's size as listed (`listed`, when the fetch
+  // has it), and a read of the packet only when the ledger may hold it.
+  PacketKeys KeysBeforeVelk(const std::string& dos, std::optional<int64_t> listed) {
+    if (!listed) {
+      std::unique_ptr<platform::File> file = disk_.Open(dos, platform::OpenMode::kRead);
+      if (file) listed = InspectPacket(*file, "MESSAGES.DAT", Inspect::kList).memberSize;
+      if (file) (void)file->Close();  // read only
+    }
+    const int64_t size = listed.value_or(-1);
+    if (ledger_.MayHold(size)) return KeysOf(dos);
+    PacketKeys keys;
+    keys.memberSize = size;
+    return keys;
+  }
+
+  // After velk ran on a packet: its message file's fingerprint and count
+  // as velk wrote them, when they name this very file; else, velk having
+  // written none (an older velk, a failure, a signal), read here.
+  void TakeVelkCounts(const std::string& dos, PacketKeys* keys) {
+    if (std::optional<platform::FileIdentity> id = disk_.Identity(dos)) {
+      const converter::RunCounts counts = converter::LoadRunCounts(disk_);
+      if (const converter::PacketCount* c = converter::CountOf(counts, 'Q', *id)) {
+        keys->messages = c->fingerprint;
+        keys->count = c->messages;
+        keys->complete = true;
+        return;
+      }
+    }
+    if (keys->complete) return;
+    const int64_t listed = keys->memberSize;
+    *keys = KeysOf(dos);
+    if (keys->memberSize < 0) keys->memberSize = listed;
   }
 
   // A packet the ledger knows goes without crossing again.
@@ -399,7 +451,7 @@ class Exchange {
                        const PacketKeys& keys, char kind) {
     const std::string& fp = keys.Entry();
     std::string native = Native(dos);
-    if (!fp.empty() && !ledger_.Add(disk_, fp, kind, p_.clock.Now())) {
+    if (!fp.empty() && !ledger_.Add(disk_, fp, kind, p_.clock.Now(), keys.memberSize)) {
       Warn(step, "cannot write " + Native(kLedgerName) + ": a copy of " + native +
                      " offered again would be converted again");
     }
@@ -455,8 +507,9 @@ class Exchange {
     if (r.outcome == TransferOutcome::kDone) {
       (void)platform::SyncToDisk(Native(temp));  // best effort; the rename below is what counts
       if (disk_.Rename(temp, hostQwk_)) {
-        // Counted by the inbound step's one read of it.
+        // Counted by the inbound step, from velk's run.
         fetchedUncounted_ = true;
+        fetchedListed_ = facts.memberSize;
         hub_.received = p_.clock.Now();
         hub_.receivedFrom = url;
         hubChanged_ = true;
@@ -499,10 +552,13 @@ class Exchange {
       Say("inbound", "no " + native + "; nothing to convert");
       return;
     }
-    PacketKeys keys = KeysOf(hostQwk_);
-    CountFetched(keys.count);
+    PacketKeys keys =
+        KeysBeforeVelk(hostQwk_, fetchedUncounted_ ? fetchedListed_ : std::optional<int64_t>());
+    if (keys.complete) CountFetched(keys.count);
     if (ConvertedBefore("inbound", hostQwk_, keys)) return;
     int level = RunVelk(s_.host, 'I');
+    TakeVelkCounts(hostQwk_, &keys);
+    CountFetched(keys.count);
     std::string outcome = VelkOutcome(s_.host, 'I', level);
     if (level == 0) return RemoveConverted("inbound", outcome, hostQwk_, keys, 'H');
     std::string kept = "; " + native + " kept for the next run";
@@ -602,7 +658,7 @@ class Exchange {
       return false;
     }
     if (done) {
-      int64_t messages = MessagesIn(nodeRep_, cfg_.LocalPacketName + ".MSG");
+      int64_t messages = RepMessages(nodeRep_, cfg_.LocalPacketName + ".MSG");
       if (!disk_.DeleteFile(nodeRep_)) {
         Fail("import", "the import a killed run left running ended with exit status 0, but " +
                            native + " cannot be removed: remove it by hand");
@@ -634,7 +690,7 @@ class Exchange {
       return;
     }
     if (PackUnsettled("import", nodeRep_, 'I')) return;
-    int64_t messages = MessagesIn(nodeRep_, cfg_.LocalPacketName + ".MSG");
+    int64_t messages = RepMessages(nodeRep_, cfg_.LocalPacketName + ".MSG");
     // Noted first, with the packet as the board gets it: a run after one
     // killed during the import learns how the import ended.
     std::optional<platform::FileIdentity> id = disk_.Identity(nodeRep_);
@@ -696,11 +752,12 @@ class Exchange {
         return Say("outbound", outcome + " (no " + native + ", only " + Native(queue) + ")");
       return Fail("outbound", outcome + "; " + Native(queue) + " kept for the next run");
     }
-    PacketKeys keys = KeysOf(nodeQwk_);
+    PacketKeys keys = KeysBeforeVelk(nodeQwk_, std::nullopt);
     if (ConvertedBefore("outbound", nodeQwk_, keys)) return;
     int level = RunVelk(s_.host, 'O');
     std::string outcome = VelkOutcome(s_.host, 'O', level);
     if (level == 0) {
+      TakeVelkCounts(nodeQwk_, &keys);
       Add(&exported_, keys.count);
       return RemoveConverted("outbound", outcome, nodeQwk_, keys, 'N');
     }
@@ -742,7 +799,7 @@ class Exchange {
     std::unique_ptr<platform::File> file = disk_.Open(hostRep_, platform::OpenMode::kRead);
     if (!file) return Fail("send", "cannot read " + native + kept);
     int64_t size = file->Size();
-    int64_t messages = MessagesIn(hostRep_, s_.host + ".MSG");
+    int64_t messages = RepMessages(hostRep_, s_.host + ".MSG");
     TransferResult r = p_.transport.Send(*file, url);
     (void)file->Close();  // read only
     if (r.outcome == TransferOutcome::kTryLater || r.outcome == TransferOutcome::kUnreachable) {
@@ -790,6 +847,7 @@ class Exchange {
   bool warned_ = false;
   int64_t fetched_ = 0, imported_ = 0, exported_ = 0, sent_ = 0;
   bool fetchedUncounted_ = false;
+  std::optional<int64_t> fetchedListed_;  ///< the fetch's listed message file size
 };
 
 }  // namespace

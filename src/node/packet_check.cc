@@ -133,6 +133,7 @@ void ReadArchive(archive* a, Source& source, std::string_view member, Inspect de
     const char* name = archive_entry_pathname(entry);
     if (name && !found && platform::DosNameEquals(name, member)) {
       found = true;
+      if (archive_entry_size_is_set(entry)) facts.memberSize = archive_entry_size(entry);
       if (depth == Inspect::kList) continue;
       converter::Fingerprint hash;
       messages = CountMessages(a, hash);
@@ -169,6 +170,7 @@ PacketFacts InspectPacket(platform::File& file, std::string_view member, Inspect
     source.whole = &whole;
   }
   ReadArchive(a.get(), source, member, depth, facts);
+  if (!facts.hasMember) facts.memberSize = -1;  // a damaged listing's
   // Whatever the archive is, even none, the whole file's hash is taken.
   if (depth == Inspect::kCount && !source.failed && HashRest(source)) {
     facts.packetFingerprint = whole.Text().substr(converter::kFingerprintPrefix.size());

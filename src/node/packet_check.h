@@ -13,6 +13,8 @@ namespace velk::node {
 struct PacketFacts {
   bool archive = false;    ///< every member header of the file could be read
   bool hasMember = false;  ///< the member asked for is there
+  /// The member's size as the archive's listing gives it; -1 when it does not.
+  int64_t memberSize = -1;
   /// Messages in the member asked for, votes not counted; -1 when unknown.
   int64_t messages = -1;
   /// The member's fingerprint as the ledger keeps it (the converter's hash

@@ -3,10 +3,12 @@
 #include "platform/spawn_runner.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -70,6 +72,25 @@ int64_t MonotonicMs() {
 void Pause(int64_t ms) {
   struct timespec pause = {0, static_cast<long>(ms * 1000 * 1000)};
   nanosleep(&pause, nullptr);
+}
+
+// A descriptor that becomes readable when the process `pid` ends, -1 where
+// the kernel has none.
+int ProcessEndDescriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// At most `ms`, and no longer than until the process of `endFd` (from
+// ProcessEndDescriptor) ends: a short run is not made to wait out a pause.
+void PauseUnlessEnded(int endFd, int64_t ms) {
+  if (endFd < 0) return Pause(ms);
+  struct pollfd p = {endFd, POLLIN, 0};
+  (void)poll(&p, 1, static_cast<int>(ms));  // a signal ends it early: the caller looks again
 }
 
 // After a kill of a group: every member of it gone, the ones left to us
@@ -268,6 +289,7 @@ RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
   const int64_t start = MonotonicMs();
   int status = 0;
   int waited;
+  const int endFd = ProcessEndDescriptor(pid);
   // Polled, so that the bound is kept; a signal meanwhile does not end the
   // wait: the program ends first.
   for (;;) {
@@ -278,8 +300,9 @@ RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
       kill(ownGroups_ ? -pid : pid, SIGKILL);
       result.timedOut = true;
     }
-    Pause(20);
+    PauseUnlessEnded(endFd, 20);
   }
+  if (endFd >= 0) close(endFd);
   SetStoppableChild(0);
   if (ownGroups_ && (result.timedOut || StopSignalCaughtTwice())) {
     WaitForGroupToEnd(pid, kGroupEndSeconds);

@@ -8,6 +8,7 @@
 #include "common/dos_text.h"
 #include "converter/conversion_fixture.h"
 #include "converter/qwk_maker.h"
+#include "converter/run_counts.h"
 #include "support/hub_standin.h"
 
 namespace velk::converter {
@@ -120,10 +121,26 @@ TEST_F(ControlRunTest, ControlsGoFirstAndALineIsSentOnce) {
   EXPECT_NE(
       std::find(log.begin(), log.end(), "     HOSTPKT.CTL sent: its lines are in HOSTPKT.CT1."),
       log.end());
+  // velk-node's count of the REP packet's messages holds the controls too.
+  auto counted = [&] {
+    const RunCounts counts = LoadRunCounts(disk_);
+    const PacketCount* c = CountOf(counts, 'R', *disk_.Identity("/host/HOSTPKT.REP"));
+    return c == nullptr ? -1 : c->messages;
+  };
+  EXPECT_EQ(counted(), 3);
   // The next node packet, and no queue: nothing sent again.
   NodePacket("second");
   ASSERT_EQ(Run({"HOSTPKT", "O"}), 0);
   EXPECT_EQ(Messages(), (std::vector<std::string>{"ADD -25", "DROP", "node", "node"}));
+  EXPECT_EQ(counted(), 4);
+  // A queue alone, after the node packet went: no count of a node packet.
+  (void)disk_.DeleteFile("/node/NODEPKT.QWK");
+  Queue("2005 RESET\r\n");
+  ASSERT_EQ(Run({"HOSTPKT", "O"}), 0);
+  EXPECT_EQ(counted(), 5);
+  for (const PacketCount& c : LoadRunCounts(disk_).entries) {
+    EXPECT_TRUE(c.kind == 'R' || c.messages == 1) << c.path;
+  }
 }
 
 // A run ended after its pack (before the record, or before the queue was

@@ -40,11 +40,14 @@ class Conversion(e2e.PacketDirTestCase):
         self.out = r.stdout.decode("utf-8")
         return r.returncode
 
-    def assert_clean(self, recorded=True):
-        """Only the configuration, the log, and the record of packed packets
-        when a pack succeeded."""
+    def assert_clean(self, recorded=True, counted=None):
+        """Only the configuration, the log, the record of packed packets when
+        a pack was tried, and velk's counts when one succeeded (by default
+        when recorded)."""
+        counted = recorded if counted is None else counted
         self.assertEqual(sorted(os.listdir(self.work)),
-                         ["HOSTPKT.CFG", "VELK.LOG"] + (["VELKSEEN.DAT"] if recorded else []))
+                         ["HOSTPKT.CFG", "VELK.LOG"] + (["VELKCNT.DAT"] if counted else []) +
+                         (["VELKSEEN.DAT"] if recorded else []))
 
     def test_inbound(self):
         pairs = [(5, 7, "C", "", "Host conf tagline"), (6, 9, "N"), (8, 11, "Y")]
@@ -137,7 +140,7 @@ class Conversion(e2e.PacketDirTestCase):
                     self.assertEqual(e2e.read_file(rep_path), before)
                 else:
                     self.assertFalse(os.path.exists(rep_path))
-                self.assert_clean()
+                self.assert_clean(counted=False)
                 self.assertEqual(sorted(os.listdir(self.node)), ["NODEPKT.REP"] if earlier else [])
 
     def test_same_packet_twice(self):
@@ -170,7 +173,7 @@ class Conversion(e2e.PacketDirTestCase):
             "     Packet net status verified",
             already,
             "     Exiting with DOS Errorlevel 0"])
-        self.assertEqual(sorted(os.listdir(self.work)), ["VELK.LOG", "VELKSEEN.DAT", "VERT.CFG"])
+        self.assertEqual(sorted(os.listdir(self.work)), ["VELK.LOG", "VELKCNT.DAT", "VELKSEEN.DAT", "VERT.CFG"])
 
         # Imported by the mail door: the next run makes a new REP packet.
         os.remove(rep_path)

@@ -114,7 +114,8 @@ class Unattended(e2e.PacketDirTestCase):
         self.assertEqual(self.last_run_log()[1], "     Pre-existing ..\\HOST\\HOSTPKT.REP file found.")
         self.assertEqual(rep_message_file(self.rep),
                          fit(b"HOSTPKT", 128) + converted(dat) + converted(second))
-        self.assertEqual(sorted(os.listdir(self.work)), ["HOSTPKT.CFG", "VELK.LOG", "VELKSEEN.DAT"])
+        self.assertEqual(sorted(os.listdir(self.work)), ["HOSTPKT.CFG", "VELK.LOG", "VELKCNT.DAT",
+                                                         "VELKSEEN.DAT"])
 
     def test_runs_started_together_take_turns(self):
         slow = os.path.join(self.dir, "slowunzip")
@@ -283,7 +284,8 @@ class Unattended(e2e.PacketDirTestCase):
                     self.assertEqual(e2e.read_file(self.rep), before)
                 else:
                     self.assertEqual(rep_message_file(self.rep), msg + new_msg)
-                self.assertEqual(sorted(os.listdir(self.work)), ["HOSTPKT.CFG", "VELK.LOG", "VELKSEEN.DAT"])
+                self.assertEqual(sorted(os.listdir(self.work)),
+                                 ["HOSTPKT.CFG", "VELK.LOG", "VELKCNT.DAT", "VELKSEEN.DAT"])
                 # No temporary file of the archiver or of velk is left.
                 self.assertEqual(os.listdir(self.host), ["HOSTPKT.REP"])
 
@@ -387,7 +389,7 @@ class Unattended(e2e.PacketDirTestCase):
                 self.assertEqual(e2e.read_file(self.rep), old_bytes)
                 self.assertEqual(os.listdir(self.host), ["HOSTPKT.REP"])
                 self.assertEqual(sorted(os.listdir(self.work)),
-                                 ["HOSTPKT.CFG", "VELK.LOG", "VELKSEEN.DAT"])
+                                 ["HOSTPKT.CFG", "VELK.LOG", "VELKCNT.DAT", "VELKSEEN.DAT"])
         self.assertEqual(rep_message_file(self.rep), old_msg)
 
     def test_record_and_log_only_as_regular_files(self):

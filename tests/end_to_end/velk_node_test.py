@@ -314,6 +314,46 @@ class NodeRun(NodeCase):
         self.assertEqual(self.imports(), [[b"first", b"second"]])
         self.assertFalse(os.path.exists(self.node_rep))
 
+    def test_summary_counts_with_and_without_velks_counts(self):
+        """The counts velk leaves and velk-node's own give the same summary:
+        a vote is no message, one held back is still in its packet, and a
+        pending REP packet's count takes what it held."""
+        self.node_settings(FETCH="file://%s/HOSTPKT.QWK" % self.hub, SEND="file://%s/in/" % self.hub,
+                           IMPORT="%s import [FILE]" % self.board,
+                           EXPORT="%s export [FILE]" % self.board)
+        counts = os.path.join(self.work, "VELKCNT.DAT")
+        messages = [e2e.qwk_message(1, 7, b"one" + CR), e2e.qwk_message(2, 7, b"two" + CR),
+                    e2e.qwk_header(3, 7, 1, status=b"V"), e2e.qwk_message(4, 9, b"no line" + CR),
+                    e2e.qwk_message(5, 7, b"three" + CR)]
+        for velks in (True, False):
+            with self.subTest(velks_counts=velks):
+                for path in (self.node_rep, os.path.join(self.hub, "in", "HOSTPKT.REP"),
+                             os.path.join(self.work, "velk-node.ledger"), counts):
+                    if os.path.isdir(path):
+                        os.rmdir(path)
+                    elif os.path.exists(path):
+                        os.remove(path)
+                for name in os.listdir(self.imported):
+                    os.remove(os.path.join(self.imported, name))
+                if not velks:
+                    os.mkdir(counts)  # velk cannot leave its counts
+                e2e.write_file(os.path.join(self.dir, "import.fail"), "")
+                e2e.write_zip(os.path.join(self.hub, "HOSTPKT.QWK"),
+                              {"MESSAGES.DAT": e2e.messages_dat(*messages),
+                               "NETFLAGS.DAT": b"\x01" * 10})
+                node_qwk(os.path.join(self.dir, "outbox.qwk"), b"up", b"and up")
+                self.assert_status(1)
+                self.assertIn("summary: 4 messages fetched, 0 imported, 2 exported, 2 sent; "
+                              "kept for the next run: " + self.node_rep, self.line("summary"))
+                self.assertEqual(os.path.isfile(counts), velks)
+                os.remove(os.path.join(self.dir, "import.fail"))
+                host_qwk(os.path.join(self.hub, "HOSTPKT.QWK"), b"four")
+                self.assert_status(0)
+                self.assertIn("summary: 1 messages fetched, 4 imported, 0 exported, 0 sent; "
+                              "nothing kept", self.line("summary"))
+                self.assertEqual(self.imports(), [[b"one", b"two", b"three", b"four"]])
+        os.rmdir(counts)
+
     def test_errorlevel_2_converts_with_the_mirrored_file(self):
         self.node_settings()
         host_qwk(self.host_qwk, b"no net status", net_status=False)

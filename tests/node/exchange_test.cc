@@ -14,6 +14,7 @@
 #include <set>
 
 #include "converter/leftovers.h"
+#include "converter/run_counts.h"
 #include "converter/seen_record.h"
 #include "node/ledger.h"
 #include "node/packet_check.h"
@@ -40,9 +41,10 @@ constexpr char kMirrored[] =
 // A ZIP holding a MESSAGES.DAT of `messages` one-block messages and `votes`
 // votes (a header alone, status 'V'), as velk's unpacker takes it; `extra`
 // names a member put in front of it, as a hub packing it anew might;
-// `stored`: the members not deflated, so the file is as large as they are.
+// `stored`: the members not deflated, so the file is as large as they are;
+// `member`: the message file's name (a REP packet's NAME.MSG).
 std::string QwkPacket(int messages, int votes = 0, const std::string& extra = "",
-                      bool stored = false) {
+                      bool stored = false, const std::string& member = "MESSAGES.DAT") {
   std::string dat(128, ' ');
   for (int i = 0; i < messages + votes; ++i) {
     std::string block(128, ' ');
@@ -67,7 +69,7 @@ std::string QwkPacket(int messages, int votes = 0, const std::string& extra = ""
     archive_entry_free(e);
   };
   if (!extra.empty()) add(extra, "packed again\r\n");
-  add("MESSAGES.DAT", dat);
+  add(member, dat);
   archive_write_close(a);
   archive_write_free(a);
   zip.resize(used);
@@ -134,6 +136,42 @@ TEST(InspectPacketTest, ListsWithoutTheDataAndCountsInOneRead) {
     }
   }
 }
+
+// A memory disk that counts the bytes read from each file through it.
+class ReadCountingDisk : public test_support::MemoryDisk {
+ public:
+  using MemoryDisk::MemoryDisk;
+  std::map<std::string, int64_t> read;  ///< by native path
+
+ protected:
+  std::unique_ptr<platform::File> OpenFile(std::string_view dosPath, platform::OpenMode mode,
+                                           platform::Links links) override {
+    std::unique_ptr<platform::File> file = MemoryDisk::OpenFile(dosPath, mode, links);
+    if (!file) return file;
+    return std::make_unique<Counted>(std::move(file), &read[NativePath(dosPath)]);
+  }
+
+ private:
+  class Counted : public platform::File {
+   public:
+    Counted(std::unique_ptr<platform::File> file, int64_t* read)
+        : file_(std::move(file)), read_(read) {}
+    int64_t Size() override { return file_->Size(); }
+    int64_t ReadAt(int64_t offset, void* buffer, size_t n) override {
+      int64_t got = file_->ReadAt(offset, buffer, n);
+      if (got > 0) *read_ += got;
+      return got;
+    }
+    bool WriteAt(int64_t offset, const void* data, size_t n) override {
+      return file_->WriteAt(offset, data, n);
+    }
+    bool Close() override { return file_->Close(); }
+
+   private:
+    std::unique_ptr<platform::File> file_;
+    int64_t* read_;
+  };
+};
 
 constexpr char kHostQwk[] = "/host/HOSTPKT.QWK";
 constexpr char kHostRep[] = "/host/HOSTPKT.REP";
@@ -227,7 +265,7 @@ class ExchangeTest : public ::testing::Test {
   }
   bool Has(const std::string& path) const { return disk_.HasFile(path); }
 
-  test_support::MemoryDisk disk_;
+  ReadCountingDisk disk_;
   test_support::FakeRunner runner_;
   FakeTransport transport_;
   test_support::FixedClock clock_;
@@ -1221,6 +1259,140 @@ TEST_F(ExchangeTest, ASignalDuringTheFetchLeavesThePacketCounted) {
   EXPECT_THAT(Report(), HasSubstr("summary: 3 messages fetched"));
 }
 
+// The fingerprint of a packet's message file as velk-node takes it.
+std::string MemberFingerprint(const std::string& packet, const std::string& member) {
+  CountingFile file(packet);
+  return InspectPacket(file, member).fingerprint;
+}
+
+// velk's counts file as a run of velk leaves it: an entry for each packet
+// named, by its identity on `disk` now.
+struct CountEntry {
+  char kind;
+  std::string path;
+  int64_t messages;
+  std::string fingerprint;  ///< 'Q' only
+};
+void WriteCounts(test_support::MemoryDisk& disk, const std::vector<CountEntry>& entries) {
+  converter::RunCounts counts;
+  for (const CountEntry& e : entries) {
+    std::optional<platform::FileIdentity> id = disk.Identity(e.path);
+    ASSERT_TRUE(id) << e.path;
+    counts.entries.push_back({e.kind, *id, e.messages, e.fingerprint, e.path});
+  }
+  disk.AddFile("/bbs/VELKCNT.DAT", converter::RunCountsText(counts));
+}
+
+// velk's own counts make the summary: velk-node reads no message file for
+// them, and of a packet only the member list before velk has it, and the
+// REP packet it sends once. The ledger's entries carry their message
+// file's size, so the same message file packed anew is still known: its
+// size sends velk-node to read it.
+TEST_F(ExchangeTest, TheSummaryTakesVelksCounts) {
+  settings_.fetch = "ftp://hub/qwk/";
+  settings_.send = "ftp://hub/rep/";
+  settings_.import = "board import [FILE]";
+  settings_.exportCommand = "board export [FILE]";
+  const std::string host = QwkPacket(3000, 0, "", true), node = QwkPacket(20000, 0, "", true);
+  const std::string hostFp = MemberFingerprint(host, "MESSAGES.DAT");
+  const std::string nodeFp = MemberFingerprint(node, "MESSAGES.DAT");
+  transport_.remote["ftp://hub/qwk/HOSTPKT.QWK"] = host;
+  // Counts other than the packets', so the summary shows whose it gives.
+  effects_["velk HOSTPKT I"] = [&] {
+    disk_.AddFile(kNodeRep, QwkPacket(5, 0, "", true, "NODEPKT.MSG"));
+    WriteCounts(disk_, {{'Q', kHostQwk, 30, hostFp}, {'R', kNodeRep, 50, ""}});
+  };
+  effects_["board export /node/NODEPKT.QWK"] = [&] { disk_.AddFile(kNodeQwk, node); };
+  effects_["velk HOSTPKT O"] = [&] {
+    disk_.AddFile(kHostRep, QwkPacket(6, 0, "", true, "HOSTPKT.MSG"));
+    WriteCounts(disk_, {{'Q', kNodeQwk, 40, nodeFp}, {'R', kHostRep, 60, ""}});
+  };
+  EXPECT_EQ(Run(), kExitDone) << Report();
+  EXPECT_THAT(Report(), HasSubstr("summary: 30 messages fetched, 50 imported, 40 exported, 60 "
+                                  "sent; nothing kept"));
+  EXPECT_LT(disk_.read[kHostQwk], static_cast<int64_t>(host.size() / 4));
+  EXPECT_LT(disk_.read[kNodeQwk], static_cast<int64_t>(node.size() / 4));
+  EXPECT_EQ(disk_.read[kNodeRep], 0);
+  EXPECT_EQ(disk_.read[kHostRep],
+            static_cast<int64_t>(transport_.remote["ftp://hub/rep/HOSTPKT.REP"].size()));
+  const std::string ledger = disk_.Contents("/bbs/velk-node.ledger");
+  EXPECT_THAT(ledger, HasSubstr(hostFp + " H "));
+  EXPECT_THAT(ledger, HasSubstr(nodeFp + " N "));
+
+  // Packed anew: the same message file, read to be told.
+  transport_.remote["ftp://hub/qwk/HOSTPKT.QWK"] = QwkPacket(3000, 0, "NEWS", true);
+  lines_.clear();
+  EXPECT_EQ(Run(), kExitDone) << Report();
+  EXPECT_THAT(Report(), HasSubstr("inbound: /host/HOSTPKT.QWK was converted before"));
+  EXPECT_THAT(Report(), HasSubstr("summary: 3000 messages fetched"));
+  EXPECT_EQ(std::count(ran_.begin(), ran_.end(), "velk HOSTPKT I"), 1);
+}
+
+// Counts velk did not write for the packet at hand are not used: the
+// packet is counted as velk-node always did. A file of another packet, one
+// stale since the packet changed, a foreign or damaged one, none at all
+// (an older velk, a velk ended by a signal).
+TEST_F(ExchangeTest, CountsThatDoNotNameThePacketAreNotUsed) {
+  settings_.fetch = "file:///drop/HOSTPKT.QWK";
+  settings_.import = "board import [FILE]";
+  settings_.send = "file:///rep/";
+  const std::string host = QwkPacket(3, 2);
+  const std::string nodeRep = QwkPacket(2, 0, "", false, "NODEPKT.MSG");
+  const std::string hostRep = QwkPacket(1, 0, "", false, "HOSTPKT.MSG");
+  const std::string fp = MemberFingerprint(host, "MESSAGES.DAT");
+  struct Row {
+    const char* name;
+    std::function<void()> write;  ///< run as velk ends, its packets there
+  } rows[] = {
+      {"none", [] {}},
+      {"another packet's",
+       [&] {
+         disk_.AddFile("/host/OTHER.QWK", host + "x");
+         disk_.AddFile("/node/OTHER.REP", nodeRep + "x");
+         WriteCounts(disk_, {{'Q', "/host/OTHER.QWK", 30, fp}, {'R', "/node/OTHER.REP", 50, ""}});
+       }},
+      {"stale",
+       [&] {
+         WriteCounts(disk_, {{'Q', kHostQwk, 30, fp}, {'R', kNodeRep, 50, ""}});
+         disk_.AddFile(kHostQwk, host);  // written again since
+         disk_.AddFile(kNodeRep, nodeRep);
+       }},
+      {"another kind",
+       [&] {
+         WriteCounts(disk_, {{'R', kHostQwk, 30, ""}, {'Q', kNodeRep, 50, fp}});
+       }},
+      {"foreign", [&] { disk_.AddFile("/bbs/VELKCNT.DAT", "VELKCNT 2\nQ 1 2 3 4 5\n"); }},
+      {"damaged",
+       [&] {
+         WriteCounts(disk_, {{'Q', kHostQwk, 30, fp}, {'R', kNodeRep, 50, ""}});
+         std::string text = disk_.Contents("/bbs/VELKCNT.DAT");
+         text.replace(text.find(" 30 " + fp), 4, " -1 ");
+         text.replace(text.find(" 50 /node"), 4, " 5x ");
+         disk_.AddFile("/bbs/VELKCNT.DAT", text);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    transport_.remote["file:///drop/HOSTPKT.QWK"] = host;
+    disk_.AddFile(kHostRep, hostRep);
+    (void)disk_.DeleteFile("/bbs/velk-node.ledger");
+    (void)disk_.DeleteFile("/bbs/VELKCNT.DAT");
+    effects_["velk HOSTPKT I"] = [&] {
+      disk_.AddFile(kNodeRep, nodeRep);
+      row.write();
+    };
+    // The host REP packet waits from before; velk names another.
+    effects_["velk HOSTPKT O"] = [&] { WriteCounts(disk_, {{'R', "/node/OTHER.REP", 60, ""}}); };
+    (void)disk_.DeleteFile("/node/OTHER.REP");
+    disk_.AddFile("/node/OTHER.REP", hostRep);
+    lines_.clear();
+    EXPECT_EQ(Run(), kExitDone) << Report();
+    EXPECT_THAT(Report(), HasSubstr("summary: 3 messages fetched, 2 imported, 0 exported, 1 sent"));
+    // The ledger's entry is the message file's fingerprint as read here.
+    EXPECT_THAT(disk_.Contents("/bbs/velk-node.ledger"), HasSubstr(fp + " H "));
+  }
+}
+
 TEST(Ledger, KeepsTheNewestEntries) {
   test_support::MemoryDisk disk("/bbs");
   Ledger ledger;
@@ -1246,6 +1418,60 @@ TEST(Ledger, KeepsTheNewestEntries) {
   again.Load(disk, &damaged);
   EXPECT_TRUE(damaged);
   EXPECT_FALSE(again.Has(fp(kLedgerEntries + 4)));
+}
+
+// An entry's message file size tells which packets cannot be it; an entry
+// without one (an older ledger's), or a size line not of its entry, may be
+// any packet. The size lines are entries to an older reader, which none matches.
+TEST(Ledger, SizesTellWhichPacketsNeedAReading) {
+  const std::string a(32, 'a'), b(32, 'b');
+  const platform::LocalTime t{2026, 3, 7, 9, 5, 2};
+  struct Row {
+    const char* name;
+    std::string text;  ///< the ledger's entries, after its header
+    std::vector<std::pair<int64_t, bool>> mayHold;
+  } rows[] = {
+      {"empty", "", {{1234, false}, {-1, false}}},
+      {"sizes",
+       a + " H 2026-03-07 09:05:02\n" + "000000000000000000000000000004d2 H 2026-03-07 09:05:02\n" +
+           b + " N 2026-03-07 09:06:00\n" +
+           "00000000000000000000000000000080 N 2026-03-07 09:06:00\n",
+       {{1234, true}, {128, true}, {1235, false}, {-1, true}}},
+      {"one without",
+       a + " H 2026-03-07 09:05:02\n" + "000000000000000000000000000004d2 H 2026-03-07 09:05:02\n" +
+           b + " H 2025-12-24 10:00:00\n",
+       {{1235, true}}},
+      {"size line of another time",
+       a + " H 2026-03-07 09:05:02\n" + "000000000000000000000000000004d2 H 2026-03-07 09:05:03\n",
+       {{1235, true}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test_support::MemoryDisk disk("/bbs");
+    disk.AddFile("/bbs/velk-node.ledger", "velk-node ledger 1\n" + row.text);
+    Ledger ledger;
+    bool damaged = true;
+    ledger.Load(disk, &damaged);
+    EXPECT_FALSE(damaged);
+    for (const auto& [size, may] : row.mayHold) EXPECT_EQ(ledger.MayHold(size), may) << size;
+  }
+  // Written with sizes: read back alike; every line an entry as before.
+  test_support::MemoryDisk disk("/bbs");
+  Ledger ledger;
+  bool damaged = true;
+  ledger.Load(disk, &damaged);
+  ASSERT_TRUE(ledger.Add(disk, a, 'H', t, 1234));
+  ASSERT_TRUE(ledger.Add(disk, b, 'N', t, 128));
+  EXPECT_EQ(disk.Contents("/bbs/velk-node.ledger"),
+            "velk-node ledger 1\n" + rows[1].text.substr(0, 110) + b + " N 2026-03-07 09:05:02\n" +
+                "00000000000000000000000000000080 N 2026-03-07 09:05:02\n");
+  Ledger again;
+  again.Load(disk, &damaged);
+  EXPECT_FALSE(damaged);
+  EXPECT_TRUE(again.Has(a) && again.Has(b));
+  EXPECT_FALSE(again.Has("000000000000000000000000000004d2"));
+  EXPECT_FALSE(again.MayHold(1235));
+  EXPECT_TRUE(again.MayHold(128));
 }
 
 TEST_F(ExchangeTest, WithoutItsConfigurationNothingIsTouched) {
