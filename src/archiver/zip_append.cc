@@ -100,6 +100,15 @@ struct Written {
   uint16_t date = 0;
 };
 
+// Whether an extra field is whole: blocks of an id and a length, each
+// inside it, to its end. Another archive's field is copied as it is, and
+// one that a reader cannot parse would make the new archive unreadable.
+bool WholeExtraField(const unsigned char* p, size_t size) {
+  size_t at = 0;
+  while (at + 4 <= size) at += 4 + Get16(p + at + 2);
+  return at == size;
+}
+
 // What the old archive holds; a reason when an append cannot go on it.
 struct OldArchive {
   std::vector<OldMember> members;  // in central directory order
@@ -167,10 +176,15 @@ std::string ReadOldArchive(const unsigned char* b, size_t size, OldArchive* old)
     if (!names.emplace(platform::DosUpperCase(m.name), old->members.size()).second) {
       return shown + ": a name held twice";
     }
+    if (!WholeExtraField(d + kDirectoryEntryBytes + m.name.size(), Get16(d + 30))) {
+      return shown + ": a damaged extra field";
+    }
     const unsigned char* l = b + m.local;
     if (m.local + kLocalHeaderBytes > old->directory || Get32(l) != kLocalHeader ||
         Get16(l + 26) != m.name.size() ||
-        std::memcmp(l + kLocalHeaderBytes, m.name.data(), m.name.size()) != 0) {
+        m.local + kLocalHeaderBytes + m.name.size() + Get16(l + 28) > old->directory ||
+        std::memcmp(l + kLocalHeaderBytes, m.name.data(), m.name.size()) != 0 ||
+        !WholeExtraField(l + kLocalHeaderBytes + m.name.size(), Get16(l + 28))) {
       return shown + ": a damaged local header";
     }
     m.data = m.local + kLocalHeaderBytes + Get16(l + 26) + Get16(l + 28);

@@ -548,6 +548,16 @@ TEST_F(InteropTest, AppendRefusesWhatItCannotContinue) {
        "sub/: not a plain file"},
       {"a name twice", {{"python3", "-c", twice, "REP"}}, ": a name held twice"},
       {"not an archive", {{"cp", "NODE.MSG", "REP"}}, "not a ZIP archive"},
+      // Copied as it is, a field no reader parses would spoil the new archive.
+      {"a cut extra field",
+       {{"python3", "-c",
+         "import sys, zipfile\n"
+         "i = zipfile.ZipInfo('KEPT.TXT')\n"
+         "i.extra = b'ux\\x0b\\x00\\x01'\n"
+         "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+         "  z.writestr(i, 'kept')\n",
+         "REP"}},
+       "KEPT.TXT: a damaged extra field"},
       // pkzip's own member with its closing block damaged: a stream cut short.
       {"a cut stream",
        {{VELK_PKZIP, "REP"},
