@@ -208,6 +208,14 @@ std::string ReadOldArchive(const unsigned char* b, size_t size, OldArchive* old)
 std::string WhyNotContinuable(const OldMember& m, const unsigned char* b) {
   if ((m.flags & kFlagEncrypted) != 0) return "encrypted";
   if ((m.flags & kFlagSizesAfterData) != 0) return "its sizes follow its data";
+  // The new CRC is joined onto the old one, and the new local header
+  // carries it: both headers must agree on what the data is.
+  const unsigned char* local = b + m.local;
+  if (Get32(local + 14) != m.crc || Get32(local + 18) != m.compressed ||
+      Get32(local + 22) != m.size) {
+    return "its local header and its central directory entry disagree";
+  }
+  if (m.size == 0 && m.crc != 0) return "its CRC is not that of no data";
   if (m.method == kMethodStored) {
     return m.compressed == m.size ? "" : "stored, but its sizes disagree";
   }

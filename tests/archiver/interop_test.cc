@@ -558,6 +558,17 @@ TEST_F(InteropTest, AppendRefusesWhatItCannotContinue) {
          "  z.writestr(i, 'kept')\n",
          "REP"}},
        "KEPT.TXT: a damaged extra field"},
+      // pkzip's own member, its local header's CRC changed: which CRC the
+      // new one would be joined onto is not known.
+      {"headers that disagree",
+       {{VELK_PKZIP, "REP"},
+        {"python3", "-c",
+         "import sys\n"
+         "raw = bytearray(open(sys.argv[1], 'rb').read())\n"
+         "raw[14] ^= 1\n"
+         "open(sys.argv[1], 'wb').write(raw)\n",
+         "REP"}},
+       "its local header and its central directory entry disagree"},
       // pkzip's own member with its closing block damaged: a stream cut short.
       {"a cut stream",
        {{VELK_PKZIP, "REP"},
