@@ -54,6 +54,10 @@ bool AppendFileTo(platform::Disk& disk, const std::string& from, const std::stri
   return out->Close();
 }
 
+// Inside the REP work directory: where a packet the append refused is
+// unpacked.
+constexpr std::string_view kEarlierDir = "EARLIER";
+
 // An append the packet's pkzip could not make (a packet it cannot
 // continue, as one an older pkzip made): the earlier members unpacked
 // into a directory of their own inside the REP work directory, which must
@@ -61,9 +65,13 @@ bool AppendFileTo(platform::Disk& disk, const std::string& from, const std::stri
 // packs them whole. "" or what went wrong.
 std::string MakeWholeForPack(RunContext& run) {
   platform::Disk& disk = run.platform.disk;
-  constexpr const char* kEarlier = "EARLIER";
-  if (!disk.MakeDir(kEarlier) || !disk.ChangeDir(kEarlier))
-    return "cannot make " + std::string(kEarlier);
+  const std::string kEarlier(kEarlierDir);
+  // One a run ended midway left goes first: only an unpack fills it.
+  if (disk.DirectoryExists(kEarlier)) {
+    (void)disk.DeleteFiles(kEarlier);
+    (void)disk.RemoveDir(kEarlier);
+  }
+  if (!disk.MakeDir(kEarlier) || !disk.ChangeDir(kEarlier)) return "cannot make " + kEarlier;
   const platform::RunResult unpacked =
       RunArchiver(run, run.Settings.UnpackCommand, run.RepPacketFile, run.repPacketNative);
   (void)disk.ChangeDir("..");  // the parent of a directory just entered
@@ -196,6 +204,11 @@ void RemoveWorkDirectories(RunContext& run) {
   platform::Disk& disk = run.platform.disk;
   // Nothing is left to save in them; what cannot go stays for the next run,
   // which empties them first.
+  const std::string earlier = std::string(kRepWorkDir) + "\\" + std::string(kEarlierDir);
+  if (disk.DirectoryExists(earlier)) {
+    (void)disk.DeleteFiles(earlier);
+    (void)disk.RemoveDir(earlier);
+  }
   if (disk.HasFiles(kRepWorkDir)) (void)disk.DeleteFiles(kRepWorkDir);
   (void)disk.DeleteFiles(kQwkWorkDir);
   (void)disk.RemoveDir(kQwkWorkDir);
