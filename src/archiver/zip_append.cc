@@ -16,6 +16,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -204,7 +206,8 @@ std::string ReadOldArchive(const unsigned char* b, size_t size, OldArchive* old)
   return "";
 }
 
-// Why the member's data cannot be continued, "" when it can.
+// Why the member's data cannot be continued as its headers tell, "" when
+// it can (for a deflated one, once its stream is walked).
 std::string WhyNotContinuable(const OldMember& m, const unsigned char* b) {
   if ((m.flags & kFlagEncrypted) != 0) return "encrypted";
   if ((m.flags & kFlagSizesAfterData) != 0) return "its sizes follow its data";
@@ -220,8 +223,13 @@ std::string WhyNotContinuable(const OldMember& m, const unsigned char* b) {
     return m.compressed == m.size ? "" : "stored, but its sizes disagree";
   }
   if (m.method != kMethodDeflate) return "compressed by method " + std::to_string(m.method);
-  // Only a walk of the whole stream tells where its final block is: the
-  // last bytes alone could end another archiver's last stored block.
+  return "";
+}
+
+// The rest of why a deflated member cannot be continued, "" when it can.
+// Only a walk of the whole stream tells where its final block is: the last
+// bytes alone could end another archiver's last stored block.
+std::string WhyStreamNotContinuable(const OldMember& m, const unsigned char* b) {
   std::optional<DeflateWalk> walk =
       m.compressed < sizeof kClosingBlock
           ? std::nullopt
@@ -577,6 +585,34 @@ AppendOutcome AppendToArchive(const std::string& archivePath, const std::vector<
       return AppendOutcome::kRefused;
     }
   }
+  // Each deflated member's walk runs beside the writing of the new archive,
+  // which is thrown away when a walk refuses: on more than one processor
+  // it costs no time of its own.
+  std::vector<std::pair<const OldMember*, std::future<std::string>>> walks;
+  const unsigned char* bytes = mapping.Data();
+  for (const OldMember& m : old.members) {
+    if (m.append == nullptr || m.method != kMethodDeflate) continue;
+    std::future<std::string> walk;
+    try {
+      walk = std::async(std::launch::async, WhyStreamNotContinuable, std::cref(m), bytes);
+    } catch (const std::system_error&) {  // no thread to be had: walked here
+      std::promise<std::string> now;
+      now.set_value(WhyStreamNotContinuable(m, bytes));
+      walk = now.get_future();
+    }
+    walks.emplace_back(&m, std::move(walk));
+  }
+  auto walkRefusal = [&walks, &name, err] {
+    bool refused = false;
+    for (auto& [m, walk] : walks) {
+      const std::string why = walk.valid() ? walk.get() : "";
+      if (!why.empty() && !refused) {
+        *err = name + ": " + OneLine(m->name) + ": cannot be appended to: " + why;
+        refused = true;
+      }
+    }
+    return refused;
+  };
   std::vector<Source> added;
   bool large = false;
   for (size_t i = 0; i < sources.size(); ++i) {
@@ -594,14 +630,18 @@ AppendOutcome AppendToArchive(const std::string& archivePath, const std::vector<
   if (!temp.Open(target.parent_path().string(), "." + target.filename().string() + ".pkzip-",
                  &reason) ||
       (file = temp.Create(&index, &reason)) == nullptr) {
+    if (walkRefusal()) return AppendOutcome::kRefused;
     *err = name + ": cannot create a temporary file: " + reason;
     return AppendOutcome::kFailed;
   }
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(file, std::fclose);
   Output output(out.get());
   bool refused = false;
-  if (!WriteAppended(mapping.Data(), old, old.members, added, onto, pool.get(), &output, &refused,
-                     err)) {
+  const bool written = WriteAppended(mapping.Data(), old, old.members, added, onto, pool.get(),
+                                     &output, &refused, err);
+  // A walk's refusal comes first: what was written went onto its stream.
+  if (walkRefusal()) return AppendOutcome::kRefused;
+  if (!written) {
     if (refused) *err = name + ": cannot be appended to: " + *err;
     return refused ? AppendOutcome::kRefused : AppendOutcome::kFailed;
   }
