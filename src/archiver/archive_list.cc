@@ -4,11 +4,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 #include <vector>
 
 #include "archiver/archive_io.h"
+#include "platform/dos_path.h"
 
 namespace velk::archiver {
 namespace {
@@ -117,6 +119,104 @@ bool ReadArchiveMembers(platform::File& file, std::vector<ArchiveMember>* member
     members->push_back(std::move(member));
   }
   return true;
+}
+
+namespace {
+
+uint32_t Get16(const unsigned char* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }
+uint32_t Get32(const unsigned char* p) {
+  return Get16(p) | static_cast<uint32_t>(Get16(p + 2)) << 16;
+}
+
+}  // namespace
+
+bool ListZipMembers(platform::File& file, std::vector<ArchiveMember>* members, std::string* err) {
+  members->clear();
+  constexpr size_t kEndRecordBytes = 22;
+  constexpr size_t kEntryBytes = 46;
+  const int64_t size = file.Size();
+  // The end record and its comment lie in the last 64 KiB and some.
+  const int64_t tailAt =
+      std::max<int64_t>(0, size - static_cast<int64_t>(kEndRecordBytes + 0xffff));
+  std::vector<unsigned char> tail(static_cast<size_t>(size - tailAt));
+  if (size < static_cast<int64_t>(kEndRecordBytes) ||
+      file.ReadAt(tailAt, tail.data(), tail.size()) != static_cast<int64_t>(tail.size())) {
+    *err = "not a ZIP archive";
+    return false;
+  }
+  size_t end = tail.size() - kEndRecordBytes;
+  while (!(Get32(&tail[end]) == 0x06054b50 &&
+           end + kEndRecordBytes + Get16(&tail[end + 20]) == tail.size())) {
+    if (end == 0) {
+      *err = "not a ZIP archive (no end record)";
+      return false;
+    }
+    --end;
+  }
+  const unsigned char* e = &tail[end];
+  const uint64_t entries = Get16(e + 10);
+  const uint64_t directoryBytes = Get32(e + 12);
+  const uint64_t directoryAt = Get32(e + 16);
+  if (entries == 0xffff || directoryAt == 0xffffffff ||
+      directoryAt + directoryBytes != static_cast<uint64_t>(tailAt) + end) {
+    *err = "no plain central directory";
+    return false;
+  }
+  std::vector<unsigned char> directory(static_cast<size_t>(directoryBytes));
+  if (file.ReadAt(static_cast<int64_t>(directoryAt), directory.data(), directory.size()) !=
+      static_cast<int64_t>(directory.size())) {
+    *err = "its central directory cannot be read";
+    return false;
+  }
+  size_t at = 0;
+  for (uint64_t i = 0; i < entries; ++i) {
+    if (at + kEntryBytes > directory.size() || Get32(&directory[at]) != 0x02014b50) {
+      *err = "a damaged central directory";
+      return false;
+    }
+    const unsigned char* d = &directory[at];
+    const size_t nameBytes = Get16(d + 28);
+    const size_t entryBytes = kEntryBytes + nameBytes + Get16(d + 30) + Get16(d + 32);
+    if (at + entryBytes > directory.size() || Get32(d + 24) == 0xffffffff) {
+      *err = "a damaged central directory";
+      return false;
+    }
+    members->push_back(
+        {std::string(reinterpret_cast<const char*>(d + kEntryBytes), nameBytes), Get32(d + 24)});
+    at += entryBytes;
+  }
+  return true;
+}
+
+bool ReadLastByteOf(platform::File& file, std::string_view name, std::optional<unsigned char>* last,
+                    std::string* err) {
+  *last = std::nullopt;
+  Source source{file};
+  ArchivePtr a = Open(&source, true, err);
+  if (!a) return false;
+  archive_entry* entry = nullptr;
+  for (;;) {
+    int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+      *err = ArchiveText(a.get());
+      return false;
+    }
+    const char* path = archive_entry_pathname(entry);
+    if (path == nullptr || !platform::DosNameEquals(path, name)) continue;  // its data skipped
+    std::vector<char> data(kPiece);
+    for (;;) {
+      la_ssize_t got = archive_read_data(a.get(), data.data(), data.size());
+      if (got == 0) return true;
+      if (got < 0) {
+        *err = std::string(name) + ": " + ArchiveText(a.get());
+        return false;
+      }
+      *last = static_cast<unsigned char>(data[static_cast<size_t>(got) - 1]);
+    }
+  }
+  *err = "holds no " + std::string(name);
+  return false;
 }
 
 }  // namespace velk::archiver

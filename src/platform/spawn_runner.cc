@@ -223,6 +223,16 @@ SpawnRunner::SpawnRunner(std::vector<std::string> firstDirs, NativeDirLookup* lo
       lookup_(lookup != nullptr ? *lookup : ownLookup_),
       errors_(errors) {}
 
+bool SpawnRunner::IsOwnProgram(const std::string& word) {
+  if (word.empty() || word.find('/') != std::string::npos || word.find('\\') != std::string::npos) {
+    return false;
+  }
+  for (const std::string& dir : firstDirs_) {
+    if (!dir.empty() && !FindInDir(dir, word).empty()) return true;
+  }
+  return false;
+}
+
 void SpawnRunner::LeadOwnGroups() {
   ownGroups_ = true;
   (void)prctl(PR_SET_CHILD_SUBREAPER, 1);

@@ -596,8 +596,10 @@ TEST_F(SeenRunTest, CopyThatCannotGoBackYetWaitsForALaterRun) {
 // it ends: the packet directories are looked at only where the record shows
 // a pack cut off, or when there is no record.
 TEST_F(SeenRunTest, LeftoversOfKilledRunsAreRemovedAtTheStart) {
-  const std::vector<std::string> startDir = {"/work/.VELKSEEN.DAT.0123abcd.tmp",
-                                             "/work/.HOSTPKT.CFG.0123abcd.tmp"};
+  const std::vector<std::string> startDir = {
+      "/work/.VELKSEEN.DAT.0123abcd.tmp", "/work/.HOSTPKT.CFG.0123abcd.tmp",
+      "/work/.VELKCNT.DAT.0123abcd.tmp",  "/work/.HOSTPKT.RTE.0123abcd.tmp",
+      "/work/.HOSTPKT.CTL.0123abcd.tmp",  "/work/.HOSTPKT.CT1.0123abcd.tmp"};
   const std::vector<std::string> nodeDir = {"/node/.NODEPKT.REP.pkzip-0123abcd-0.tmp"};
   // A kept copy the record shows stale goes (one no record explains stays:
   // KeptCopyNoRecordExplains).
