@@ -1,9 +1,6 @@
 // ReadArchiveMembers on libarchive, fed from a platform file.
 #include "archiver/archive_list.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -16,6 +13,7 @@ namespace {
 constexpr size_t kPiece = 1 << 16;
 
 struct Source {
+  const Libarchive& la;
   platform::File& file;
   int64_t at = 0;
   std::vector<char> buffer = std::vector<char>(kPiece);
@@ -25,7 +23,7 @@ la_ssize_t Read(archive* a, void* data, const void** out) {
   auto* s = static_cast<Source*>(data);
   int64_t got = s->file.ReadAt(s->at, s->buffer.data(), s->buffer.size());
   if (got < 0) {
-    archive_set_error(a, EIO, "read failed");
+    s->la.archive_set_error(a, EIO, "read failed");
     return -1;
   }
   s->at += got;
@@ -52,18 +50,19 @@ la_int64_t Skip(archive*, void* data, la_int64_t request) {
 // A reader of `file` opened for ZIP through its central directory, as an
 // unzip reads it, or for any format; nullptr with `err` when it does not open.
 ArchivePtr Open(Source* source, bool zipOnly, std::string* err) {
-  ArchivePtr a = NewReader();
+  const Libarchive& la = source->la;
+  ArchivePtr a = NewReader(la);
   if (zipOnly) {
-    archive_read_support_format_zip_seekable(a.get());
+    la.archive_read_support_format_zip_seekable(a.get());
   } else {
-    archive_read_support_format_all(a.get());
-    archive_read_support_filter_all(a.get());
+    la.archive_read_support_format_all(a.get());
+    la.archive_read_support_filter_all(a.get());
   }
   source->at = 0;
-  archive_read_set_seek_callback(a.get(), Seek);
-  if (archive_read_open2(a.get(), source, nullptr, Read, Skip, nullptr) != ARCHIVE_OK) {
-    *err = ArchiveText(a.get());
-    return ArchivePtr(nullptr, archive_read_free);
+  la.archive_read_set_seek_callback(a.get(), Seek);
+  if (la.archive_read_open2(a.get(), source, nullptr, Read, Skip, nullptr) != ARCHIVE_OK) {
+    *err = ArchiveText(la, a.get());
+    return ArchivePtr(nullptr, la.archive_read_free);
   }
   return a;
 }
@@ -82,7 +81,9 @@ bool ReadArchiveMembers(platform::File& file, std::vector<ArchiveMember>* member
     *err = "the file is empty";
     return false;
   }
-  Source source{file};
+  const Libarchive* la = LoadLibarchive(err);
+  if (la == nullptr) return false;
+  Source source{*la, file};
   ArchivePtr a = Open(&source, true, err);
   if (!a) {
     // A ZIP whose central directory is cut opens for a streaming reader,
@@ -97,19 +98,19 @@ bool ReadArchiveMembers(platform::File& file, std::vector<ArchiveMember>* member
   std::vector<char> data(kPiece);
   archive_entry* entry = nullptr;
   for (;;) {
-    int r = archive_read_next_header(a.get(), &entry);
+    int r = la->archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-      *err = ArchiveText(a.get());
+      *err = ArchiveText(*la, a.get());
       return false;
     }
-    const char* name = archive_entry_pathname(entry);
+    const char* name = la->archive_entry_pathname(entry);
     ArchiveMember member{name != nullptr ? name : "", 0};
     for (;;) {
-      la_ssize_t got = archive_read_data(a.get(), data.data(), data.size());
+      la_ssize_t got = la->archive_read_data(a.get(), data.data(), data.size());
       if (got == 0) break;
       if (got < 0) {
-        *err = member.name + ": " + ArchiveText(a.get());
+        *err = member.name + ": " + ArchiveText(*la, a.get());
         return false;
       }
       member.size += static_cast<uint64_t>(got);

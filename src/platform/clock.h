@@ -2,6 +2,7 @@
 // replaceable in tests.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 namespace velk::platform {
@@ -35,5 +36,10 @@ class SystemClock : public Clock {
   LocalTime Now() override;
   std::optional<int> UtcOffsetMinutes(const LocalTime& local) override;
 };
+
+/// The instant, in seconds since 1970, of the local time `local` in the
+/// system's zone, summer time as the zone has it then, as mktime places it
+/// (an archive's DOS times are local times); none where it cannot.
+std::optional<int64_t> SecondsOfLocalTime(const LocalTime& local);
 
 }  // namespace velk::platform
