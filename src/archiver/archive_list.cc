@@ -1,11 +1,16 @@
-// ReadArchiveMembers on libarchive, fed from a platform file.
+// ReadArchiveMembers: a small plain ZIP archive read by the project's own
+// code, every other archive on libarchive, fed from a platform file.
 #include "archiver/archive_list.h"
 
+#include <zlib.h>
+
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "archiver/archive_io.h"
+#include "archiver/zip_index.h"
 
 namespace velk::archiver {
 namespace {
@@ -72,6 +77,58 @@ bool StartsAsZip(platform::File& file) {
   return file.ReadAt(0, head, sizeof head) == 4 && std::string_view(head, 4) == "PK\x03\x04";
 }
 
+// A plain ZIP archive up to this size (a packet of a few messages, the
+// common case, is some kilobytes) is read whole into memory and through by
+// the own reader; larger ones are read by libarchive, whose loading then
+// costs little beside the reading.
+constexpr int64_t kReadWholeBytes = int64_t{16} << 20;
+
+// Whether the deflate data `in[0, size)` inflate to exactly `m.size` bytes
+// of CRC `m.crc`, inflated piece by piece.
+bool InflatesWhole(const unsigned char* in, uint64_t size, const ZipMemberData& m) {
+  z_stream s{};
+  if (inflateInit2(&s, -MAX_WBITS) != Z_OK) return false;
+  std::vector<unsigned char> out(kPiece);
+  s.next_in = const_cast<unsigned char*>(in);
+  s.avail_in = static_cast<uInt>(size);
+  uint64_t count = 0;
+  uLong crc = crc32(0, nullptr, 0);
+  int rc = Z_OK;
+  while (rc == Z_OK && count <= m.size) {
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    rc = inflate(&s, Z_NO_FLUSH);
+    const size_t got = out.size() - s.avail_out;
+    count += got;
+    crc = crc32(crc, out.data(), static_cast<uInt>(got));
+    if (rc == Z_BUF_ERROR && got > 0) rc = Z_OK;
+  }
+  inflateEnd(&s);
+  return rc == Z_STREAM_END && s.avail_in == 0 && count == m.size && crc == m.crc;
+}
+
+// The members of `file` when it is a small plain ZIP archive whose every
+// member reads whole; none for every other archive, which libarchive then
+// reads (and, if it is damaged, words the error).
+std::optional<std::vector<ArchiveMember>> PlainZipMembers(platform::File& file) {
+  const int64_t size = file.Size();
+  if (size <= 0 || size > kReadWholeBytes) return std::nullopt;
+  std::vector<unsigned char> bytes(static_cast<size_t>(size));
+  if (file.ReadAt(0, bytes.data(), bytes.size()) != size) return std::nullopt;
+  std::optional<std::vector<ZipEntry>> entries = ListPlainZip(bytes.data(), bytes.size());
+  if (!entries) return std::nullopt;
+  std::vector<ArchiveMember> members;
+  for (const ZipEntry& e : *entries) {
+    const unsigned char* data = bytes.data() + e.dataAt;
+    const bool whole = e.data.method == 0
+                           ? crc32(0, data, static_cast<uInt>(e.data.size)) == e.data.crc
+                           : InflatesWhole(data, e.data.compressedSize, e.data);
+    if (!whole) return std::nullopt;
+    members.push_back(ArchiveMember{e.name, e.directory ? 0 : e.data.size});
+  }
+  return members;
+}
+
 }  // namespace
 
 bool ReadArchiveMembers(platform::File& file, std::vector<ArchiveMember>* members,
@@ -80,6 +137,10 @@ bool ReadArchiveMembers(platform::File& file, std::vector<ArchiveMember>* member
   if (file.Size() <= 0) {
     *err = "the file is empty";
     return false;
+  }
+  if (std::optional<std::vector<ArchiveMember>> plain = PlainZipMembers(file)) {
+    *members = std::move(*plain);
+    return true;
   }
   const Libarchive* la = LoadLibarchive(err);
   if (la == nullptr) return false;
