@@ -2,7 +2,6 @@
 #include "converter/leftovers.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "converter/seen_record.h"
 #include "platform/dos_path.h"
@@ -75,25 +74,6 @@ void RemovePackLeftovers(RunContext& run, const std::string& repNative) {
   }
 }
 
-namespace {
-
-// A kept copy no record explains (the record was deleted, or is another
-// one): it may be the only copy of the packet as it was, so it is never
-// removed. Where the packet is missing it is the packet and goes back;
-// beside one it stays, and the pack of that packet waits for the sysop.
-void SettleUnexplainedCopy(RunContext& run, const std::string& dir, const std::string& file,
-                           const std::string& kept) {
-  platform::Disk& disk = run.platform.disk;
-  const std::string rep = disk.NativePath(dir + file);
-  if (!disk.Exists(dir + file) && disk.Rename(kept, rep)) {
-    ReportLine(run, "WARNING -- " + rep + " was missing: put back from " + kept + ".");
-    return;
-  }
-  ReportLine(run, "WARNING -- " + UnexplainedCopyLine(rep, kept));
-}
-
-}  // namespace
-
 std::string UnexplainedCopyLine(std::string_view rep, std::string_view kept) {
   const std::string r(rep);
   return std::string(kept) + " is the copy of " + r +
@@ -104,47 +84,14 @@ std::string UnexplainedCopyLine(std::string_view rep, std::string_view kept) {
 
 void RemoveLeftovers(RunContext& run) {
   platform::Disk& disk = run.platform.disk;
-  const common::ConverterSettings& s = run.Settings;
-  std::vector<std::pair<std::string, std::string>> places = {
-      {".", std::string(kSeenRecordName)},
-      {".", run.CommandPacketName + ".CFG"},
-  };
-  // Beside a REP packet only a pack leaves temporary files, and every pack
-  // is in the record as pending until it has ended: the packet directories,
-  // which may be large, are listed only when the record shows a pack cut
-  // off, or when there is no record to show it.
-  std::vector<std::pair<std::string, std::string>> unrecorded;
-  if (!run.recordFound) {
-    unrecorded.emplace_back(s.NodePacketPath, s.LocalPacketName + ".REP");
-    unrecorded.emplace_back(s.HostPacketPath, run.CommandPacketName + ".REP");
-  }
-  places.insert(places.end(), unrecorded.begin(), unrecorded.end());
-  for (const std::string& path : run.packsCutOff) places.push_back(DirAndName(path));
-  for (const auto& [dir, file] : places) {
-    const std::string native = disk.NativePath(dir);
-    for (const std::string& entry : disk.ListFiles(dir)) {
-      if (IsKeptCopyOf(entry, file)) {
-        // One a pack cut off made is for the settling; any other copy is
-        // one no record explains.
-        bool recorded =
-            std::find(unrecorded.begin(), unrecorded.end(),
-                      std::pair<std::string, std::string>{dir, file}) == unrecorded.end();
-        if (!recorded) SettleUnexplainedCopy(run, dir, file, native + "/" + entry);
-        continue;
-      }
-      if (IsLeftoverOf(entry, file)) {
-        // What cannot go now is tried again by the next run.
-        (void)disk.DeleteFile(native + "/" + entry);
-      }
+  // The REP packets' directories are the REP guard's to sweep.
+  const std::string native = disk.NativePath(".");
+  for (const std::string& entry : disk.ListFiles(".")) {
+    // What cannot go now is tried again by the next run.
+    if (IsLeftoverOf(entry, kSeenRecordName) ||
+        IsLeftoverOf(entry, run.CommandPacketName + ".CFG")) {
+      (void)disk.DeleteFile(native + "/" + entry);
     }
-  }
-}
-
-void RemoveKeptCopies(RunContext& run) {
-  platform::Disk& disk = run.platform.disk;
-  for (const std::string& path : run.packsCutOff) {
-    if (HasPendingPack(run.seen, path)) continue;  // a failed pack whose packet is not back yet
-    (void)disk.RemoveOwnFile(KeptCopyPath(path));
   }
 }
 

@@ -1,7 +1,7 @@
 // What runs ended by a signal or a crash leave beside the files they write:
 // the temporary files of the record, of pkzip and velk's copy of a REP
-// packet kept during its pack. They are removed at the start of the next
-// run, under the directory lock, from where the record shows them.
+// packet kept during its pack. They are removed under the directory lock,
+// where the REP guard's table says.
 #pragma once
 
 #include <string>
@@ -30,22 +30,13 @@ std::string UnexplainedCopyLine(std::string_view rep, std::string_view kept);
 /// The kept copy of the REP packet whose native path is `repNative`.
 std::string KeptCopyPath(std::string_view repNative);
 
-/// Removes the leftovers of this configuration's files: those of its record
-/// and configuration file in the start directory, and those of the REP
-/// packets whose pack the record shows cut off (both configured REP packets
-/// when there was no record). A kept copy is never removed here: those of
-/// the packs cut off stay for settling them; one that no record explains
-/// is put back where its packet is missing, else left with a warning. The
-/// start directory must be current.
+/// Removes the leftovers of the record and the configuration file in the
+/// start directory, which must be current.
 void RemoveLeftovers(RunContext& run);
 
-/// After a pack that failed: removes what the pack command left beside the
-/// REP packet whose native path is `repNative` (a pkzip killed midway
-/// leaves its temporary file); the kept copy is the pack's to handle.
+/// Removes what a pack command left beside the REP packet whose native path
+/// is `repNative` (a pkzip killed midway leaves its temporary file); the
+/// kept copy is the REP guard's to handle.
 void RemovePackLeftovers(RunContext& run, const std::string& repNative);
-
-/// After the settling: removes the kept copies of the packs cut off that
-/// no longer need them.
-void RemoveKeptCopies(RunContext& run);
 
 }  // namespace velk::converter

@@ -42,20 +42,4 @@ std::string PackedRepFault(const std::vector<archiver::ArchiveMember>& members,
 /// starting directory must be current. Failures are not reported.
 void RemoveWorkDirectories(RunContext& run);
 
-/// Reads the record into `run`, with what it shows of earlier runs.
-/// Reports a record that cannot be read; false when the run cannot go on.
-bool LoadRunRecord(RunContext& run);
-
-/// Settles what a run ended during its pack left in the record: a REP
-/// packet that the pack changed counts as holding its packet, one that the
-/// pack removed gets its kept copy back. Reports a record that cannot be
-/// saved.
-void SettleEarlierPacks(RunContext& run);
-
-/// True when a stop signal was caught.
-bool StopRequested(const RunContext& run);
-/// Ends a run that was asked to stop: the signal's line, the work
-/// directories removed. Returns errorlevel 1.
-int StopForSignal(RunContext& run);
-
 }  // namespace velk::converter

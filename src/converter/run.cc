@@ -3,8 +3,8 @@
 
 #include "common/dos_text.h"
 #include "converter/convert.h"
-#include "converter/leftovers.h"
 #include "converter/pack_rep.h"
+#include "converter/rep_guard.h"
 
 namespace velk::converter {
 namespace {
@@ -135,6 +135,19 @@ platform::RunResult RunArchiver(RunContext& run, std::string_view configured,
                         ".");
   }
   return result;
+}
+
+bool StopRequested(const RunContext& run) {
+  return run.platform.stop != nullptr && run.platform.stop->Caught() != 0;
+}
+
+int StopForSignal(RunContext& run) {
+  run.console.ConsolePrint("", true);
+  ReportLine(run, "ERROR -- Stopped by " +
+                      std::string(platform::StopSignalName(run.platform.stop->Caught())) +
+                      ": the packet was not converted.");
+  RemoveWorkDirectories(run);
+  return 1;
 }
 
 std::string ArchiverEnd(const platform::RunResult& result) {
@@ -326,14 +339,10 @@ bool FindQwkPacket(RunContext& run) {
   return true;
 }
 
-// What an earlier run ended by a signal or a crash left: its temporary
-// files removed while the record still shows where its pack was cut off,
-// then the pack settled, which may need the kept copy, then the copy.
-bool SettleEarlierRuns(RunContext& run) {
+// The record read, then what earlier runs ended midway left settled.
+bool ReadAndSettleRecord(RunContext& run) {
   if (!LoadRunRecord(run)) return false;
-  RemoveLeftovers(run);
-  SettleEarlierPacks(run);
-  RemoveKeptCopies(run);
+  SettleEarlierRuns(run);
   return true;
 }
 
@@ -427,7 +436,7 @@ int RunConverter(platform::Platform& platform, const std::vector<std::string>& a
     return ExitWithErrorlevel(run, 1);
   }
   ChoosePackets(run);
-  if (!CheckPacketDirectories(run) || !FindQwkPacket(run) || !SettleEarlierRuns(run) ||
+  if (!CheckPacketDirectories(run) || !FindQwkPacket(run) || !ReadAndSettleRecord(run) ||
       !PrepareWorkDirectories(run) || !UnpackQwkPacket(run)) {
     return ExitWithErrorlevel(run, 1);
   }

@@ -57,10 +57,8 @@ struct RunContext {
   std::string repPacketNative;
   /// The seen-packet record, read once the run holds the lock.
   SeenRecord seen;
-  /// As the record was read: whether there was one, and the native paths
-  /// of the REP packets whose pack a run ended before it could settle.
+  /// Whether there was a record file when the record was read.
   bool recordFound = false;
-  std::vector<std::string> packsCutOff;
   ArchiveReader readArchive = archiver::ReadArchiveMembers;
 
   // The run's values.
@@ -121,6 +119,12 @@ int ExitWithErrorlevel(RunContext& run, int errorlevel);
 /// runs past kArchiverTimeoutSeconds is killed.
 platform::RunResult RunArchiver(RunContext& run, std::string_view configured,
                                 std::string_view packetFile, const std::string& nativeFile);
+
+/// True when a stop signal was caught.
+bool StopRequested(const RunContext& run);
+/// Ends a run that was asked to stop: the signal's line, the work
+/// directories removed. Returns errorlevel 1.
+int StopForSignal(RunContext& run);
 
 /// How an archiver ended, for an error line: "ended with exit status N",
 /// or that it was killed past its bound.

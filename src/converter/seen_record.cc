@@ -291,23 +291,6 @@ void PutBackBeforePack(SeenRecord* record, std::string_view path,
   DropIntent(record, path);
 }
 
-bool SettlePending(SeenRecord* record, const IdentityOf& identityOf) {
-  // RecordPack moves entries: settle by path, from a copy of the packs.
-  std::vector<std::pair<std::string, PendingPack>> packs;
-  for (const RepRecord& rep : record->reps) {
-    if (rep.pending && !rep.pending->failed) packs.emplace_back(rep.path, *rep.pending);
-  }
-  for (const auto& [path, pack] : packs) {
-    std::optional<platform::FileIdentity> now = identityOf(path);
-    if (now && now != pack.before) {
-      (void)RecordPack(record, path, pack.before, *now, pack.fingerprint);  // a recorded path
-    } else {
-      DropIntent(record, path);
-    }
-  }
-  return !packs.empty();
-}
-
 std::optional<std::string> FingerprintFile(platform::File& file) {
   Fingerprint fingerprint;
   platform::IoBuffer buffer(kReadPiece);

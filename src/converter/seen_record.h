@@ -9,7 +9,6 @@
 // the record's update leaves the next run able to tell whether it packed.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,16 +110,6 @@ void DropIntent(SeenRecord* record, std::string_view path);
 /// What it held still counts; the pending pack is dropped.
 void PutBackBeforePack(SeenRecord* record, std::string_view path,
                        const platform::FileIdentity& now);
-
-/// The identity of the file at a native path now, nullopt when none.
-using IdentityOf = std::function<std::optional<platform::FileIdentity>(const std::string&)>;
-
-/// Settles every pending pack left by a run that ended before it could: a
-/// REP packet whose identity changed since counts as packed with it (under
-/// the directory lock nothing else writes it); one unchanged or gone drops
-/// it. One marked failed is the caller's, who puts its packet back first.
-/// True when the record changed.
-bool SettlePending(SeenRecord* record, const IdentityOf& identityOf);
 
 /// The fingerprint of a whole file, read in pieces; nullopt when reading fails.
 std::optional<std::string> FingerprintFile(platform::File& file);

@@ -97,45 +97,6 @@ TEST(SeenRecord, TextRoundTripAndDamageLosesOnlyTheDamagedPart) {
   EXPECT_EQ(SeenRecordText(record), text);
 }
 
-// The intent written before a pack, and what the next run makes of it.
-TEST(SeenRecord, PendingPackIsSettledByTheRepPacketsIdentity) {
-  platform::FileIdentity later = kId;
-  later.size = 2000;
-  platform::FileIdentity other = kId;
-  other.inode = 43;
-  struct Case {
-    const char* name;
-    std::optional<platform::FileIdentity> before, now;
-    bool packed;
-  };
-  for (const Case& c :
-       {Case{"packed over the earlier packet", kId, later, true},
-        Case{"packed, no packet before", std::nullopt, later, true},
-        Case{"packet unchanged", kId, kId, false}, Case{"packet gone", kId, std::nullopt, false},
-        Case{"never packed", std::nullopt, std::nullopt, false}}) {
-    SCOPED_TRACE(c.name);
-    SeenRecord record;
-    ASSERT_TRUE(RecordPack(&record, "/node/NODEPKT.REP", std::nullopt, kId, kFpB));
-    ASSERT_TRUE(RecordPack(&record, "/host/HOSTPKT.REP", std::nullopt, other, kFpB));
-    ASSERT_TRUE(RecordIntent(&record, "/node/NODEPKT.REP", c.before, kFpA));
-    // The intent goes through the record's text, as a run ended by a kill
-    // leaves it.
-    record = ParseSeenRecord(SeenRecordText(record));
-    ASSERT_TRUE(record.reps.back().pending.has_value());
-    EXPECT_EQ(record.reps.back().pending->before, c.before);
-    EXPECT_TRUE(SettlePending(&record, [&](const std::string& path) {
-      return path == "/node/NODEPKT.REP" ? c.now : std::optional<platform::FileIdentity>(other);
-    }));
-    EXPECT_EQ(Holds(record, "/node/NODEPKT.REP", c.now, kFpA), c.packed);
-    // What the packet held before counts only while it is as velk left it.
-    EXPECT_EQ(Holds(record, "/node/NODEPKT.REP", c.now, kFpB),
-              c.now == kId || (c.packed && c.before == kId));
-    EXPECT_TRUE(Holds(record, "/host/HOSTPKT.REP", other, kFpB));
-    for (const RepRecord& r : record.reps) EXPECT_FALSE(r.pending.has_value());
-    EXPECT_FALSE(SettlePending(&record, [](const std::string&) { return std::nullopt; }));
-  }
-}
-
 // A record that grew past its bound keeps its newest entries.
 TEST(SeenRecord, OversizedRecordKeepsTheNewest) {
   const int kPackets = static_cast<int>(kLargestSeenRecord / 20);  // well over the bound

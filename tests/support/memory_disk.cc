@@ -219,6 +219,10 @@ std::optional<platform::FileIdentity> MemoryDisk::Identity(std::string_view dosP
 
 bool MemoryDisk::ReplaceFile(std::string_view dosPath, std::string_view contents) {
   std::string p = NativePath(dosPath);
+  if (!failWritesTo_.empty() && p == failWritesTo_) {
+    lastError_ = writeReason_;
+    return false;
+  }
   if (failWrites_ || !dirs_.count(Parent(p)) || dirs_.count(p)) return false;
   AddFile(p, std::string(contents));
   return true;
@@ -228,6 +232,7 @@ bool MemoryDisk::Rename(std::string_view fromDosPath, std::string_view toDosPath
   std::string from = NativePath(fromDosPath);
   std::string to = NativePath(toDosPath);
   auto it = files_.find(from);
+  if (failRenames_) lastError_ = renameReason_;
   if (it == files_.end() || failWrites_ || failRenames_) return false;
   files_[to] = it->second;
   Touch(to);

@@ -29,9 +29,17 @@ class MemoryDisk : public platform::Disk {
   void FailWrites(bool fail) { failWrites_ = fail; }
   /// Every write into the file at `nativePath` fails (none when empty), as
   /// on a disk that fills up while it is written.
-  void FailWritesTo(std::string nativePath) { failWritesTo_ = std::move(nativePath); }
-  /// Every rename after this call fails (other writes still work).
-  void FailRenames(bool fail) { failRenames_ = fail; }
+  /// A record replaced there fails too, giving `reason` as the system's.
+  void FailWritesTo(std::string nativePath, std::string reason = "") {
+    failWritesTo_ = std::move(nativePath);
+    writeReason_ = std::move(reason);
+  }
+  /// Every rename after this call fails (other writes still work), giving
+  /// `reason` as the system's.
+  void FailRenames(bool fail, std::string reason = "") {
+    failRenames_ = fail;
+    renameReason_ = std::move(reason);
+  }
 
   /// Locks are held in this disk; another MemoryDisk sharing `locks` sees them.
   std::unique_ptr<platform::Lock> LockDirectory(std::string_view dosDir, bool* held) override;
@@ -88,7 +96,9 @@ class MemoryDisk : public platform::Disk {
   uint64_t nextVersion_ = 1;
   bool failWrites_ = false;
   std::string failWritesTo_;
+  std::string writeReason_;
   bool failRenames_ = false;
+  std::string renameReason_;
   std::shared_ptr<std::set<std::string>> locks_ = std::make_shared<std::set<std::string>>();
   friend class MemoryFile;
 };
