@@ -3,10 +3,12 @@
 #include "platform/spawn_runner.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -71,6 +73,35 @@ void Pause(int64_t ms) {
   struct timespec pause = {0, static_cast<long>(ms * 1000 * 1000)};
   nanosleep(&pause, nullptr);
 }
+
+// A handle that becomes readable when our child `pid` ends, so that its
+// end is seen at once rather than at the next tick (a tick is most of a
+// small archiver's run); -1 where the system gives none (an older kernel,
+// a filter), and the wait ticks as before.
+class ExitWatch {
+ public:
+  // By its system call: this C library's header of it lacks C linkage.
+  explicit ExitWatch(pid_t pid) : fd_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {}
+  ExitWatch(const ExitWatch&) = delete;
+  ExitWatch& operator=(const ExitWatch&) = delete;
+  ~ExitWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // Returns once the child has ended or `ms` have passed, whichever is
+  // first (or a signal came).
+  void Wait(int64_t ms) const {
+    if (fd_ < 0) {
+      Pause(ms);
+      return;
+    }
+    struct pollfd p = {fd_, POLLIN, 0};
+    (void)poll(&p, 1, static_cast<int>(ms));
+  }
+
+ private:
+  int fd_;
+};
 
 // After a kill of a group: every member of it gone, the ones left to us
 // reaped, for at most `seconds`. A member that ends after its step was
@@ -265,6 +296,7 @@ RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
     return result;
   }
   SetStoppableChild(pid, ownGroups_);
+  const ExitWatch watch(pid);
   const int64_t start = MonotonicMs();
   int status = 0;
   int waited;
@@ -278,7 +310,7 @@ RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
       kill(ownGroups_ ? -pid : pid, SIGKILL);
       result.timedOut = true;
     }
-    Pause(20);
+    watch.Wait(20);
   }
   SetStoppableChild(0);
   if (ownGroups_ && (result.timedOut || StopSignalCaughtTwice())) {
