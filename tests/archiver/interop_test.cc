@@ -22,6 +22,7 @@
 
 #include "archiver/archive_files.h"
 #include "archiver/deflate_member.h"
+#include "archiver/zip_index.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -182,6 +183,72 @@ TEST_F(InteropTest, ArchiveMadeBy7zUnpacks) {
   EXPECT_EQ(ListDir(work_), (Names{"CONTROL.DAT", "MESSAGES.DAT"}));
   EXPECT_EQ(ReadFileText(Work("MESSAGES.DAT")), NoiseBytes(30000));
   EXPECT_EQ(ReadFileText(Work("CONTROL.DAT")), "control");
+}
+
+// Archives as other archivers and hubs make them: the own reader takes
+// the plain ones, and reads every one as libarchive does.
+TEST_F(InteropTest, ArchivesOfOtherMakersReadAsLibarchiveReadsThem) {
+  // DOS times are local times: a zone that is not UTC, with summer time.
+  const char* oldTz = std::getenv("TZ");
+  const std::string savedTz = oldTz != nullptr ? oldTz : "";
+  setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+  tzset();
+  std::string src = root_.path() + "/src";
+  fs::create_directories(src + "/QWK");
+  WriteFileText(src + "/MESSAGES.DAT", WordText(20000));
+  WriteFileText(src + "/CONTROL.DAT", "VELK BBS\r\n");
+  WriteFileText(src + "/QWK/NESTED.DAT", NoiseBytes(3000));
+  fs::last_write_time(src + "/CONTROL.DAT",
+                      fs::file_time_type::clock::from_sys(
+                          std::chrono::sys_seconds{std::chrono::seconds{1690000000}}));
+  const std::string python =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', int(sys.argv[2])) as z:\n"
+      "    z.write('MESSAGES.DAT'); z.write('QWK/NESTED.DAT'); z.write('QWK')\n"
+      "    z.writestr('WRITTEN.DAT', 'no type in its mode'); z.writestr('EMPTY.DAT', '')\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> argv;  // run in src, making packets/NAME
+    bool plain;
+  };
+  const std::string out = packets_ + "/";
+  for (const Case& c : {
+           Case{"zip.qwk", {"zip", "-q", "-r", out + "zip.qwk", "."}, true},
+           Case{"stored.qwk", {"zip", "-q", "-0", "-r", out + "stored.qwk", "."}, true},
+           Case{"bare.qwk", {"zip", "-q", "-X", "-D", "-r", out + "bare.qwk", "."}, true},
+           Case{"streamed.qwk", {"sh", "-c", "zip -q -r - . > " + out + "streamed.qwk"}, true},
+           Case{"python.qwk", {"python3", "-c", python, out + "python.qwk", "8"}, true},
+           Case{"pystored.qwk", {"python3", "-c", python, out + "pystored.qwk", "0"}, true},
+           Case{"pkzip.qwk", {VELK_PKZIP, out + "PKZIP.QWK"}, true},
+           Case{"7z.qwk", {"7z", "a", "-tzip", "-bd", out + "7z.qwk", "."}, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    Ran made = Run(c.argv, src);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    std::string packet = out + (c.name == "pkzip.qwk" ? "PKZIP.QWK" : c.name);
+    auto [own, general] = archive_test::BothReaders(packet, root_.path());
+    EXPECT_TRUE(own.taken) << own;
+    EXPECT_EQ(own, general);
+    std::string bytes = ReadFileText(packet);
+    EXPECT_EQ(ListPlainZip(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())
+                  .has_value(),
+              c.plain);
+  }
+  // The hubs' packets, as they came.
+  size_t fixtures = 0;
+  for (const auto& e : fs::directory_iterator(VELK_ARCHIVER_DATA)) {
+    const std::string ext = e.path().extension().string();
+    if (ext != ".QWK" && ext != ".REP") continue;
+    SCOPED_TRACE(e.path().string());
+    auto [own, general] = archive_test::BothReaders(e.path().string(), root_.path());
+    EXPECT_TRUE(own.taken) << own;
+    EXPECT_EQ(own, general);
+    ++fixtures;
+  }
+  EXPECT_GE(fixtures, 5u);
+  setenv("TZ", savedTz.c_str(), 1);
+  if (oldTz == nullptr) unsetenv("TZ");
+  tzset();
 }
 
 TEST_F(InteropTest, FailuresGiveOneLineAndANonZeroStatus) {

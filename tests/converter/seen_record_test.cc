@@ -651,9 +651,10 @@ TEST(SeenRecordRun, ReadAndWrittenUnderTheRunLock) {
    public:
     using MemoryDisk::MemoryDisk;
     std::vector<bool> lockedAtRecord;  // one per read or write of the record
-    bool ReplaceFile(std::string_view path, std::string_view contents) override {
+    bool ReplaceFile(std::string_view path, std::string_view contents,
+                     platform::ReplaceSync sync) override {
       Note(path);
-      return MemoryDisk::ReplaceFile(path, contents);
+      return MemoryDisk::ReplaceFile(path, contents, sync);
     }
 
    protected:
