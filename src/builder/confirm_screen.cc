@@ -2,6 +2,7 @@
 #include "builder/confirm_screen.h"
 
 #include "builder/config_writer.h"
+#include "builder/subscription_screen.h"
 #include "common/config.h"
 #include "common/dos_text.h"
 
@@ -134,8 +135,19 @@ Next RunConfirmScreen(Toolkit& toolkit, BuilderState& state) {
   bool missing = false;
   std::string text = MainConfigText(state, &missing);
   Written written = WriteConfig(toolkit, host, text);
+  if (written != Written::kFailed && !KeepHostCopies(toolkit.platform().disk, state)) {
+    toolkit.PrintAt(
+        toolkit.console().Row() + 1, 5,
+        "ERROR!  " + host + ".DID or " + host + ".CDT could not be written: velk sends no control",
+        true);
+    toolkit.PrintAt(toolkit.console().Row(), 5, "messages until velkcfg has written them.", true);
+  }
   PauseAfterWriting(toolkit, host, written);
   if (written != Written::kFailed && missing) OfferSecondFile(toolkit, state);
+  if (written != Written::kFailed) {
+    const PairingChanges changes = ChangedHostConferences(state);
+    if (!changes.Empty()) RunSubscriptionScreen(toolkit, state, changes);
+  }
   return End(toolkit);
 }
 

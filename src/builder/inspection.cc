@@ -53,11 +53,15 @@ Next ControlMissingScreen(Toolkit& toolkit, const std::string& packetName, int c
   toolkit.PrintAt(15, column, "Unpacking utility not in DOS path.", true);
   toolkit.PrintAt(16, column, "Insufficient space on current drive.", true);
   toolkit.PrintAt(17, column, "QWK packet may be special net packet with no CONTROL.DAT.", true);
+  int pressRow = 20;
   if (controlFilesOff) {
-    toolkit.PrintAt(18, column, common::kControlFilesOffHint[0], true);
-    toolkit.PrintAt(19, column, common::kControlFilesOffHint[1], true);
+    int row = 18;
+    for (const std::string& line : common::ControlFilesOffHint(packetName)) {
+      toolkit.PrintAt(row++, column, line, true);
+    }
+    pressRow = row + 1;
   }
-  toolkit.PrintAt(20, 15, "Press <F1> for previous screen, <Esc> to quit.", true);
+  toolkit.PrintAt(pressRow, 15, "Press <F1> for previous screen, <Esc> to quit.", true);
   return WaitOnScreenKeys(toolkit);
 }
 
@@ -127,10 +131,10 @@ void EmptyWorkDir(platform::Disk& disk, bool keepMarker) {
 }
 
 // Unpacks one packet and reads its CONTROL.DAT and the QWK ID in it; false
-// when that file is missing after unpacking.
+// when that file is missing after unpacking. `controlBytes` gets the file.
 bool UnpackAndRead(Toolkit& toolkit, const std::string& unpack, const std::string& packetFile,
                    const std::string& nativeFile, common::ControlDat* control,
-                   std::optional<std::string>* qwkId) {
+                   std::optional<std::string>* qwkId, std::string* controlBytes = nullptr) {
   platform::Platform& services = toolkit.platform();
   platform::Command command = BuildUnpackCommand(unpack, packetFile);
   command.packetArgument = nativeFile;
@@ -143,7 +147,22 @@ bool UnpackAndRead(Toolkit& toolkit, const std::string& unpack, const std::strin
   if (!common::ReadWholeFile(services.disk, "Control.dat", &bytes)) bytes.clear();
   *control = common::ReadControlDat(bytes);
   *qwkId = common::ReadControlQwkId(bytes);
+  if (controlBytes != nullptr) *controlBytes = std::move(bytes);
   return true;
+}
+
+// DOOR.ID of the unpacked packet, when it is a regular file of a size a
+// DOOR.ID has: one of a few lines; a larger one is taken as none.
+std::optional<std::string> ReadDoorIdFile(platform::Disk& disk) {
+  constexpr int64_t kLargest = 64 * 1024;
+  std::unique_ptr<platform::File> file =
+      disk.Open("Door.id", platform::OpenMode::kRead, platform::Links::kRefuse);
+  if (!file || file->Size() > kLargest) return std::nullopt;
+  std::string bytes(static_cast<size_t>(file->Size()), '\0');
+  int64_t got = file->ReadAt(0, bytes.data(), bytes.size());
+  (void)file->Close();  // read only
+  if (got != static_cast<int64_t>(bytes.size())) return std::nullopt;
+  return bytes;
 }
 
 // Either table: numbers and names in file order, every other field as new.
@@ -240,7 +259,8 @@ Next RunInspection(Toolkit& toolkit, BuilderState& state) {
   }
   common::ControlDat host;
   std::optional<std::string> hostId;
-  if (!UnpackAndRead(toolkit, setup.unpackCommand, hostPacket, hostNative, &host, &hostId)) {
+  if (!UnpackAndRead(toolkit, setup.unpackCommand, hostPacket, hostNative, &host, &hostId,
+                     &state.hostControlBytes)) {
     // Links in the work directory count as no file, as for CONTROL.DAT.
     bool controlFilesOff = disk.FileExists("Messages.DAT", platform::Links::kRefuse) &&
                            !disk.FileExists("NetFlags.DAT", platform::Links::kRefuse);
@@ -251,6 +271,7 @@ Next RunInspection(Toolkit& toolkit, BuilderState& state) {
   state.hostSysop = host.sysop;
   state.hostNetFlagsFile = disk.FileExists("NetFlags.DAT", platform::Links::kRefuse);
   state.hostNetStatus = ScanNetStatus(disk, state.hostTable);
+  state.hostDoorId = ReadDoorIdFile(disk);
   EmptyWorkDir(disk, false);
   toolkit.Print(" DONE", true);
 

@@ -97,6 +97,11 @@ struct BuilderState {
   std::vector<std::string> setupNotice;
   /// The lines of that file the last inspection could not carry over.
   std::vector<LeftOutLine> leftOut;
+  /// The host packet's CONTROL.DAT and DOOR.ID as unpacked (none when it
+  /// has no DOOR.ID): velk's outbound run reads copies of them to address
+  /// and check control messages.
+  std::string hostControlBytes;
+  std::optional<std::string> hostDoorId;
 };
 
 /// The screen a screen hands over to.

@@ -112,4 +112,11 @@ std::array<std::string, 2> QwkIdWarning(std::string_view qwkId) {
   return {std::move(first), std::string(kQwkIdWarningRefused)};
 }
 
+std::array<std::string, 4> ControlFilesOffHint(std::string_view hostPacketName) {
+  return {"Host account probably has its control files turned off:",
+          "turn them on in the account's QWK settings, or ask the host,",
+          "or put 0 CONTROL ON into " + std::string(hostPacketName) + ".CTL; the next outbound",
+          "run sends it."};
+}
+
 }  // namespace velk::common

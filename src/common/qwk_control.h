@@ -46,11 +46,10 @@ std::optional<std::string> ReadControlQwkId(std::string_view bytes);
 bool SameQwkId(std::string_view qwkId, std::string_view packetName);
 
 /// What to say when a host packet has neither CONTROL.DAT nor NETFLAGS.DAT:
-/// the likely cause and its fix, each line at most 60 columns.
-inline constexpr std::array<std::string_view, 2> kControlFilesOffHint = {
-    "Host account probably has its control files turned off:",
-    "turn them on in the account's QWK settings, or ask the host.",
-};
+/// the likely cause and its fixes, the last the control message queue of
+/// the host packet name (at most 8 characters); each line at most 60
+/// columns.
+std::array<std::string, 4> ControlFilesOffHint(std::string_view hostPacketName);
 
 /// The warning for a host packet name that is not the hub's QWK ID; the ID
 /// goes between the two parts of its first line.

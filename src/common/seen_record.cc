@@ -36,6 +36,17 @@ bool IsFingerprint(std::string_view text) {
          });
 }
 
+// One fingerprint or more, each behind a blank but the first: what one
+// pack adds.
+bool IsFingerprintList(std::string_view text) {
+  const size_t one = kFingerprintPrefix.size() + 32;
+  while (text.size() > one && text[one] == ' ') {
+    if (!IsFingerprint(text.substr(0, one))) return false;
+    text.remove_prefix(one + 1);
+  }
+  return IsFingerprint(text);
+}
+
 // Takes the word in front of the next blank off `line`.
 bool TakeWord(std::string_view* line, std::string_view* word) {
   size_t blank = line->find(' ');
@@ -83,7 +94,7 @@ bool ParsePendingLine(std::string_view line, PendingPack* pending) {
     if (!TakeIdentity(&line, &id)) return false;
     pending->before = id;
   }
-  if (!IsFingerprint(line)) return false;
+  if (!IsFingerprintList(line)) return false;
   pending->fingerprint = std::string(line);
   return true;
 }
@@ -221,8 +232,8 @@ SeenLoad LoadSeenRecord(platform::Disk& disk, SeenRecord* record) {
   return SeenLoad::kOk;
 }
 
-bool SaveSeenRecord(platform::Disk& disk, const SeenRecord& record) {
-  return disk.ReplaceFile(kSeenRecordName, SeenRecordText(record));
+bool SaveSeenRecord(platform::Disk& disk, const SeenRecord& record, platform::ReplaceSync sync) {
+  return disk.ReplaceFile(kSeenRecordName, SeenRecordText(record), sync);
 }
 
 const RepRecord* HoldingRecord(const SeenRecord& record, std::string_view path,
@@ -247,6 +258,11 @@ bool RecordPack(SeenRecord* record, std::string_view path,
   // Only a packet still as velk left it keeps what it held.
   if (!before || rep->identity != *before) rep->fingerprints.clear();
   rep->identity = after;
+  const size_t one = kFingerprintPrefix.size() + 32;
+  while (fingerprint.size() > one && fingerprint[one] == ' ') {
+    rep->fingerprints.emplace_back(fingerprint.substr(0, one));
+    fingerprint.remove_prefix(one + 1);
+  }
   rep->fingerprints.emplace_back(fingerprint);
   rep->pending.reset();
   return true;
@@ -287,6 +303,12 @@ void PutBackBeforePack(SeenRecord* record, std::string_view path,
   if (rep == nullptr) return;
   if (rep->pending && rep->pending->before == rep->identity) rep->identity = now;
   DropIntent(record, path);
+}
+
+std::string JoinFingerprints(const std::vector<std::string>& fingerprints) {
+  std::string text;
+  for (const std::string& f : fingerprints) text += (text.empty() ? "" : " ") + f;
+  return text;
 }
 
 std::string KeptCopyName(std::string_view file) {

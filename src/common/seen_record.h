@@ -67,8 +67,10 @@ enum class SeenLoad {
 /// record. Of a file larger than kLargestSeenRecord only its newest part
 /// is read.
 SeenLoad LoadSeenRecord(platform::Disk& disk, SeenRecord* record);
-/// Writes the record file beside its name and renames it into place.
-[[nodiscard]] bool SaveSeenRecord(platform::Disk& disk, const SeenRecord& record);
+/// Writes the record file beside its name and renames it into place, by
+/// `sync` on the disk before it returns or, the rename, later.
+[[nodiscard]] bool SaveSeenRecord(platform::Disk& disk, const SeenRecord& record,
+                                  platform::ReplaceSync sync = platform::ReplaceSync::kDurable);
 
 /// The record of the REP packet at `path` when it still holds for the
 /// packet as it stands (`current`, nullopt when there is none) and names a
@@ -110,6 +112,11 @@ void DropIntent(SeenRecord* record, std::string_view path);
 /// What it held still counts; the pending pack is dropped.
 void PutBackBeforePack(SeenRecord* record, std::string_view path,
                        const platform::FileIdentity& now);
+
+/// What one pack adds, as the fingerprint of the functions above takes it:
+/// several fingerprints (the message file's, the control queue's), each
+/// behind a blank but the first, recorded and counted each on its own.
+std::string JoinFingerprints(const std::vector<std::string>& fingerprints);
 
 /// What the name of the copy of a REP packet kept beside it while it is
 /// being packed ends with.

@@ -8,20 +8,25 @@
 #include <optional>
 #include <vector>
 
+#include "archiver/archive_list.h"
+#include "archiver/member_names.h"
 #include "common/dos_text.h"
 #include "common/qwk_control.h"
 #include "common/qwk_messages.h"
 #include "common/qwk_net_status.h"
 #include "common/run_counts.h"
 #include "common/seen_record.h"
+#include "converter/control_queue.h"
 #include "converter/headers_index.h"
 #include "converter/headers_writer.h"
 #include "converter/message_identity.h"
 #include "converter/message_walk.h"
+#include "converter/offset_file.h"
 #include "converter/pack_rep.h"
 #include "converter/range_writer.h"
 #include "converter/return_paths.h"
 #include "converter/sections_aside.h"
+#include "platform/dos_path.h"
 
 namespace velk::converter {
 
@@ -29,6 +34,7 @@ using common::AlreadyHolds;
 using common::Fingerprint;
 using common::FingerprintFile;
 using common::HoldingRecord;
+using common::JoinFingerprints;
 using common::NoteCounts;
 using common::RepRecord;
 namespace {
@@ -211,10 +217,11 @@ class Conversion {
         repPath_(std::string(kRepWorkDir) + "\\" + run.RepPacketName + ".MSG") {}
 
   int Run() {
-    if (OpenMessages() && LoadHostNetStatus() && IndexHeaders() && NotYetInRep() &&
-        UnpackEarlierRep() && LeaveOutVotingDat() && LoadReturnPaths() && OpenRepMessageFile() &&
-        OpenHeadersFile() && WalkIntoRep() && Pack()) {
+    if (OpenMessages() && LoadHostNetStatus() && IndexHeaders() && LoadControlQueue() &&
+        NotYetInRep() && UnpackEarlierRep() && LeaveOutVotingDat() && LoadReturnPaths() &&
+        OpenRepMessageFile() && OpenHeadersFile() && AppendControls() && WalkIntoRep() && Pack()) {
       SaveReturnPaths();
+      FinishControlQueue();
       level_ = 0;
     }
     return level_;
@@ -224,6 +231,7 @@ class Conversion {
   // Work files are used only as regular files, never through a link: a
   // packet must not bring in, or have us append to, a file elsewhere.
   bool OpenMessages() {
+    if (run_.controlsOnly) return true;  // no node packet: no messages
     const std::string path = std::string(kQwkWorkDir) + "\\MESSAGES.DAT";
     messages_ = disk_.Open(path, platform::OpenMode::kRead, platform::Links::kRefuse);
     if (!messages_)
@@ -248,8 +256,8 @@ class Conversion {
       if (!disk_.FileExists(ControlDatPath(), platform::Links::kRefuse) &&
           !disk_.FileExists(std::string(kQwkWorkDir) + "\\NETFLAGS.DAT",
                             platform::Links::kRefuse)) {
-        for (std::string_view line : common::kControlFilesOffHint) {
-          ReportLine(run_, "   " + std::string(line));
+        for (const std::string& line : common::ControlFilesOffHint(run_.CommandPacketName)) {
+          ReportLine(run_, "   " + line);
         }
       }
       level_ = 2;
@@ -310,30 +318,166 @@ class Conversion {
     return true;
   }
 
-  // Before anything is appended: a packet already in the REP packet as it
-  // stands is done. Only a REP packet with a record can hold it; for any
-  // other, the walk fingerprints the message file from what it reads.
-  bool NotYetInRep() {
-    const RepRecord* held =
-        HoldingRecord(run_.seen, run_.repPacketNative, disk_.Identity(run_.RepPacketFile));
-    if (held == nullptr) return true;
-    std::optional<std::string> print = FingerprintFile(*messages_);
-    if (!print) return Abandon({"ERROR -- MESSAGES.DAT cannot be read."});
-    if (AlreadyHolds(*held, *print)) {
-      messages_.reset();
-      ReportLine(run_, "This packet is already in " + run_.RepPacketPath + run_.RepPacketName +
-                           ".REP: nothing appended.");
-      RemoveWorkDirectories(run_);
-      level_ = 0;
-      return false;
+  // Outbound, the control message queue: read against the hub's copies,
+  // each refused line told. One that cannot be read waits; it never stops
+  // the node's messages.
+  bool LoadControlQueue() {
+    if (run_.Inbound()) return true;
+    queueName_ = ControlQueueName(run_.CommandPacketName);
+    if (!disk_.Exists(queueName_)) return true;
+    std::string bytes;
+    std::optional<platform::FileIdentity> id = disk_.Identity(queueName_);
+    if (!disk_.FileExists(queueName_, platform::Links::kRefuse) || !id ||
+        id->size > kLargestQueue || !common::ReadWholeFile(disk_, queueName_, &bytes)) {
+      const std::string why =
+          id && id->size > kLargestQueue ? " It is too large." : WhyCannot(run_, queueName_);
+      ReportLine(run_, "WARNING -- " + queueName_ + " cannot be read; its lines wait." + why);
+      return true;
     }
-    fingerprint_ = *print;
+    HubCopies copies{ReadCopy(common::kDoorIdCopyExtension),
+                     ReadCopy(common::kControlDatCopyExtension)};
+    queue_ = ReadControlQueue(queueName_, bytes, copies, run_.SysopName, run_.platform.clock.Now());
+    queueFingerprint_ = QueueFingerprint(bytes, *id);
+    for (const std::string& line : queue_->refusals) ReportLine(run_, "WARNING -- " + line);
     return true;
   }
 
-  // An earlier REP packet's messages go first into the new one.
+  // The start directory's copy of a host file velkcfg kept; none when it
+  // is missing or is no regular file of a size such a file has.
+  std::optional<std::string> ReadCopy(std::string_view extension) {
+    const std::string name = run_.CommandPacketName + std::string(extension);
+    std::optional<platform::FileIdentity> id = disk_.Identity(name);
+    std::string bytes;
+    if (!id || id->size > kLargestQueue || !disk_.FileExists(name, platform::Links::kRefuse) ||
+        !common::ReadWholeFile(disk_, name, &bytes)) {
+      return std::nullopt;
+    }
+    return bytes;
+  }
+
+  bool SendsControls() const { return queue_ && !queue_->messages.empty() && !queueHeld_; }
+
+  // Before anything is appended: a packet already in the REP packet as it
+  // stands is done, and so is a control queue. Only a REP packet with a
+  // record can hold them; for any other, the walk fingerprints the message
+  // file from what it reads.
+  bool NotYetInRep() {
+    const RepRecord* held =
+        HoldingRecord(run_.seen, run_.repPacketNative, disk_.Identity(run_.RepPacketFile));
+    const std::string rep = run_.RepPacketPath + run_.RepPacketName + ".REP";
+    if (held != nullptr && queue_ && AlreadyHolds(*held, queueFingerprint_)) {
+      queueHeld_ = true;
+      ReportLine(run_, queueName_ + " is already in " + rep + ": its lines are not sent again.");
+    }
+    if (held != nullptr && messages_) {
+      std::optional<std::string> print = FingerprintFile(*messages_);
+      if (!print) return Abandon({"ERROR -- MESSAGES.DAT cannot be read."});
+      if (AlreadyHolds(*held, *print)) {
+        messages_.reset();
+        ReportLine(run_, "This packet is already in " + rep + ": nothing appended.");
+      } else {
+        fingerprint_ = *print;
+      }
+    }
+    if (messages_ || SendsControls()) return true;
+    if (queue_ && !queueHeld_) ReportLine(run_, queueName_ + ": no line to send.");
+    if (queueHeld_) FinishControlQueue();
+    RemoveWorkDirectories(run_);
+    level_ = 0;
+    return false;
+  }
+
+  // The control messages, before the node's: in the REP message file, and
+  // with a section when the REP carries HEADERS.DAT.
+  bool AppendControls() {
+    if (!SendsControls()) return true;
+    for (const ControlMessage& m : queue_->messages) {
+      const std::string blocks = ControlMessageBlocks(m);
+      if (sections_) {
+        std::string section;
+        AppendControlSection(&section, repEnd_, m);
+        sections_->Append(section);
+      }
+      repOk_ = repOk_ && rep_->WriteAt(repEnd_, blocks.data(), blocks.size());
+      repEnd_ += static_cast<int64_t>(blocks.size());
+    }
+    const size_t n = queue_->messages.size();
+    ReportLine(run_, DosNumber(static_cast<int64_t>(n)) + " control " +
+                         (n == 1 ? "message" : "messages") + " for the hub from " + queueName_ +
+                         ".");
+    return true;
+  }
+
+  // Once the REP packet holds its lines (this run's pack, or an earlier
+  // one the record knows): the queue becomes the last sent, and only the
+  // lines that were refused stay queued. One that cannot be renamed now is
+  // renamed by the next run, which finds it in the REP packet.
+  void FinishControlQueue() {
+    if (!queue_ || (!SendsControls() && !queueHeld_)) return;
+    const std::string sent = run_.CommandPacketName + std::string(common::kControlSentExtension);
+    bool done = false;
+    if (queue_->kept.empty()) {
+      done = disk_.Rename(queueName_, sent);
+    } else {
+      done = disk_.ReplaceFile(sent, QueueText(queue_->sent)) &&
+             disk_.ReplaceFile(queueName_, QueueText(queue_->kept));
+    }
+    if (!done) {
+      const std::string why = WhyCannot(run_, queueName_);
+      ReportLine(run_, "WARNING -- " + queueName_ + " cannot be made " + sent +
+                           ": the next run finds its lines sent and does so." + why);
+      return;
+    }
+    ReportLine(run_, queueName_ + " sent: its lines are in " + sent +
+                         (queue_->kept.empty() ? "." : "; the lines not sent stay queued."));
+  }
+
+  // Whether the new messages can go onto the REP packet as it is packed,
+  // from what its central directory says: with the package's own
+  // archivers, a message file of whole blocks and nothing the run would
+  // take out of it (VOTING.DAT, HEADERS.DAT under /NH), nor need from its
+  // earlier messages (their headers, for a HEADERS.DAT the run makes).
+  // Anything else is unpacked and packed whole, as an outside archiver's.
+  bool PlanAppend() {
+    run_.appendTo.reset();
+    if (!UsesOwnArchivers(run_)) return false;
+    std::unique_ptr<platform::File> packet =
+        disk_.Open(run_.RepPacketFile, platform::OpenMode::kRead);
+    std::vector<archiver::ArchiveMember> members;
+    std::string err;
+    if (!packet || !archiver::ListZipMembers(*packet, &members, &err)) return false;
+    EarlierRep earlier;
+    bool hasMessages = false;
+    for (const archiver::ArchiveMember& m : members) {
+      if (archiver::MemberBaseName(m.name) != m.name ||
+          platform::DosNameEquals(m.name, "VOTING.DAT")) {
+        return false;
+      }
+      if (platform::DosNameEquals(m.name, run_.RepPacketName + ".MSG")) {
+        if (hasMessages) return false;
+        hasMessages = true;
+        earlier.messages = m.size;
+      } else if (platform::DosNameEquals(m.name, "HEADERS.DAT")) {
+        if (earlier.headers) return false;
+        earlier.headers = m.size;
+      }
+    }
+    if (!hasMessages || earlier.messages < static_cast<uint64_t>(kQwkBlockSize)) return false;
+    if (earlier.headers ? run_.SwitchNH : (index_.has_value() && !run_.SwitchNH)) return false;
+    // Whether the new sections need a line end first.
+    if (earlier.headers && *earlier.headers > 0 &&
+        !archiver::ReadLastByteOf(*packet, "HEADERS.DAT", &earlier.headersLast, &err)) {
+      return false;
+    }
+    run_.appendTo = earlier;
+    return true;
+  }
+
+  // An earlier REP packet's messages go first into the new one: left
+  // packed when the new ones can be appended to it, else unpacked.
   bool UnpackEarlierRep() {
     if (!disk_.FileExists(run_.RepPacketFile)) return true;
+    if (PlanAppend()) return true;
     platform::RunResult unpacked;
     if (disk_.ChangeDir(kRepWorkDir)) {
       unpacked =
@@ -410,6 +554,11 @@ class Conversion {
     rep_ = disk_.Open(repPath_, platform::OpenMode::kReadWrite, platform::Links::kRefuse);
     if (!rep_)
       return Abandon({"ERROR -- " + repPath_ + " cannot be written." + WhyCannot(run_, repPath_)});
+    if (run_.appendTo) {
+      // The earlier bytes stay packed: this file holds what comes after.
+      rep_ = std::make_unique<OffsetFile>(
+          std::move(rep_), static_cast<int64_t>(run_.appendTo->messages), std::string());
+    }
     repEnd_ = rep_->Size();
     earlierEnd_ = repEnd_;
     if (repEnd_ == 0) {
@@ -434,7 +583,9 @@ class Conversion {
   // one that first gets sections for the earlier packet's messages. None
   // when neither packet has one, or with /NH.
   bool OpenHeadersFile() {
-    const bool earlierHas = disk_.FileExists(RepHeadersPath(), platform::Links::kRefuse);
+    const bool earlierHas = run_.appendTo
+                                ? run_.appendTo->headers.has_value()
+                                : disk_.FileExists(RepHeadersPath(), platform::Links::kRefuse);
     if (run_.SwitchNH) {
       // Kept without sections for the new messages, it would name too few.
       if (earlierHas && disk_.DeleteFile(RepHeadersPath())) {
@@ -451,6 +602,12 @@ class Conversion {
     if (!repHeaders_) {
       return Abandon({"ERROR -- " + RepHeadersPath() + " cannot be written." +
                       WhyCannot(run_, RepHeadersPath())});
+    }
+    if (run_.appendTo && earlierHas) {
+      const EarlierRep& earlier = *run_.appendTo;
+      repHeaders_ = std::make_unique<OffsetFile>(
+          std::move(repHeaders_), static_cast<int64_t>(*earlier.headers),
+          earlier.headersLast ? std::string(1, static_cast<char>(*earlier.headersLast)) : "");
     }
     headersMade_ = !earlierHas;
     int64_t at = repHeaders_->Size();
@@ -517,6 +674,8 @@ class Conversion {
 
   // The walk with its screen and log lines; both message files closed after.
   bool WalkIntoRep() {
+    if (!messages_) return CloseWithoutWalk();
+    walked_ = true;
     common::Console& con = run_.console;
     con.ConsolePrint("", true);
     con.ConsolePrint("Creating " + run_.RepPacketName + ".MSG -- Processing conference ", false);
@@ -576,6 +735,19 @@ class Conversion {
     return true;
   }
 
+  // No node messages to append (controls only, or the packet already in
+  // the REP packet): the files closed as the walk closes them.
+  bool CloseWithoutWalk() {
+    bool closed = rep_->Close();
+    rep_.reset();
+    if (!repOk_ || !closed) {
+      return Abandon({"ERROR -- " + repPath_ + " cannot be written.", "   Execution terminated."});
+    }
+    if (!CloseHeaders()) return false;
+    ReportSections();
+    return true;
+  }
+
   // The sections written, or a failure; a HEADERS.DAT this run made that
   // got no section for a new message goes, so none stays empty or names
   // only messages of an earlier packet for nothing.
@@ -618,13 +790,19 @@ class Conversion {
       (void)StopForSignal(run_);  // errorlevel 1, as the conversion's
       return false;
     }
+    std::vector<std::string> prints;
+    if (walked_) prints.push_back(fingerprint_);
+    if (SendsControls()) prints.push_back(queueFingerprint_);
     std::optional<platform::FileIdentity> before = disk_.Identity(run_.RepPacketFile);
-    bool packed = PackRep(run_, fingerprint_);
-    // For velk-node's summary, which then need not count the packets again.
+    bool packed = PackRep(run_, JoinFingerprints(prints));
+    // For velk-node's summary, which then need not count the packets again;
+    // a node packet only when its messages were walked into this pack.
     if (packed) {
-      (void)NoteCounts(
-          disk_, {run_.qwkPacketNative, disk_.Identity(run_.QwkPacketFile), fingerprint_, read_,
-                  run_.repPacketNative, before, disk_.Identity(run_.RepPacketFile), written_});
+      const int64_t controls = SendsControls() ? static_cast<int64_t>(queue_->messages.size()) : 0;
+      (void)NoteCounts(disk_, {walked_ ? run_.qwkPacketNative : std::string(),
+                               walked_ ? disk_.Identity(run_.QwkPacketFile) : std::nullopt,
+                               walked_ ? fingerprint_ : std::string(), read_, run_.repPacketNative,
+                               before, disk_.Identity(run_.RepPacketFile), written_ + controls});
     }
     if (StopRequested(run_)) {
       ReportLine(run_, "ERROR -- Stopped by " +
@@ -670,6 +848,14 @@ class Conversion {
   bool headersMade_ = false;  ///< the REP's HEADERS.DAT is this run's
   WalkRules rules_;
   std::optional<SectionWriter> sections_;
+  bool walked_ = false;  ///< the node's messages were walked into the REP
+  /// The control message queue, when there is one that could be read.
+  std::string queueName_;
+  std::optional<ControlQueue> queue_;
+  std::string queueFingerprint_;
+  bool queueHeld_ = false;  ///< the REP packet holds its lines already
+  /// A queue, or a copy of a host file, past this is no file of ours.
+  static constexpr int64_t kLargestQueue = 1 << 20;
   // With conference 0 paired: the return paths as read (none when the file
   // is damaged), its text, today's day number, and what the walk learnt.
   std::optional<ReturnPaths> paths_;

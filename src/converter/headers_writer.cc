@@ -256,6 +256,11 @@ void SectionWriter::Crossed(int64_t sourceOffset, int64_t repOffset, int16_t sou
   Flush(false);
 }
 
+void SectionWriter::Append(std::string_view section) {
+  buffer_.append(section);
+  Flush(false);
+}
+
 bool SectionWriter::Finish() {
   Flush(true);
   return !writeFailed_;

@@ -72,6 +72,8 @@ class SectionWriter {
   /// `added` where it lacks those keys.
   void Crossed(int64_t sourceOffset, int64_t repOffset, int16_t sourceConference,
                int64_t repConference, const uint8_t* header, const AddedLines* added = nullptr);
+  /// A section made elsewhere (a control message's), as it stands.
+  void Append(std::string_view section);
   /// Writes what is buffered; false when a write failed.
   bool Finish();
 

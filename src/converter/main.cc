@@ -39,7 +39,8 @@ writes it).
 Letter case does not matter; the switches may stand anywhere. velk works in
 the subdirectories VELKQWK and VELKREP, appends to VELK.LOG and keeps
 VELKSEEN.DAT, the record of the packets already in each REP packet, all in
-the current directory.
+the current directory. Outbound it first sends the control messages queued
+in HOSTPKT.CTL there (see velk.cfg(5)), with or without a node packet.
 
 Errorlevels (exit status):
   0  the REP packet holds the packet's messages (packed by this run, or

@@ -17,7 +17,8 @@ namespace velk::converter {
 /// shows "Conversion completed.". The message files must be closed.
 ///
 /// The pack is recorded as about to happen (with `fingerprint`, the message
-/// file's) before the command starts and as done once it has packed, so a
+/// file's and the control queue's as JoinFingerprints joins them) before
+/// the command starts and as done once it has packed, so a
 /// run ended in between leaves the next run able to tell. A REP packet that
 /// was there before is copied aside first and put back when the pack fails;
 /// a pack fails when the command ends with a nonzero status, leaves the

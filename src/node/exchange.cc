@@ -739,8 +739,17 @@ class Exchange {
   void Outbound() {
     std::string native = Native(nodeQwk_);
     if (!disk_.FileExists(nodeQwk_)) {
-      Say("outbound", "no " + native + "; nothing to convert");
-      return;
+      // Control messages queued for the hub go without a node packet too.
+      const std::string queue = s_.host + ".CTL";
+      if (!disk_.FileExists(queue)) {
+        Say("outbound", "no " + native + "; nothing to convert");
+        return;
+      }
+      int level = RunVelk(s_.host, 'O');
+      std::string outcome = VelkOutcome(s_.host, 'O', level);
+      if (level == 0)
+        return Say("outbound", outcome + " (no " + native + ", only " + Native(queue) + ")");
+      return Fail("outbound", outcome + "; " + Native(queue) + " kept for the next run");
     }
     PacketKeys keys = KeysBeforeVelk(nodeQwk_, std::nullopt);
     if (ConvertedBefore("outbound", nodeQwk_, keys)) return;

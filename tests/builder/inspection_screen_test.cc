@@ -158,8 +158,7 @@ TEST(Inspection, ErrorScreens) {
     test_support::PacketFiles hostWithoutControl = {};
   };
   const std::string kMessages(128, ' ');
-  const std::string hint = std::string(19, ' ') + std::string(common::kControlFilesOffHint[0]);
-  const std::string fix = std::string(19, ' ') + std::string(common::kControlFilesOffHint[1]);
+  const std::string pad(19, ' ');
   const Case cases[] = {
       {"empty setup values",
        false,
@@ -215,9 +214,12 @@ TEST(Inspection, ErrorScreens) {
        false,
        {{10, "         ERROR!  CONTROL.DAT File cannot be found!"},
         {17, std::string(19, ' ') + "QWK packet may be special net packet with no CONTROL.DAT."},
-        {18, hint},
-        {19, fix},
-        {20, "              Press <F1> for previous screen, <Esc> to quit."}},
+        {18, pad + "Host account probably has its control files turned off:"},
+        {19, pad + "turn them on in the account's QWK settings, or ask the host,"},
+        {20, pad + "or put 0 CONTROL ON into HOST.CTL; the next outbound"},
+        {21, pad + "run sends it."},
+        {22, ""},
+        {23, "              Press <F1> for previous screen, <Esc> to quit."}},
        {{"MESSAGES.DAT", kMessages}}},
       {"host packet with NETFLAGS.DAT but no CONTROL.DAT",
        true,

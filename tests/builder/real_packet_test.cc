@@ -13,6 +13,7 @@
 #include "builder/toolkit.h"
 #include "common/config.h"
 #include "common/dos_text.h"
+#include "common/hub_control.h"
 #include "common/qwk_messages.h"
 #include "converter/run.h"
 #include "platform/real_disk.h"
@@ -142,10 +143,27 @@ TEST_F(RealHubPacket, PairsWithNetStatusByNumberMakeNoOffer) {
   keyboard_.Type(kPgUp);
   keyboard_.Type(kF10);
   keyboard_.Type(kEnter);   // write
-  keyboard_.TypeText("x");  // after the notes: the builder ends, no second file offered
+  keyboard_.TypeText("x");  // after the notes: no second file offered
+  keyboard_.Type(kF10);     // the three start at the hub, new messages only
+  keyboard_.TypeText("x");  // after the queue is written
   keyboard_.TypeText("y");  // would answer an offer
   ASSERT_EQ(RunBuilder(p), 0);
   EXPECT_EQ(keyboard_.Pending(), 1u);
+  EXPECT_EQ(test_support::ReadFileText(root_ + "/bbs/VERT.CTL"),
+            "2001 ADD\r\n2001 RESET\r\n2002 ADD\r\n2002 RESET\r\n4014 ADD\r\n4014 RESET\r\n");
+  // The hub's DOOR.ID and CONTROL.DAT beside the configuration, which
+  // vouch for each line: this hub acts on them.
+  const std::string door = test_support::ReadFileText(root_ + "/bbs/VERT.DID");
+  EXPECT_EQ(door, test_support::ReadFileText(root_ + "/unpacked/DOOR.ID"));
+  const common::ControlDat control =
+      common::ReadControlDat(test_support::ReadFileText(root_ + "/bbs/VERT.CDT"));
+  for (const char* line : {"2001 ADD", "2001 RESET", "4014 ADD -25", "2002 DROP", "0 CONTROL ON"}) {
+    SCOPED_TRACE(line);
+    common::ReadControl read = common::ReadControlLine(line);
+    ASSERT_TRUE(read.line);
+    EXPECT_EQ(common::ControlRefusal(*read.line, common::ReadDoorId(door), control), "");
+  }
+  EXPECT_EQ(common::HubTakingControls(common::ReadDoorId(door)).controlName, "SBBS");
   const std::string cfg = test_support::ReadFileText(root_ + "/bbs/VERT.CFG");
   EXPECT_NE(cfg.find("\r\n     2,  2001,  N               ; DOVE-Net\r\n"), std::string::npos)
       << cfg;
@@ -236,6 +254,26 @@ TEST_F(RealHubPacket, PairsByNameAndWritesAFileThatConvertsIt) {
     messageFiles[pass] = msg;
   }
   EXPECT_EQ(messageFiles[0], messageFiles[1]);
+}
+
+// The DOOR.ID of a hub that announces a control name but would post a
+// message to it for all to read: no line goes to it.
+TEST(RealDoorId, AHubNotKnownToActOnControlsIsRefused) {
+  test_support::TempDir tmp;
+  std::string err;
+  ASSERT_TRUE(archiver::ExtractArchive(VELK_TEST_DATA "/real/TESTBBS.QWK", tmp.path(), &err))
+      << err;
+  const common::DoorId door =
+      common::ReadDoorId(test_support::ReadFileText(tmp.path() + "/DOOR.ID"));
+  EXPECT_EQ(door.controlName, "TESTBBS");
+  EXPECT_EQ(door.controlTypes, std::vector<std::string>{"ADD"});
+  const common::ControlDat control =
+      common::ReadControlDat(test_support::ReadFileText(tmp.path() + "/CONTROL.DAT"));
+  ASSERT_FALSE(control.conferences.empty());
+  EXPECT_EQ(control.conferences.front().first, 1);  // a conference it lists
+  common::ReadControl add = common::ReadControlLine("1 ADD -25");
+  ASSERT_TRUE(add.line);
+  EXPECT_EQ(common::ControlRefusal(*add.line, door, control), common::kHubTakesNoControls);
 }
 
 }  // namespace

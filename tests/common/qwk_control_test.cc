@@ -56,7 +56,8 @@ TEST(QwkIdWarning, NamesTheIdAndStaysWithinTheScreen) {
   // The longest ID the reader gives fits from column 10 of the screen.
   for (const std::string& line : QwkIdWarning(std::string(40, 'Q'))) EXPECT_LE(line.size(), 70u);
   // The hint fits from column 20, beside the other likely causes.
-  for (std::string_view line : kControlFilesOffHint) EXPECT_LE(line.size(), 60u);
+  for (const std::string& line : ControlFilesOffHint("ABCDEFGH")) EXPECT_LE(line.size(), 60u);
+  EXPECT_EQ(ControlFilesOffHint("VERT")[2], "or put 0 CONTROL ON into VERT.CTL; the next outbound");
 }
 
 }  // namespace

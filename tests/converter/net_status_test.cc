@@ -183,7 +183,9 @@ TEST_F(NetStatusTest, NoNetStatusEndsWithErrorlevel2) {
         "        Host packet does not appear to have net status.", "        Execution terminated."};
     if (!control) {
       expected.push_back("        Host account probably has its control files turned off:");
-      expected.push_back("        turn them on in the account's QWK settings, or ask the host.");
+      expected.push_back("        turn them on in the account's QWK settings, or ask the host,");
+      expected.push_back("        or put 0 CONTROL ON into HOSTPKT.CTL; the next outbound");
+      expected.push_back("        run sends it.");
     }
     expected.push_back("     Exiting with DOS Errorlevel 2");
     EXPECT_EQ(Log(), expected);

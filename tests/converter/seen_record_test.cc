@@ -13,6 +13,7 @@
 #include "converter/conversion_fixture.h"
 #include "converter/leftovers.h"
 #include "converter/qwk_maker.h"
+#include "converter/rep_guard.h"
 
 namespace velk::converter {
 namespace {
@@ -177,6 +178,36 @@ TEST(SeenRecord, OnlyThePacketAsLeftHoldsItsFingerprints) {
     EXPECT_TRUE(Holds(record, "/r.REP", packed, kFpB));
     ASSERT_TRUE(common::RecordPack(&record, "/r.REP", std::nullopt, kId, kFpA));
   }
+}
+
+// A pack that adds a message file and a control queue records both, and a
+// run ended after it counts both.
+TEST(SeenRecord, OnePackOfSeveralFingerprints) {
+  const std::string both = common::JoinFingerprints({kFpA, kFpB});
+  EXPECT_EQ(both, kFpA + " " + kFpB);
+  platform::FileIdentity later = kId;
+  later.size = 2000;
+  for (bool ended : {false, true}) {
+    SCOPED_TRACE(ended ? "ended before the record" : "recorded");
+    common::SeenRecord record;
+    if (ended) {
+      ASSERT_TRUE(common::RecordIntent(&record, "/host/HOSTPKT.REP", std::nullopt, both));
+      record = common::ParseSeenRecord(common::SeenRecordText(record));
+      ASSERT_TRUE(record.reps.back().pending.has_value());
+      EXPECT_TRUE(SettlePending(&record, [&](const std::string&) { return later; }));
+    } else {
+      ASSERT_TRUE(common::RecordPack(&record, "/host/HOSTPKT.REP", std::nullopt, later, both));
+    }
+    record = common::ParseSeenRecord(common::SeenRecordText(record));
+    EXPECT_TRUE(Holds(record, "/host/HOSTPKT.REP", later, kFpA));
+    EXPECT_TRUE(Holds(record, "/host/HOSTPKT.REP", later, kFpB));
+    EXPECT_FALSE(Holds(record, "/host/HOSTPKT.REP", later, both));
+  }
+  // A list with a damaged member is no pending pack.
+  const std::string head = "VELKSEEN 2\nREP 8 42 1000 -5 /x\n";
+  EXPECT_EQ(common::SeenRecordText(
+                common::ParseSeenRecord(head + "PENDING NONE " + kFpA + " " + kFpB.substr(1) + "\nEND\n")),
+            head + "END\n");
 }
 
 TEST(Fingerprint, KnownValuesFedInAnyPieces) {
@@ -566,8 +597,10 @@ TEST_F(SeenRunTest, CopyThatCannotGoBackYetWaitsForALaterRun) {
 // it ends: the packet directories are looked at only where the record shows
 // a pack cut off, or when there is no record.
 TEST_F(SeenRunTest, LeftoversOfKilledRunsAreRemovedAtTheStart) {
-  const std::vector<std::string> startDir = {"/work/.VELKSEEN.DAT.0123abcd.tmp",
-                                             "/work/.HOSTPKT.CFG.0123abcd.tmp"};
+  const std::vector<std::string> startDir = {
+      "/work/.VELKSEEN.DAT.0123abcd.tmp", "/work/.HOSTPKT.CFG.0123abcd.tmp",
+      "/work/.VELKCNT.DAT.0123abcd.tmp",  "/work/.HOSTPKT.RTE.0123abcd.tmp",
+      "/work/.HOSTPKT.CTL.0123abcd.tmp",  "/work/.HOSTPKT.CT1.0123abcd.tmp"};
   const std::vector<std::string> nodeDir = {"/node/.NODEPKT.REP.pkzip-0123abcd-0.tmp"};
   // A kept copy the record shows stale goes (one no record explains stays:
   // KeptCopyNoRecordExplains).
@@ -619,9 +652,10 @@ TEST(SeenRecordRun, ReadAndWrittenUnderTheRunLock) {
    public:
     using MemoryDisk::MemoryDisk;
     std::vector<bool> lockedAtRecord;  // one per read or write of the record
-    bool ReplaceFile(std::string_view path, std::string_view contents) override {
+    bool ReplaceFile(std::string_view path, std::string_view contents,
+                     platform::ReplaceSync sync) override {
       Note(path);
-      return MemoryDisk::ReplaceFile(path, contents);
+      return MemoryDisk::ReplaceFile(path, contents, sync);
     }
 
    protected:

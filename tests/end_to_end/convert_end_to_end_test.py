@@ -213,7 +213,9 @@ class Conversion(e2e.PacketDirTestCase):
         # are off: the likely cause and its fix follow the error.
         self.configure(["5,7,Y"])
         hint = ["        Host account probably has its control files turned off:",
-                "        turn them on in the account's QWK settings, or ask the host."]
+                "        turn them on in the account's QWK settings, or ask the host,",
+                "        or put 0 CONTROL ON into HOSTPKT.CTL; the next outbound",
+                "        run sends it."]
         for control in (False, True):
             with self.subTest(control=control):
                 members = {"MESSAGES.DAT": e2e.messages_dat(message(1, 7, b"a"), producer=P)}

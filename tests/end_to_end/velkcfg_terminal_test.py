@@ -217,8 +217,15 @@ class VelkcfgTerminal(e2e.PacketDirTestCase):
         s.text("y")
         s.wait_for("The NODEPKT.CFG file just created may be edited with any ascii")
         s.keys("Space")
+        # Both host conferences start at the hub, new messages only.
+        s.wait_for("Press <F10> to write HOSTPKT.CTL, <Esc> to write nothing.")
+        s.keys("F10")
+        s.wait_for("HOSTPKT.CTL written: the next outbound run of velk sends it.")
+        s.keys("Space")
         self.assertEqual(s.exit_status(), 0)
         self.assert_terminal_given_back(s)
+        with open(os.path.join(self.work, "HOSTPKT.CTL"), "rb") as f:
+            self.assertEqual(f.read(), b"1 ADD\r\n1 RESET\r\n7 ADD\r\n7 RESET\r\n")
 
         self.assertFalse(os.path.exists(os.path.join(self.work, "work")))
         # The second file mirrors the first: host and node change places.
@@ -283,7 +290,10 @@ class VelkcfgTerminal(e2e.PacketDirTestCase):
         s.keys("Enter")
         s.wait_for("-------- Press a key to continue --------")
         s.keys("Space")
+        s.wait_for("Press <F10> to write HOSTPKT.CTL, <Esc> to write nothing.")
+        s.keys("Escape")  # nothing queued
         self.assertEqual(s.exit_status(), 0)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "HOSTPKT.CTL")))
         s.close()
         shutil.rmtree(os.path.join(self.dir, "state"))
 
@@ -344,6 +354,10 @@ class VelkcfgTerminal(e2e.PacketDirTestCase):
         s.keys("Enter")
         s.wait_for("The old HOSTPKT.CFG is kept as HOSTPKT.BAK.")
         s.keys("Space")
+        # Main is mail, General was there before: only the line left out stops.
+        screen = s.wait_for("Press <F10> to write HOSTPKT.CTL, <Esc> to write nothing.")
+        self.assertRegex(screen, r"START +STOP\n +\(none\) +3 Boats\n")
+        s.keys("Escape")
         self.assertEqual(s.exit_status(), 0)  # every pair has net status: no offer
         self.assert_terminal_given_back(s)
 

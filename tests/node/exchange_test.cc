@@ -794,6 +794,39 @@ TEST_F(ExchangeTest, AFailedConversionKeepsItsPacket) {
   }
 }
 
+// The outbound step runs for the node packet, for the control message
+// queue, or both; velk itself sends the queue and renames it.
+TEST_F(ExchangeTest, OutboundRunsForTheNodePacketOrTheControlQueue) {
+  struct Case {
+    bool packet, queue;
+    int level;
+    bool ran;
+    const char* says;
+  };
+  const Case cases[] = {
+      {false, false, 0, false, "outbound: no /node/NODEPKT.QWK; nothing to convert"},
+      {false, true, 0, true,
+       "outbound: velk HOSTPKT O ended with errorlevel 0 (no /node/NODEPKT.QWK, only "
+       "/bbs/HOSTPKT.CTL)"},
+      {false, true, 1, true,
+       "outbound: FAILED: velk HOSTPKT O ended with errorlevel 1; /bbs/HOSTPKT.CTL kept"},
+      {true, true, 0, true, "outbound: velk HOSTPKT O ended with errorlevel 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.packet) + std::to_string(c.queue) + std::to_string(c.level));
+    for (const char* f : {kNodeQwk, "/bbs/HOSTPKT.CTL"}) (void)disk_.DeleteFile(f);
+    if (c.packet) disk_.AddFile(kNodeQwk, "node qwk");
+    if (c.queue) disk_.AddFile("/bbs/HOSTPKT.CTL", "2005 ADD\r\n");
+    levels_ = {{"velk HOSTPKT O", c.level}};
+    ran_.clear();
+    lines_.clear();
+    EXPECT_EQ(Run(), c.level == 0 ? kExitDone : kExitFailed) << Report();
+    EXPECT_EQ(ran_.size(), c.ran ? 1u : 0u);
+    EXPECT_THAT(Report(), HasSubstr(c.says));
+    EXPECT_EQ(Has("/bbs/HOSTPKT.CTL"), c.queue);  // velk's, never velk-node's to remove
+  }
+}
+
 TEST_F(ExchangeTest, NoNetStatusConvertsWithTheMirroredFile) {
   disk_.AddFile(kHostQwk, "packet");
   disk_.AddFile("/bbs/NODEPKT.CFG", kMirrored);
