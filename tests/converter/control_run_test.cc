@@ -6,9 +6,9 @@
 #include <functional>
 
 #include "common/dos_text.h"
+#include "common/run_counts.h"
 #include "converter/conversion_fixture.h"
 #include "converter/qwk_maker.h"
-#include "common/run_counts.h"
 #include "support/hub_standin.h"
 
 namespace velk::converter {
@@ -124,7 +124,8 @@ TEST_F(ControlRunTest, ControlsGoFirstAndALineIsSentOnce) {
   // velk-node's count of the REP packet's messages holds the controls too.
   auto counted = [&] {
     const common::RunCounts counts = common::LoadRunCounts(disk_);
-    const common::PacketCount* c = common::CountOf(counts, 'R', *disk_.Identity("/host/HOSTPKT.REP"));
+    const common::PacketCount* c =
+        common::CountOf(counts, 'R', *disk_.Identity("/host/HOSTPKT.REP"));
     return c == nullptr ? -1 : c->messages;
   };
   EXPECT_EQ(counted(), 3);

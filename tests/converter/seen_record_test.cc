@@ -205,8 +205,8 @@ TEST(SeenRecord, OnePackOfSeveralFingerprints) {
   }
   // A list with a damaged member is no pending pack.
   const std::string head = "VELKSEEN 2\nREP 8 42 1000 -5 /x\n";
-  EXPECT_EQ(common::SeenRecordText(
-                common::ParseSeenRecord(head + "PENDING NONE " + kFpA + " " + kFpB.substr(1) + "\nEND\n")),
+  EXPECT_EQ(common::SeenRecordText(common::ParseSeenRecord(head + "PENDING NONE " + kFpA + " " +
+                                                           kFpB.substr(1) + "\nEND\n")),
             head + "END\n");
 }
 
