@@ -429,10 +429,12 @@ TransferResult CurlTransport::Send(platform::File& in, const std::string& url) {
   std::string refused, busy;
   if (!web) {
     // A host that shows a REP it has not taken yet: ours waits. (One that
-    // hides it is covered by the exchange's wait after an upload.)
+    // hides it is covered by the exchange's wait after an upload.) An
+    // empty one holds no message, as an upload cut off before its first
+    // byte leaves it: it is written over, or ours would wait for ever.
     int64_t there = RemoteSize(url, s_, stopped_, &refused, &busy);
     if (!refused.empty()) return {TransferOutcome::kFailed, refused};
-    if (there >= 0) {
+    if (there > 0) {
       return {TransferOutcome::kTryLater, "the host has not taken the last REP packet yet"};
     }
     if (!busy.empty()) return {TransferOutcome::kTryLater, busy};

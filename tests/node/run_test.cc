@@ -1,5 +1,6 @@
 // velk-node's start on SETTINGS and LOG files that are no regular files:
-// refused at once, never waited on, never read without end.
+// refused at once, never waited on, never read without end; and on a run
+// directory another velk-node holds.
 #include "node/run.h"
 
 #include <gtest/gtest.h>
