@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/ascii.h"
 #include "platform/dos_path.h"
 
 namespace velk::converter {
@@ -30,8 +31,6 @@ std::string_view TrimBack(std::string_view s) {
   while (n > 0 && IsBlank(s[n - 1])) --n;
   return s.substr(0, n);
 }
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Pieces read from the file at a time.
 constexpr size_t kReadBytes = 64 * 1024;
@@ -92,7 +91,7 @@ int64_t ParseSectionName(std::string_view name) {
   if (digits.empty()) return -1;
   uint64_t v = 0;
   for (char c : digits) {
-    char l = Lower(c);
+    char l = platform::AsciiLower(c);
     int d = l >= '0' && l <= '9' ? l - '0' : l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
     if (d < 0) return -1;
     // No message file reaches past 2^59 bytes: a larger name is none.
@@ -192,7 +191,7 @@ void HeadersIndexer::LineDone() {
   // line is passed by its first letter.
   size_t first = 0;
   while (first < head_.size() && (head_[first] == ' ' || head_[first] == '\t')) ++first;
-  char c = first < head_.size() ? Lower(head_[first]) : '\0';
+  char c = first < head_.size() ? platform::AsciiLower(head_[first]) : '\0';
   if (c != '[' && (c != 'u' || utf8Seen_ || !inSection_ || !named_)) {
     head_.clear();
     lineStart_ = position_;

@@ -7,6 +7,7 @@
 #include "common/run_counts.h"
 #include "common/seen_record.h"
 #include "platform/dos_path.h"
+#include "platform/native_path.h"
 
 namespace velk::converter {
 
@@ -29,10 +30,8 @@ bool Digits(std::string_view text) {
 
 // A native path's directory ("." for a bare name) and last name.
 std::pair<std::string, std::string> DirAndName(std::string_view native) {
-  size_t slash = native.rfind('/');
-  if (slash == std::string_view::npos) return {".", std::string(native)};
-  return {slash == 0 ? "/" : std::string(native.substr(0, slash)),
-          std::string(native.substr(slash + 1))};
+  const platform::NativeSplit split = platform::SplitNativePath(native);
+  return {std::string(split.dir), std::string(split.name)};
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "common/dos_text.h"
 #include "converter/return_paths.h"
+#include "platform/ascii.h"
 
 namespace velk::converter {
 namespace {
@@ -15,8 +16,6 @@ constexpr size_t kViaLines = 8;
 constexpr size_t kViaBytes = 1024;
 constexpr size_t kLongestQwkId = 8;
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool IsIdByte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-';
@@ -25,7 +24,7 @@ bool IsIdByte(char c) {
 bool StartsWithKey(std::string_view line, std::string_view key) {
   if (line.size() < key.size()) return false;
   for (size_t i = 0; i < key.size(); ++i) {
-    if (Upper(line[i]) != key[i]) return false;
+    if (platform::AsciiUpper(line[i]) != key[i]) return false;
   }
   return true;
 }
@@ -45,8 +44,9 @@ std::string_view TrimName(std::string_view name) {
 bool SameName(std::string_view a, std::string_view b) {
   a = TrimName(a);
   b = TrimName(b);
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return Upper(x) == Upper(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return platform::AsciiUpper(x) == platform::AsciiUpper(y);
+         });
 }
 
 bool IsSysopName(std::string_view name) { return SameName(name, "SYSOP"); }

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "node/transfer_rules.h"
+#include "platform/ascii.h"
 #include "platform/file_status.h"
 
 namespace velk::node {
@@ -173,10 +174,8 @@ size_t KeepStart(char* data, size_t size, size_t count, void* user) {
 }
 
 // An HTML page: what a login form, a portal or an error handler sends.
-bool IsWebPage(std::string body) {
-  for (char& c : body) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+bool IsWebPage(std::string_view page) {
+  const std::string body = platform::AsciiLowerCase(page);
   size_t first = body.find_first_not_of(" \t\r\n");
   if (first == std::string::npos || body[first] != '<') return false;
   for (const char* tag : {"<html", "<!doctype html", "<head", "<body"}) {
@@ -512,12 +511,7 @@ size_t PeekAt(char* data, size_t size, size_t count, void* user) {
 }
 
 bool ListsName(const std::string& listing, const std::string& name) {
-  auto lower = [](std::string t) {
-    for (char& c : t) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return t;
-  };
+  auto lower = [](std::string_view t) { return platform::AsciiLowerCase(t); };
   const std::string wanted = lower(name);
   size_t start = 0;
   while (start < listing.size()) {

@@ -17,14 +17,14 @@
 #include "node/send_wait.h"
 #include "platform/dos_path.h"
 #include "platform/file_sync.h"
+#include "platform/native_path.h"
 #include "velk/version.h"
 
 namespace velk::node {
 namespace {
 
 std::string BaseName(const std::string& nativePath) {
-  size_t slash = nativePath.rfind('/');
-  return slash == std::string::npos ? nativePath : nativePath.substr(slash + 1);
+  return std::string(platform::SplitNativePath(nativePath).name);
 }
 
 class Exchange {

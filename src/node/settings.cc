@@ -10,8 +10,10 @@
 #include <memory>
 
 #include "common/dos_text.h"
+#include "platform/ascii.h"
 #include "platform/dos_path.h"
 #include "platform/file_status.h"
+#include "platform/native_path.h"
 
 namespace velk::node {
 namespace {
@@ -249,11 +251,7 @@ std::vector<std::string_view> SettingsKeys() {
 std::string SchemeOf(std::string_view url) {
   size_t colon = url.find(':');
   if (colon == std::string_view::npos) return "";
-  std::string scheme(url.substr(0, colon));
-  for (char& c : scheme) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return scheme;
+  return platform::AsciiLowerCase(url.substr(0, colon));
 }
 
 std::optional<NodeSettings> ParseNodeSettings(std::string_view text, const std::string& settingsDir,
@@ -374,8 +372,7 @@ bool CheckSettingsFiles(const NodeSettings& settings, std::string* error) {
 }
 
 std::string NativeDirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  std::string dir(platform::SplitNativePath(path).dir);
   if (dir.front() == '/') return dir;
   std::string base = platform::WorkingDirectory();
   return dir == "." ? base : Absolute(dir, base);

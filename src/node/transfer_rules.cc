@@ -7,17 +7,10 @@
 #include <memory>
 
 #include "node/settings.h"
+#include "platform/ascii.h"
 
 namespace velk::node {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 bool IsWeb(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
 bool IsFtp(const std::string& scheme) { return scheme == "ftp" || scheme == "ftps"; }
@@ -134,7 +127,7 @@ std::string Part(const std::string& url, CURLUPart part) {
       curl_url_get(u.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) {
     return "";
   }
-  std::string out = Lower(text);
+  std::string out = platform::AsciiLowerCase(text);
   curl_free(text);
   return out;
 }
@@ -180,7 +173,7 @@ std::string RedirectRefusal(const std::string& from, const std::string& to, bool
 std::string HostOf(const std::string& url) { return Part(url, CURLUPART_HOST); }
 
 bool SaysNotFound(std::string_view text) {
-  const std::string lower = Lower(text);
+  const std::string lower = platform::AsciiLowerCase(text);
   constexpr std::array<std::string_view, 5> kNotFound = {"not found", "no such", "does not exist",
                                                          "doesn't exist", "no files"};
   for (std::string_view words : kNotFound) {
@@ -190,7 +183,7 @@ bool SaysNotFound(std::string_view text) {
 }
 
 bool SaysNothingNew(std::string_view text) {
-  const std::string lower = Lower(text);
+  const std::string lower = platform::AsciiLowerCase(text);
   constexpr std::array<std::string_view, 3> kEmpty = {"no qwk", "no new", "no packet"};
   for (std::string_view words : kEmpty) {
     if (lower.find(words) != std::string::npos) return true;

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
+
 namespace velk::platform {
 namespace {
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string JoinNative(const std::vector<std::string>& parts) {
   if (parts.empty()) return "/";
@@ -43,11 +43,7 @@ bool DosNameEquals(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string DosUpperCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = AsciiUpper(c);
-  return out;
-}
+std::string DosUpperCase(std::string_view text) { return AsciiUpperCase(text); }
 
 std::vector<std::string> SplitDosPath(std::string_view text, bool* absolute) {
   bool abs = false;

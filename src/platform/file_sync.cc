@@ -6,13 +6,12 @@
 
 #include <cerrno>
 
+#include "platform/retry.h"
+
 namespace velk::platform {
 
 bool SyncToDisk(const std::string& nativePath) {
-  int fd;
-  do {
-    fd = open(nativePath.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd = RetryOnInterrupt([&] { return open(nativePath.c_str(), O_RDONLY | O_CLOEXEC); });
   if (fd < 0) return false;
   bool ok = fsync(fd) == 0;
   return (close(fd) == 0) && ok;

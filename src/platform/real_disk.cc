@@ -18,7 +18,9 @@
 
 #include "platform/dos_path.h"
 #include "platform/file_sync.h"
+#include "platform/native_path.h"
 #include "platform/real_file.h"
+#include "platform/retry.h"
 
 namespace velk::platform {
 namespace {
@@ -79,9 +81,7 @@ std::optional<std::vector<std::string>> ListNativeDir(const std::string& dir) {
 namespace {
 
 std::string ParentDir(const std::string& native) {
-  size_t slash = native.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : native.substr(0, slash);
+  return std::string(SplitNativePath(native).dir);
 }
 
 int64_t Nanoseconds(const timespec& t) {
@@ -308,12 +308,9 @@ std::unique_ptr<File> RealDisk::OpenFile(std::string_view dosPath, OpenMode mode
       break;
   }
   if ((flags & O_CREAT) != 0) Changed(native);
-  int fd;
   // Without O_NONBLOCK a FIFO under the name would hang the open until
   // someone opened its other end; it is refused below like any non-file.
-  do {
-    fd = open(native.c_str(), flags | O_NONBLOCK, 0666);
-  } while (fd < 0 && errno == EINTR);
+  int fd = RetryOnInterrupt([&] { return open(native.c_str(), flags | O_NONBLOCK, 0666); });
   if (fd < 0) return nullptr;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -346,15 +343,10 @@ class DirectoryLock : public Lock {
 
 std::unique_ptr<Lock> RealDisk::LockDirectory(std::string_view dosDir, bool* held) {
   *held = false;
-  int fd;
-  do {
-    fd = open(NativePath(dosDir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd = RetryOnInterrupt(
+      [&] { return open(NativePath(dosDir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return nullptr;
-  int rc;
-  do {
-    rc = flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
+  int rc = RetryOnInterrupt([&] { return flock(fd, LOCK_EX | LOCK_NB); });
   if (rc != 0) {
     *held = errno == EWOULDBLOCK;
     close(fd);
@@ -377,10 +369,8 @@ bool RealDisk::CopyFile(std::string_view fromDosPath, std::string_view toNative)
   if (!from) return false;
   std::string to = AsSpelled(toNative);
   Changed(to);
-  int fd;
-  do {
-    fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  int fd = RetryOnInterrupt(
+      [&] { return open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666); });
   if (fd < 0) return false;
   std::vector<char> buffer(1 << 20);
   bool ok = true;
@@ -409,10 +399,9 @@ NewFile RealDisk::LinkNewFile(std::string_view toNative, std::string_view tempNa
   struct stat st;
   if (lstat(to.c_str(), &st) == 0) return NewFile::kNameTaken;
   (void)unlink(temp.c_str());
-  int fd;
-  do {
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
+  int fd = RetryOnInterrupt([&] {
+    return open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  });
   if (fd < 0) {
     *error = "cannot create " + temp + ": " + std::strerror(errno);
     return NewFile::kFailed;
@@ -453,10 +442,8 @@ std::unique_ptr<Lock> RealDisk::LockFile(std::string_view dosPath, bool* held) {
   *held = false;
   const std::string native = NativePath(dosPath);
   Changed(native);
-  int fd;
-  do {
-    fd = open(native.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
+  int fd = RetryOnInterrupt(
+      [&] { return open(native.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600); });
   if (fd < 0) return nullptr;
   struct stat st;
   int rc = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? 0 : -1;
@@ -558,15 +545,15 @@ std::optional<FileIdentity> RealDisk::Identity(std::string_view dosPath) {
 bool RealDisk::ReplaceFile(std::string_view dosPath, std::string_view contents, ReplaceSync sync) {
   std::string native = NativePath(dosPath);
   Changed(native);
-  size_t slash = native.rfind('/');
-  std::string dir = slash == 0 ? "/" : native.substr(0, slash);
+  const NativeSplit split = SplitNativePath(native);
+  const std::string dir(split.dir);
   // A fresh name that nobody can guess, created exclusively: a file or a
   // link planted under it is never opened or written through.
   std::random_device random;
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = dir + "/" + TemporaryName(native.substr(slash + 1), random());
+    temp = dir + "/" + TemporaryName(std::string(split.name), random());
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST && errno != EINTR) return false;
   }
@@ -584,9 +571,9 @@ bool RealDisk::ReplaceFile(std::string_view dosPath, std::string_view contents, 
 void RealDisk::RemoveReplaceLeftovers(std::string_view dosPath) {
   std::string native = NativePath(dosPath);
   Changed(native);
-  size_t slash = native.rfind('/');
-  std::string dir = slash == 0 ? "/" : native.substr(0, slash);
-  std::string name = native.substr(slash + 1);
+  const NativeSplit split = SplitNativePath(native);
+  const std::string dir(split.dir);
+  const std::string name(split.name);
   std::optional<std::vector<std::string>> entries = ListNativeDir(dir);
   if (!entries) return;
   for (const std::string& entry : *entries) {

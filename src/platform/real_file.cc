@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/retry.h"
+
 namespace velk::platform {
 namespace {
 
@@ -80,10 +82,7 @@ int64_t RealFile::ReadAt(int64_t offset, void* buffer, size_t n) {
     // and a fresh buffer costs its pages.
     size_t fill = static_cast<size_t>(std::min<int64_t>(kReadCache, size_ - pos));
     cache_.Grow(fill);
-    ssize_t r;
-    do {
-      r = pread(fd_, cache_.data(), fill, pos);
-    } while (r < 0 && errno == EINTR);
+    ssize_t r = RetryOnInterrupt([&] { return pread(fd_, cache_.data(), fill, pos); });
     if (r < 0) return -1;
     cstart_ = pos;
     clen_ = static_cast<size_t>(r);

@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "platform/dos_path.h"
+#include "platform/native_path.h"
 #include "platform/real_disk.h"
+#include "platform/retry.h"
 #include "platform/stop_signals.h"
 #include "velk/install_dirs.h"
 
@@ -134,8 +136,8 @@ int SpawnKept(const std::string& program, const posix_spawn_file_actions_t* acti
     pid_t child;
     if (posix_spawn(&child, program.c_str(), actions, nullptr, argv, environ) != 0) _exit(127);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    // Our own child: the wait fails only when a signal breaks in.
+    (void)RetryOnInterrupt([&] { return waitpid(child, &status, 0); });
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     char line[16] = "status ";
     size_t n = 7;
@@ -167,8 +169,7 @@ std::string ExecutableDir() {
   ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
   if (n <= 0) return "";
   std::string path(buf.data(), static_cast<size_t>(n));
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash == 0 ? 1 : slash);
+  return path.find('/') == std::string::npos ? "" : std::string(SplitNativePath(path).dir);
 }
 
 std::string FindProgram(const std::string& word, const std::string& cwd, const std::string& exeDir,
@@ -188,8 +189,7 @@ std::vector<std::string> ArchiverDirs() {
   // in it (it comes from /proc/self/exe), so this is the same directory.
   std::string base = exeDir;
   while (privateDir.starts_with("../") && base != "/") {
-    const size_t slash = base.rfind('/');
-    base.resize(slash == 0 ? 1 : slash);
+    base = std::string(SplitNativePath(base).dir);
     privateDir.remove_prefix(3);
   }
   return {exeDir, (base == "/" ? "" : base) + "/" + std::string(privateDir)};

@@ -14,6 +14,8 @@
 #include <random>
 #include <system_error>
 
+#include "platform/retry.h"
+
 namespace velk::platform {
 namespace {
 
@@ -113,10 +115,7 @@ bool TempFiles::Open(const std::string& dir, const std::string& prefix, std::str
     *reason = ErrnoText(ENAMETOOLONG);
     return false;
   }
-  int fd;
-  do {
-    fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd = RetryOnInterrupt([&] { return open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) {
     *reason = ErrnoText(errno);
     return false;
@@ -150,10 +149,9 @@ std::FILE* TempFiles::Create(size_t* index, std::string* reason) {
   FormatName(stem_.c_str(), static_cast<long>(count_), name);
   // Counted before it exists, so that a signal between the two finds it.
   slot.count = static_cast<sig_atomic_t>(count_ + 1);
-  int fd;
-  do {
-    fd = openat(slot.dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  int fd = RetryOnInterrupt([&] {
+    return openat(slot.dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  });
   if (fd < 0) {
     *reason = ErrnoText(errno);
     // An existing file of that name is not ours to remove.

@@ -7,16 +7,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/retry.h"
+
 namespace velk::platform {
 namespace {
 
 // Opens a file without waiting (a FIFO with no other end would block the
 // open) and keeps it only when it is a regular file; -1 and `error` else.
 int OpenRegular(const std::string& path, int flags, std::string_view what, std::string* error) {
-  int fd;
-  do {
-    fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0640);
-  } while (fd < 0 && errno == EINTR);
+  int fd =
+      RetryOnInterrupt([&] { return open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0640); });
   // ENXIO: a FIFO no one reads.
   if (fd < 0 && errno != ENXIO) {
     *error = "cannot open " + std::string(what) + " " + path + ": " + std::strerror(errno);
