@@ -27,6 +27,7 @@
 #include "converter/return_paths.h"
 #include "converter/sections_aside.h"
 #include "platform/dos_path.h"
+#include "platform/inside_dir.h"
 
 namespace velk::converter {
 
@@ -479,10 +480,9 @@ class Conversion {
     if (!disk_.FileExists(run_.RepPacketFile)) return true;
     if (PlanAppend()) return true;
     platform::RunResult unpacked;
-    if (disk_.ChangeDir(kRepWorkDir)) {
+    if (platform::InsideDir work(disk_, kRepWorkDir); work.entered()) {
       unpacked =
           RunArchiver(run_, run_.Settings.UnpackCommand, run_.RepPacketFile, run_.repPacketNative);
-      (void)disk_.ChangeDir("..");  // the parent of a directory just entered
     }
     if (StopRequested(run_)) {
       messages_.reset();

@@ -9,6 +9,7 @@
 #include "common/dos_text.h"
 #include "converter/rep_guard.h"
 #include "platform/dos_path.h"
+#include "platform/inside_dir.h"
 
 namespace velk::converter {
 namespace {
@@ -71,10 +72,12 @@ std::string MakeWholeForPack(RunContext& run) {
     (void)disk.DeleteFiles(kEarlier);
     (void)disk.RemoveDir(kEarlier);
   }
-  if (!disk.MakeDir(kEarlier) || !disk.ChangeDir(kEarlier)) return "cannot make " + kEarlier;
+  if (!disk.MakeDir(kEarlier)) return "cannot make " + kEarlier;
+  platform::InsideDir inside(disk, kEarlier);
+  if (!inside.entered()) return "cannot make " + kEarlier;
   const platform::RunResult unpacked =
       RunArchiver(run, run.Settings.UnpackCommand, run.RepPacketFile, run.repPacketNative);
-  (void)disk.ChangeDir("..");  // the parent of a directory just entered
+  inside.Leave();
   std::string fault;
   if (!unpacked.started || unpacked.exitCode != 0 || unpacked.timedOut) {
     ReportUnpackStatus(run, unpacked, run.Settings.UnpackCommand, run.RepPacketFile);
@@ -123,7 +126,8 @@ void NotPacked(RunContext& run) {
 // successful" and the line saying why.
 bool PackGuarded(RunContext& run, const std::optional<platform::FileIdentity>& before) {
   platform::Disk& disk = run.platform.disk;
-  if (!disk.ChangeDir(kRepWorkDir)) {
+  platform::InsideDir work(disk, kRepWorkDir);
+  if (!work.entered()) {
     NotPacked(run);
     GuardAfterPack(run, {false, disk.Identity(run.RepPacketFile)});
     return false;
@@ -152,7 +156,7 @@ bool PackGuarded(RunContext& run, const std::optional<platform::FileIdentity>& b
   } else {
     result = RunArchiver(run, run.Settings.PackCommand, run.RepPacketFile, run.repPacketNative);
   }
-  (void)disk.ChangeDir("..");  // the parent of a directory just entered
+  work.Leave();
   const std::optional<platform::FileIdentity> after = disk.Identity(run.RepPacketFile);
   const bool changed = after.has_value() && (!before.has_value() || *before != *after);
   const bool ended = whole.empty() && result.started && result.exitCode == 0 && !result.timedOut;

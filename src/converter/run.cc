@@ -7,6 +7,7 @@
 #include "converter/pack_rep.h"
 #include "converter/rep_guard.h"
 #include "platform/dos_path.h"
+#include "platform/inside_dir.h"
 
 namespace velk::converter {
 namespace {
@@ -430,14 +431,15 @@ bool UnpackQwkPacket(RunContext& run) {
   }
   run.console.ConsolePrint("Unpacking " + run.QwkPacketPath + run.QwkPacketName + ".QWK ... ",
                            false);
-  if (!disk.ChangeDir(kQwkWorkDir)) {
+  platform::InsideDir work(disk, kQwkWorkDir);
+  if (!work.entered()) {
     ReportLine(run, "ERROR: Work directory " + std::string(kQwkWorkDir) + " cannot be entered." +
                         WhyCannot(run, kQwkWorkDir));
     return false;
   }
   platform::RunResult unpacked =
       RunArchiver(run, s.UnpackCommand, run.QwkPacketFile, run.qwkPacketNative);
-  (void)disk.ChangeDir("..");  // the parent of a directory just entered
+  work.Leave();
   if (StopRequested(run)) {
     (void)StopForSignal(run);
     return false;
