@@ -10,6 +10,7 @@
 #include "common/config.h"
 #include "common/dos_text.h"
 #include "common/qwk_net_status.h"
+#include "platform/file_part.h"
 
 namespace velk::builder {
 
@@ -155,13 +156,11 @@ bool UnpackAndRead(Toolkit& toolkit, const std::string& unpack, const std::strin
 // DOOR.ID has: one of a few lines; a larger one is taken as none.
 std::optional<std::string> ReadDoorIdFile(platform::Disk& disk) {
   constexpr int64_t kLargest = 64 * 1024;
-  std::unique_ptr<platform::File> file =
-      disk.Open("Door.id", platform::OpenMode::kRead, platform::Links::kRefuse);
-  if (!file || file->Size() > kLargest) return std::nullopt;
-  std::string bytes(static_cast<size_t>(file->Size()), '\0');
-  int64_t got = file->ReadAt(0, bytes.data(), bytes.size());
-  (void)file->Close();  // read only
-  if (got != static_cast<int64_t>(bytes.size())) return std::nullopt;
+  std::string bytes;
+  if (platform::ReadFilePart(disk, "Door.id", platform::Links::kRefuse, kLargest,
+                             platform::Longer::kRefuse, &bytes) != platform::PartRead::kRead) {
+    return std::nullopt;
+  }
   return bytes;
 }
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "common/fingerprint.h"
+#include "platform/file_part.h"
 #include "platform/native_path.h"
 
 namespace velk::common {
@@ -213,19 +214,17 @@ SeenLoad LoadSeenRecord(platform::Disk& disk, SeenRecord* record) {
   // the run's lock no other run is writing one.
   disk.RemoveReplaceLeftovers(kSeenRecordName);
   // Only a regular file: a FIFO or a link there is no record of ours.
-  std::unique_ptr<platform::File> file =
-      disk.Open(kSeenRecordName, platform::OpenMode::kRead, platform::Links::kRefuse);
-  if (!file) return disk.Exists(kSeenRecordName) ? SeenLoad::kNotRegular : SeenLoad::kMissing;
-  int64_t size = file->Size();
   // Of a record grown too large the newest part, from its first whole line.
-  int64_t from = size > static_cast<int64_t>(kLargestSeenRecord)
-                     ? size - static_cast<int64_t>(kLargestSeenRecord)
-                     : 0;
-  std::string text(static_cast<size_t>(size - from), '\0');
-  if (file->ReadAt(from, text.data(), text.size()) != size - from) return SeenLoad::kUnreadable;
-  (void)file->Close();  // read only
+  std::string text;
+  const platform::PartRead read = platform::ReadFilePart(
+      disk, kSeenRecordName, platform::Links::kRefuse, static_cast<int64_t>(kLargestSeenRecord),
+      platform::Longer::kKeepTail, &text);
+  if (read == platform::PartRead::kCannotOpen) {
+    return disk.Exists(kSeenRecordName) ? SeenLoad::kNotRegular : SeenLoad::kMissing;
+  }
+  if (read == platform::PartRead::kFailed) return SeenLoad::kUnreadable;
   std::string_view whole(text);
-  if (from > 0) {
+  if (read == platform::PartRead::kTail) {
     size_t cut = whole.find('\n');
     whole.remove_prefix(cut == std::string_view::npos ? whole.size() : cut + 1);
   }

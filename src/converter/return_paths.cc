@@ -7,6 +7,7 @@
 #include "common/dos_text.h"
 #include "converter/headers_index.h"
 #include "converter/mail_rules.h"
+#include "platform/file_part.h"
 
 namespace velk::converter {
 namespace {
@@ -178,23 +179,11 @@ std::optional<ReturnPaths> LoadReturnPaths(platform::Disk& disk, std::string_vie
                                            std::string* why, std::string* text) {
   text->clear();
   if (!disk.Exists(dosPath)) return ReturnPaths{};
-  std::unique_ptr<platform::File> file =
-      disk.Open(dosPath, platform::OpenMode::kRead, platform::Links::kRefuse);
-  if (!file) {
-    *why = "cannot be read";
-    return std::nullopt;
-  }
-  int64_t size = file->Size();
-  if (size < 0 || size > kLongestReturnPaths) {
-    (void)file->Close();  // read only
-    *why = "is too long";
-    return std::nullopt;
-  }
-  text->assign(static_cast<size_t>(size), '\0');
-  int64_t got = size == 0 ? 0 : file->ReadAt(0, text->data(), text->size());
-  (void)file->Close();  // read only
-  if (got != size) {
-    *why = "cannot be read";
+  const platform::PartRead read =
+      platform::ReadFilePart(disk, dosPath, platform::Links::kRefuse, kLongestReturnPaths,
+                             platform::Longer::kRefuse, text);
+  if (read != platform::PartRead::kRead) {
+    *why = read == platform::PartRead::kTooLong ? "is too long" : "cannot be read";
     return std::nullopt;
   }
   size_t bad = 0;
