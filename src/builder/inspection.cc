@@ -11,6 +11,7 @@
 #include "common/dos_text.h"
 #include "common/qwk_net_status.h"
 #include "platform/file_part.h"
+#include "platform/inside_dir.h"
 
 namespace velk::builder {
 
@@ -119,7 +120,7 @@ WorkDir EnterWorkDir(platform::Disk& disk) {
   const std::string start = disk.CurrentDir();
   if (!disk.ChangeDir(kWorkDir) || disk.CurrentDir() == start) return WorkDir::kUnusable;
   if (!WriteMarker(disk)) {
-    (void)disk.ChangeDir("..");
+    (void)disk.ChangeDir("..");  // the start directory, which it was entered from
     return WorkDir::kUnusable;
   }
   return WorkDir::kReady;
@@ -232,16 +233,15 @@ Next RunInspection(Toolkit& toolkit, BuilderState& state) {
   std::string hostNative = disk.NativePath(hostPacket);
   WorkDir work = EnterWorkDir(disk);
   if (work != WorkDir::kReady) return WorkDirScreen(toolkit, work);
+  platform::InsideDir inside = platform::InsideDir::AlreadyEntered(disk);
 
   toolkit.Print("Reading NODE CONTROL.DAT file ...", false);
   if (!nodeThere) {
-    (void)disk.ChangeDir("..");  // back to the start directory, entered from it
     return PacketMissingScreen(toolkit, nodePacket);
   }
   common::ControlDat node;
   std::optional<std::string> nodeId;  // the node's own ID names nothing here
   if (!UnpackAndRead(toolkit, setup.unpackCommand, nodePacket, nodeNative, &node, &nodeId)) {
-    (void)disk.ChangeDir("..");
     return ControlMissingScreen(toolkit, setup.nodePacketName, 25, false);
   }
   state.nodeTable = MakeNodeTable(node);
@@ -253,7 +253,6 @@ Next RunInspection(Toolkit& toolkit, BuilderState& state) {
   toolkit.SetColour(kNormal);
   toolkit.Print("Reading HOST CONTROL.DAT file ...", false);
   if (!hostThere) {
-    (void)disk.ChangeDir("..");
     return PacketMissingScreen(toolkit, hostPacket);
   }
   common::ControlDat host;
@@ -263,7 +262,6 @@ Next RunInspection(Toolkit& toolkit, BuilderState& state) {
     // Links in the work directory count as no file, as for CONTROL.DAT.
     bool controlFilesOff = disk.FileExists("Messages.DAT", platform::Links::kRefuse) &&
                            !disk.FileExists("NetFlags.DAT", platform::Links::kRefuse);
-    (void)disk.ChangeDir("..");
     return ControlMissingScreen(toolkit, setup.hostPacketName, 20, controlFilesOff);
   }
   state.hostTable = MakeHostTable(host);
@@ -274,7 +272,7 @@ Next RunInspection(Toolkit& toolkit, BuilderState& state) {
   EmptyWorkDir(disk, false);
   toolkit.Print(" DONE", true);
 
-  (void)disk.ChangeDir("..");
+  inside.Leave();
   if (!disk.RemoveDir(kWorkDir)) {
     // Something the unpacker made (a folder) keeps it; mark it again so the
     // next run still knows it as its own.

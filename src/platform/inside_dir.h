@@ -14,6 +14,8 @@ class InsideDir {
  public:
   /// Enters `dosName`, a name inside the current directory.
   InsideDir(Disk& disk, std::string_view dosName) : disk_(disk), inside_(disk.ChangeDir(dosName)) {}
+  /// For a name inside the start directory that was just entered.
+  static InsideDir AlreadyEntered(Disk& disk) { return InsideDir(disk); }
   ~InsideDir() { Leave(); }
   InsideDir(const InsideDir&) = delete;
   InsideDir& operator=(const InsideDir&) = delete;
@@ -31,6 +33,8 @@ class InsideDir {
   }
 
  private:
+  explicit InsideDir(Disk& disk) : disk_(disk), inside_(true) {}
+
   Disk& disk_;
   bool inside_;
 };

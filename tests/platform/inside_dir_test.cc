@@ -39,5 +39,16 @@ TEST(InsideDir, BackToTheStartOnEveryPath) {
   }
 }
 
+TEST(InsideDir, TakesOverADirectoryJustEntered) {
+  test_support::MemoryDisk disk("/bbs");
+  disk.AddDir("/bbs/WORK");
+  ASSERT_TRUE(disk.ChangeDir("WORK"));
+  {
+    InsideDir work = InsideDir::AlreadyEntered(disk);
+    EXPECT_TRUE(work.entered());
+  }
+  EXPECT_EQ(disk.CurrentDir(), "/bbs");
+}
+
 }  // namespace
 }  // namespace velk::platform
