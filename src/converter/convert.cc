@@ -623,7 +623,7 @@ class Conversion {
       sections_.reset();
       (void)repHeaders_->Close();
       repHeaders_.reset();
-      (void)disk_.DeleteFile(RepHeadersPath());
+      (void)disk_.DeleteFile(RepHeadersPath());  // in the run's own work directory
     }
     return true;
   }

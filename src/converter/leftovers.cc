@@ -90,7 +90,7 @@ void RemoveLeftovers(RunContext& run) {
         IsLeftoverOf(entry, name + ".CFG") || IsLeftoverOf(entry, name + ".RTE") ||
         IsLeftoverOf(entry, name + std::string(common::kControlQueueExtension)) ||
         IsLeftoverOf(entry, name + std::string(common::kControlSentExtension))) {
-      (void)disk.DeleteFile(native + "/" + entry);
+      (void)disk.DeleteFile(native + "/" + entry);  // failing, the next run tries again
     }
   }
 }

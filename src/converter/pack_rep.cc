@@ -69,7 +69,7 @@ std::string MakeWholeForPack(RunContext& run) {
   const std::string kEarlier(kEarlierDir);
   // One a run ended midway left goes first: only an unpack fills it.
   if (disk.DirectoryExists(kEarlier)) {
-    (void)disk.DeleteFiles(kEarlier);
+    (void)disk.DeleteFiles(kEarlier);  // failing, the MakeDir below fails too
     (void)disk.RemoveDir(kEarlier);
   }
   if (!disk.MakeDir(kEarlier)) return "cannot make " + kEarlier;

@@ -171,7 +171,7 @@ bool ActOnDisk(RunContext& run, const std::string& path, const std::string& show
   if (action.step == GuardStep::kDeleteMadePacket && disk.FileExists(path)) {
     (void)disk.DeleteFile(path);  // what cannot go is no packet the record counts
   }
-  if (action.removeCopy) (void)disk.RemoveOwnFile(kept);
+  if (action.removeCopy) (void)disk.RemoveOwnFile(kept);  // one left, the next run's guard weighs
   return done;
 }
 
@@ -207,7 +207,7 @@ void SettleUnrecorded(RunContext& run, const std::string& dir, const std::string
                action.step == GuardStep::kWarnUnexplained) {
       ReportLine(run, "WARNING -- " + UnexplainedCopyLine(rep, kept));
     }
-    if (action.removeCopy) (void)disk.RemoveOwnFile(kept);
+    if (action.removeCopy) (void)disk.RemoveOwnFile(kept);  // tried again by the next run
   }
 }
 
@@ -297,7 +297,7 @@ std::string GuardBeforePack(RunContext& run, const std::optional<platform::FileI
               Reason(run, kept);
   }
   if (!refusal.empty()) {
-    if (before) (void)disk.RemoveOwnFile(kept);
+    if (before) (void)disk.RemoveOwnFile(kept);  // one left, the next run's guard weighs
     DropIntent(&run.seen, repNative);
     (void)SaveSeenRecord(disk, run.seen);  // failing, the next run settles the intent
   }

@@ -312,7 +312,7 @@ class Exchange {
   // oldest dropped: the newest few stay for the sysop. The native name it
   // got, or empty when it cannot be moved.
   std::string MoveAside(const std::string& dos, const std::vector<std::string>& names) {
-    (void)disk_.DeleteFile(names.back());
+    (void)disk_.DeleteFile(names.back());  // failing, the rename over it replaces it
     for (size_t i = names.size() - 1; i >= 1; --i) {
       if (disk_.FileExists(names[i - 1], platform::Links::kRefuse)) {
         (void)disk_.Rename(names[i - 1], names[i]);
@@ -395,7 +395,7 @@ class Exchange {
     command.programWords = {p_.velk, packet, std::string(1, direction)};
     command.dosText = "velk " + packet + " " + direction;
     command.timeoutSeconds = s_.velkTimeoutSeconds;
-    (void)disk_.DeleteFile(kVelkErrorsName);
+    (void)disk_.DeleteFile(kVelkErrorsName);  // one left is written anew by the run
     command.errorFile = Native(kVelkErrorsName);
     platform::RunResult r = p_.runner.Run(command, disk_.CurrentDir());
     const int level = r.timedOut ? kKilled : r.started ? r.exitCode : -1;
@@ -411,7 +411,7 @@ class Exchange {
         !common::ReadWholeFile(disk_, kVelkErrorsName, &text)) {
       return;
     }
-    (void)disk_.DeleteFile(kVelkErrorsName);
+    (void)disk_.DeleteFile(kVelkErrorsName);  // read; the next run writes it anew
     constexpr size_t kMostLines = 40;
     size_t shown = 0, pos = 0;
     while (pos < text.size()) {
@@ -498,7 +498,7 @@ class Exchange {
       r.outcome = TransferOutcome::kNothingThere;
     if (r.outcome == TransferOutcome::kDone && (!facts.archive || !facts.hasMember)) {
       std::string aside = MoveAside(temp);
-      (void)disk_.DeleteFile(temp);
+      (void)disk_.DeleteFile(temp);  // no packet; moved aside when it could be
       return Fail("fetch", url + ": the answer (" + std::to_string(size) +
                                " bytes) is no QWK packet" +
                                (aside.empty() ? "; removed" : "; moved aside as " + aside));
@@ -517,7 +517,7 @@ class Exchange {
       }
       r = {TransferOutcome::kFailed, "cannot rename it to " + target};
     }
-    (void)disk_.DeleteFile(temp);
+    (void)disk_.DeleteFile(temp);  // not confirmed: the hub still holds the packet
     const bool later =
         r.outcome == TransferOutcome::kTryLater || r.outcome == TransferOutcome::kUnreachable;
     if (!later) Answered(&hub_.fetchBusy);

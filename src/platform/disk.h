@@ -103,22 +103,23 @@ class Disk {
   /// Opens a file; nullptr when it cannot be opened (or is not a regular
   /// file). The files of the programs' own work directories are opened with
   /// Links::kRefuse, so a link planted there is never followed.
-  std::unique_ptr<File> Open(std::string_view dosPath, OpenMode mode,
-                             Links links = Links::kFollow) {
+  [[nodiscard]] std::unique_ptr<File> Open(std::string_view dosPath, OpenMode mode,
+                                           Links links = Links::kFollow) {
     return OpenFile(dosPath, mode, links);
   }
   /// True only for a regular file (or a link to one, as `links` says); a
   /// directory never matches.
-  bool FileExists(std::string_view dosPath, Links links = Links::kFollow) {
+  [[nodiscard]] bool FileExists(std::string_view dosPath, Links links = Links::kFollow) {
     return RegularFileExists(dosPath, links);
   }
   /// Takes the exclusive lock of a directory (flock) without waiting. Null
   /// when it cannot be taken; `*held` then tells whether another process
   /// holds it (else the directory cannot be locked at all).
-  virtual std::unique_ptr<Lock> LockDirectory(std::string_view dosDir, bool* held) = 0;
+  [[nodiscard]] virtual std::unique_ptr<Lock> LockDirectory(std::string_view dosDir,
+                                                            bool* held) = 0;
   /// True when anything is there under the name (a file, directory, link,
   /// FIFO or device); a link is not followed.
-  virtual bool Exists(std::string_view dosPath) = 0;
+  [[nodiscard]] virtual bool Exists(std::string_view dosPath) = 0;
   /// The names of the regular files directly inside the directory (links
   /// not followed, so a link is none); empty when it cannot be listed.
   virtual std::vector<std::string> ListFiles(std::string_view dosDir) = 0;
@@ -141,37 +142,37 @@ class Disk {
   /// Takes the exclusive lock (flock) of a lock file without waiting,
   /// creating it when missing; a link at its name is never followed. Null
   /// when it cannot be taken, `*held` as for LockDirectory.
-  virtual std::unique_ptr<Lock> LockFile(std::string_view dosPath, bool* held) {
+  [[nodiscard]] virtual std::unique_ptr<Lock> LockFile(std::string_view dosPath, bool* held) {
     (void)dosPath;
     *held = false;
     return nullptr;
   }
   /// True for a directory (or a link to one).
-  virtual bool DirectoryExists(std::string_view dosPath) = 0;
+  [[nodiscard]] virtual bool DirectoryExists(std::string_view dosPath) = 0;
   /// True when the directory holds at least one regular file ("DIR\*.*" finds one).
-  virtual bool HasFiles(std::string_view dosDir) = 0;
+  [[nodiscard]] virtual bool HasFiles(std::string_view dosDir) = 0;
   /// Deletes the regular files directly inside the directory: no recursion,
   /// links removed as links, never followed. True when all went.
-  virtual bool DeleteFiles(std::string_view dosDir) = 0;
+  [[nodiscard]] virtual bool DeleteFiles(std::string_view dosDir) = 0;
   /// Deletes one regular file.
-  virtual bool DeleteFile(std::string_view dosPath) = 0;
+  [[nodiscard]] virtual bool DeleteFile(std::string_view dosPath) = 0;
   /// Removes what is at `native`, a native path of the program's own
   /// naming taken as spelled, as CopyFile's target is (a link is removed,
   /// never followed; a directory stays); true when nothing is there now.
   /// A name that is not there costs no case-blind search.
-  virtual bool RemoveOwnFile(std::string_view native) {
+  [[nodiscard]] virtual bool RemoveOwnFile(std::string_view native) {
     return !Exists(native) || DeleteFile(native);
   }
-  virtual bool MakeDir(std::string_view dosPath) = 0;
-  virtual bool RemoveDir(std::string_view dosPath) = 0;
+  [[nodiscard]] virtual bool MakeDir(std::string_view dosPath) = 0;
+  [[nodiscard]] virtual bool RemoveDir(std::string_view dosPath) = 0;
   /// Changes the directory that later operations and started programs see.
-  virtual bool ChangeDir(std::string_view dosPath) = 0;
+  [[nodiscard]] virtual bool ChangeDir(std::string_view dosPath) = 0;
   /// The current directory as a native absolute path.
   virtual std::string CurrentDir() const = 0;
   /// The native path a DOS path text resolves to from the current directory.
   virtual std::string NativePath(std::string_view dosPath) = 0;
   /// Identity of a regular file, or nullopt when there is none.
-  virtual std::optional<FileIdentity> Identity(std::string_view dosPath) = 0;
+  [[nodiscard]] virtual std::optional<FileIdentity> Identity(std::string_view dosPath) = 0;
   /// Writes a whole file beside its final name and renames it into place, so
   /// a failure never leaves a half file under that name; true once the file
   /// and, by `sync`, the rename are on the disk.
@@ -185,7 +186,7 @@ class Disk {
   [[nodiscard]] virtual bool Rename(std::string_view fromDosPath, std::string_view toDosPath) = 0;
   /// True when files can be made in the directory (it exists and this
   /// process may write there).
-  virtual bool CanWriteIn(std::string_view dosDir) { return DirectoryExists(dosDir); }
+  [[nodiscard]] virtual bool CanWriteIn(std::string_view dosDir) { return DirectoryExists(dosDir); }
   /// The system's reason ("Permission denied") for the failure of the call
   /// just made on this disk; empty when there is none to tell. Asked before
   /// any other call, which may change it.
