@@ -142,13 +142,21 @@ class Exchange {
              "there and run velk-node --check on this SETTINGS file");
   }
 
+  // What InspectPacket finds in the file at `dos`; nullopt when it cannot
+  // be opened.
+  std::optional<PacketFacts> InspectFile(const std::string& dos, std::string_view member,
+                                         Inspect depth = Inspect::kCount) {
+    std::unique_ptr<platform::File> file = disk_.Open(dos, platform::OpenMode::kRead);
+    if (!file) return std::nullopt;
+    PacketFacts facts = InspectPacket(*file, member, depth);
+    (void)file->Close();  // read only
+    return facts;
+  }
+
   // Messages in a packet's message file, -1 when it cannot be told.
   int64_t MessagesIn(const std::string& dosPacket, const std::string& member) {
-    std::unique_ptr<platform::File> file = disk_.Open(dosPacket, platform::OpenMode::kRead);
-    if (!file) return -1;
-    int64_t n = InspectPacket(*file, member).messages;
-    (void)file->Close();  // read only
-    return n;
+    std::optional<PacketFacts> facts = InspectFile(dosPacket, member);
+    return facts ? facts->messages : -1;
   }
   // Messages in a REP packet: velk's count when it names the packet as it
   // is now, else counted here.
@@ -237,15 +245,13 @@ class Exchange {
   };
   PacketKeys KeysOf(const std::string& dos) {
     PacketKeys keys;
-    std::unique_ptr<platform::File> file = disk_.Open(dos, platform::OpenMode::kRead);
-    if (!file) return keys;
     // One read of the packet gives both keys and the count.
-    PacketFacts facts = InspectPacket(*file, "MESSAGES.DAT");
-    (void)file->Close();  // read only
-    keys.messages = facts.fingerprint;
-    keys.packet = facts.packetFingerprint;
-    keys.count = facts.messages;
-    keys.memberSize = facts.memberSize;
+    std::optional<PacketFacts> facts = InspectFile(dos, "MESSAGES.DAT");
+    if (!facts) return keys;
+    keys.messages = facts->fingerprint;
+    keys.packet = facts->packetFingerprint;
+    keys.count = facts->messages;
+    keys.memberSize = facts->memberSize;
     keys.complete = true;
     return keys;
   }
@@ -255,9 +261,8 @@ class Exchange {
   // has it), and a read of the packet only when the ledger may hold it.
   PacketKeys KeysBeforeVelk(const std::string& dos, std::optional<int64_t> listed) {
     if (!listed) {
-      std::unique_ptr<platform::File> file = disk_.Open(dos, platform::OpenMode::kRead);
-      if (file) listed = InspectPacket(*file, "MESSAGES.DAT", Inspect::kList).memberSize;
-      if (file) (void)file->Close();  // read only
+      std::optional<PacketFacts> facts = InspectFile(dos, "MESSAGES.DAT", Inspect::kList);
+      if (facts) listed = facts->memberSize;
     }
     const int64_t size = listed.value_or(-1);
     if (ledger_.MayHold(size)) return KeysOf(dos);
@@ -300,11 +305,8 @@ class Exchange {
   // Whether a packet is an archive holding a QWK message file, as velk's
   // unpacker needs it.
   bool IsQwkArchive(const std::string& dos) {
-    std::unique_ptr<platform::File> file = disk_.Open(dos, platform::OpenMode::kRead);
-    if (!file) return false;
-    PacketFacts facts = InspectPacket(*file, "MESSAGES.DAT", Inspect::kList);
-    (void)file->Close();  // read only
-    return facts.archive && facts.hasMember;
+    std::optional<PacketFacts> facts = InspectFile(dos, "MESSAGES.DAT", Inspect::kList);
+    return facts && facts->archive && facts->hasMember;
   }
 
   // A packet that would stop every later fetch goes aside under the first
