@@ -5,8 +5,10 @@
 #include <optional>
 #include <vector>
 
+#include "archiver/append_check.h"
 #include "archiver/member_names.h"
 #include "common/dos_text.h"
+#include "converter/leftovers.h"
 #include "converter/rep_guard.h"
 #include "platform/dos_path.h"
 
@@ -113,6 +115,33 @@ std::string PackedRepCheck(RunContext& run, const std::vector<PackedFile>& files
   return PackedRepFault(members, files);
 }
 
+// What is wrong with the REP packet an append made, "" when it is the
+// packet as it was (its kept copy) with the files `appended` of the REP
+// work directory on its members, and carries `files`. Unlike the whole
+// pack's check it inflates only the appended bytes and compares the rest,
+// so that it costs what was appended.
+std::string AppendedRepCheck(RunContext& run, const std::vector<PackedFile>& files,
+                             const std::vector<std::string>& appended) {
+  platform::Disk& disk = run.platform.disk;
+  std::unique_ptr<platform::File> after = disk.Open(run.RepPacketFile, platform::OpenMode::kRead);
+  if (!after) return "cannot be opened";
+  std::unique_ptr<platform::File> before =
+      disk.Open(KeptCopyPath(run.repPacketNative), platform::OpenMode::kRead);
+  if (!before) return "cannot be checked: its copy as it was cannot be opened";
+  std::vector<std::unique_ptr<platform::File>> opened;
+  std::vector<archiver::AppendedBytes> bytes;
+  for (const std::string& name : appended) {
+    opened.push_back(disk.Open(std::string(kRepWorkDir) + "\\" + name, platform::OpenMode::kRead,
+                               platform::Links::kRefuse));
+    if (!opened.back()) return "cannot be checked: " + name + " cannot be read";
+    bytes.push_back({name, opened.back().get()});
+  }
+  std::vector<archiver::ArchiveMember> members;
+  const std::string fault = archiver::AppendedArchiveFault(*before, *after, bytes, &members);
+  if (!fault.empty()) return "is not the packet as it was with the new bytes on (" + fault + ")";
+  return PackedRepFault(members, files);
+}
+
 void NotPacked(RunContext& run) {
   run.console.ConsolePrint("Not successful", true);
   AppendLogLine(run, "     Conversion not successful.");
@@ -131,8 +160,9 @@ bool PackGuarded(RunContext& run, const std::optional<platform::FileIdentity>& b
   const std::vector<PackedFile> files = FilesToPack(run);
   platform::RunResult result;
   std::string whole;  // why an append became a whole pack, or what stopped that
+  std::vector<std::string> appended;
+  bool packedWhole = !run.appendTo;
   if (run.appendTo) {
-    std::vector<std::string> appended;
     for (const PackedFile& f : files) {
       if (disk.FileExists(f.name)) appended.push_back(f.name);
     }
@@ -145,6 +175,7 @@ bool PackGuarded(RunContext& run, const std::optional<platform::FileIdentity>& b
                              ".REP cannot be appended to (exit status " +
                              common::DosNumber(result.exitCode) + "): packed whole.");
       whole = MakeWholeForPack(run);
+      packedWhole = true;
       if (whole.empty()) {
         result = RunArchiver(run, run.Settings.PackCommand, run.RepPacketFile, run.repPacketNative);
       }
@@ -158,7 +189,9 @@ bool PackGuarded(RunContext& run, const std::optional<platform::FileIdentity>& b
   const bool ended = whole.empty() && result.started && result.exitCode == 0 && !result.timedOut;
   // A command may end well and still leave a cut or partial archive: the
   // packet counts only once it opens whole and carries what was written.
-  const std::string fault = ended && changed ? PackedRepCheck(run, files) : "";
+  const std::string fault = !(ended && changed) ? ""
+                            : packedWhole      ? PackedRepCheck(run, files)
+                                               : AppendedRepCheck(run, files, appended);
   const bool packed = ended && changed && fault.empty();
   if (packed) {
     run.console.ConsolePrint("Done", true);
