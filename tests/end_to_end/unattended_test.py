@@ -400,6 +400,67 @@ class Unattended(e2e.PacketDirTestCase):
                 self.assert_exit(self.velk("HOSTPKT", "O"), 0)
                 self.assertEqual(rep_message_file(self.rep), old_msg + converted(new_dat))
 
+    def test_an_append_that_made_anything_else_is_refused(self):
+        # The package's own pkzip, as velk finds it beside itself, appends
+        # and then one byte, the CRC or a size of the message file's member
+        # is changed in both its headers: the check after the append
+        # refuses the packet, and the one before is put back.
+        bindir = os.path.join(self.dir, "own", "bin")
+        os.makedirs(bindir)
+        velk = os.path.join(bindir, "velk")
+        shutil.copy2(e2e.program("velk"), velk)
+        os.symlink(e2e.program("pkunzip"), os.path.join(bindir, "pkunzip"))
+        tamper = os.path.join(self.dir, "tamper.py")
+        with open(tamper, "w") as f:
+            f.write("""import sys, zipfile
+path, how = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(path) as z:
+    info = z.getinfo("HOSTPKT.MSG")
+data = bytearray(open(path, "rb").read())
+local = info.header_offset
+entry = data.rfind(b"PK\\x01\\x02", 0, data.rfind(b"HOSTPKT.MSG"))
+def bump(local_at, entry_at):
+    for at in (local + local_at, entry + entry_at):
+        v = (int.from_bytes(data[at:at + 4], "little") + 1) & 0xffffffff
+        data[at:at + 4] = v.to_bytes(4, "little")
+if how == "byte":
+    start = local + 30 + int.from_bytes(data[local + 26:local + 28], "little") + \\
+        int.from_bytes(data[local + 28:local + 30], "little")
+    data[start + 10] ^= 0x40
+elif how == "crc":
+    bump(14, 16)
+else:
+    bump(22, 24)
+open(path, "wb").write(data)
+""")
+        new_dat = node_messages(5, 300, 41)
+        cases = [("an earlier byte changed", "byte", "its earlier data changed"),
+                 ("a wrong CRC", "crc", "HOSTPKT.MSG: a wrong CRC"),
+                 ("a size off by one", "size", "HOSTPKT.MSG: of ")]
+        for n, (label, how, fault) in enumerate(cases):
+            with self.subTest(label):
+                discard(self.rep)
+                old_msg = self.old_rep(seed=n + 50)
+                old_bytes = e2e.read_file(self.rep)
+                write_script(os.path.join(bindir, "pkzip"),
+                             '"%s" "$@" || exit $?\n[ "$1" = --append ] && '
+                             'python3 "%s" "$2" %s\nexit 0\n'
+                             % (e2e.program("pkzip"), tamper, how))
+                self.node_packet(new_dat)
+                self.clear_log()
+                r = subprocess.run([velk, "HOSTPKT", "O"], cwd=self.work,
+                                   env=e2e.program_env(self.dir), capture_output=True)
+                self.assert_exit(r, 1)
+                line = self.last_run_log()[-2]
+                self.assertIn("ended with exit status 0, but ", line)
+                self.assertIn("is not the packet as it was with the new bytes on (", line)
+                self.assertIn(fault, line)
+                self.assertEqual(e2e.read_file(self.rep), old_bytes)
+                self.assertEqual(os.listdir(self.host), ["HOSTPKT.REP"])
+                # The installed programs then append the packet, once.
+                self.assert_exit(self.velk("HOSTPKT", "O"), 0)
+                self.assertEqual(rep_message_file(self.rep), old_msg + converted(new_dat))
+
     def test_a_pack_command_killed_alone_leaves_no_temporary_file(self):
         # As the OOM killer ends a pkzip midway: its temporary file left.
         script = os.path.join(self.dir, "killed")
