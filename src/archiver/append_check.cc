@@ -268,6 +268,13 @@ std::string AppendedArchiveFault(platform::File& before, platform::File& after,
                            ? HoldsStored(after, n.data + kept, n.compressed - kept, &expected)
                            : HoldsDeflated(after, n.data + kept, n.compressed - kept, &expected);
     if (!holds) return shown + ": does not end in the appended bytes";
+    // The next append drops the closing block again.
+    unsigned char last[sizeof kClosingBlock];
+    if (o.method == kDeflate &&
+        (!ReadExactly(after, n.data + n.compressed - sizeof last, last, sizeof last) ||
+         std::memcmp(last, kClosingBlock, sizeof last) != 0)) {
+      return shown + ": does not end in an empty final block";
+    }
     if (n.crc != JoinCrc(o.crc, expected.Crc(), expected.Size())) return shown + ": a wrong CRC";
   }
   if (now.size() != old.size() + added) return "lists members that were neither there nor added";

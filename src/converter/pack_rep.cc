@@ -142,6 +142,47 @@ std::string AppendedRepCheck(RunContext& run, const std::vector<PackedFile>& fil
   return PackedRepFault(members, files);
 }
 
+// The members of the REP packet (at `before`) whose deflate streams need
+// not be walked before this append: those the record says the package's
+// pkzip ended where they can be continued, when the packet's bytes are
+// still the ones velk checked after that append. The packet's bytes, not
+// its identity: a packet rewritten in place with its time set back keeps
+// its identity, and another archiver's packet of the same size could then
+// have a stream continued wrongly, which the check after the append (it
+// inflates only the new part) would not see. Hashing the packet costs a
+// read at memory speed, a small part of the walk it spares.
+std::vector<std::string> KnownEndsOf(RunContext& run,
+                                     const std::optional<platform::FileIdentity>& before) {
+  const RepRecord* rep = nullptr;
+  for (const RepRecord& r : run.seen.reps) {
+    if (r.path == run.repPacketNative) rep = &r;
+  }
+  if (rep == nullptr || !rep->ends || !before) return {};
+  std::unique_ptr<platform::File> file =
+      run.platform.disk.Open(run.RepPacketFile, platform::OpenMode::kRead);
+  std::optional<std::string> now = file ? FingerprintFile(*file) : std::nullopt;
+  if (!now || *now != rep->ends->packet) return {};
+  return rep->ends->members;
+}
+
+// After a good append: the packet's fingerprint and the members whose
+// streams are now known to end where they can be continued (those it
+// continued or made, and those known before, which it left byte for byte).
+std::optional<KnownEnds> EndsAfterAppend(RunContext& run, const std::vector<std::string>& appended,
+                                         const std::vector<std::string>& known) {
+  std::unique_ptr<platform::File> file =
+      run.platform.disk.Open(run.RepPacketFile, platform::OpenMode::kRead);
+  std::optional<std::string> packet = file ? FingerprintFile(*file) : std::nullopt;
+  if (!packet) return std::nullopt;
+  KnownEnds ends{*packet, appended};
+  for (const std::string& m : known) {
+    bool listed = false;
+    for (const std::string& a : appended) listed = listed || platform::DosNameEquals(a, m);
+    if (!listed) ends.members.push_back(m);
+  }
+  return ends;
+}
+
 void NotPacked(RunContext& run) {
   run.console.ConsolePrint("Not successful", true);
   AppendLogLine(run, "     Conversion not successful.");
@@ -152,9 +193,11 @@ void NotPacked(RunContext& run) {
 // successful" and the line saying why.
 bool PackGuarded(RunContext& run, const std::optional<platform::FileIdentity>& before) {
   platform::Disk& disk = run.platform.disk;
+  const std::vector<std::string> known =
+      run.appendTo ? KnownEndsOf(run, before) : std::vector<std::string>();
   if (!disk.ChangeDir(kRepWorkDir)) {
     NotPacked(run);
-    GuardAfterPack(run, {false, disk.Identity(run.RepPacketFile)});
+    GuardAfterPack(run, {false, disk.Identity(run.RepPacketFile), std::nullopt});
     return false;
   }
   const std::vector<PackedFile> files = FilesToPack(run);
@@ -166,7 +209,7 @@ bool PackGuarded(RunContext& run, const std::optional<platform::FileIdentity>& b
     for (const PackedFile& f : files) {
       if (disk.FileExists(f.name)) appended.push_back(f.name);
     }
-    result = RunAppend(run, appended);
+    result = RunAppend(run, appended, known);
     // Refused (or an archiver that cannot append) with the packet as it was:
     // the earlier messages are unpacked and everything packed whole.
     if (result.started && !result.timedOut && result.exitCode != 0 && !StopRequested(run) &&
@@ -210,7 +253,9 @@ bool PackGuarded(RunContext& run, const std::optional<platform::FileIdentity>& b
                           ": not packed.");
     }
   }
-  GuardAfterPack(run, {packed, after});
+  std::optional<KnownEnds> ends;
+  if (packed && !packedWhole) ends = EndsAfterAppend(run, appended, known);
+  GuardAfterPack(run, {packed, after, ends});
   return packed;
 }
 }  // namespace

@@ -311,6 +311,9 @@ void GuardAfterPack(RunContext& run, const PackEnd& end) {
   std::optional<platform::FileIdentity> now =
       action.step == GuardStep::kCountAsPacked ? end.after : disk.Identity(path);
   const bool recorded = SettleRecord(&run.seen, path, pack, action.step, done, now);
+  if (recorded && action.step == GuardStep::kCountAsPacked && end.ends) {
+    RecordKnownEnds(&run.seen, path, *end.ends);
+  }
   // A good pack's record need not wait for the disk: the intent, on the
   // disk since before the pack, says the same. Should a crash lose this
   // record's rename, the next run finds the intent and the packet changed

@@ -170,11 +170,13 @@ bool UsesOwnArchivers(RunContext& run) {
          only(run.Settings.UnpackCommand, "PKUNZIP", false);
 }
 
-platform::RunResult RunAppend(RunContext& run, const std::vector<std::string>& files) {
+platform::RunResult RunAppend(RunContext& run, const std::vector<std::string>& files,
+                              const std::vector<std::string>& knownEnds) {
   platform::Command command;
   command.programWords = {
       platform::SplitCommandWords(platform::TextBeforePlaceholder(run.Settings.PackCommand))[0],
       "--append"};
+  for (const std::string& m : knownEnds) command.programWords.push_back("--known-end=" + m);
   command.packetFile = run.RepPacketFile;
   command.packetArgument = run.repPacketNative;
   command.extraWords = files;

@@ -140,9 +140,11 @@ platform::RunResult RunArchiver(RunContext& run, std::string_view configured,
 bool UsesOwnArchivers(RunContext& run);
 
 /// The package's pkzip appending `files` (names in the disk's current
-/// directory) to the members of the REP packet: "PKZIP --append PACKET
-/// FILE..."; as RunArchiver otherwise.
-platform::RunResult RunAppend(RunContext& run, const std::vector<std::string>& files);
+/// directory) to the members of the REP packet: "PKZIP --append
+/// [--known-end=MEMBER]... PACKET FILE...", a --known-end for each of
+/// `knownEnds`; as RunArchiver otherwise.
+platform::RunResult RunAppend(RunContext& run, const std::vector<std::string>& files,
+                              const std::vector<std::string>& knownEnds = {});
 
 /// True when a stop signal was caught.
 bool StopRequested(const RunContext& run);

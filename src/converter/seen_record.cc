@@ -20,6 +20,7 @@ constexpr std::string_view kRepTag = "REP ";
 constexpr std::string_view kPendingTag = "PENDING ";
 constexpr std::string_view kNoPacket = "NONE";
 constexpr std::string_view kFailed = "FAILED ";
+constexpr std::string_view kEndsTag = "ENDS ";
 constexpr size_t kReadPiece = 1 << 20;
 
 template <typename T>
@@ -101,6 +102,24 @@ bool ParsePendingLine(std::string_view line, PendingPack* pending) {
   return true;
 }
 
+// "ENDS XXH128 hash MEMBER...": member names are plain, without blanks.
+bool ParseEndsLine(std::string_view line, KnownEnds* ends) {
+  if (!line.starts_with(kEndsTag)) return false;
+  line.remove_prefix(kEndsTag.size());
+  const size_t one = kFingerprintPrefix.size() + 32;
+  if (line.size() < one || !IsFingerprint(line.substr(0, one))) return false;
+  ends->packet = std::string(line.substr(0, one));
+  line.remove_prefix(one);
+  while (line.starts_with(' ')) {
+    line.remove_prefix(1);
+    const size_t blank = line.find(' ');
+    ends->members.emplace_back(line.substr(0, blank));
+    if (ends->members.back().empty()) return false;
+    line.remove_prefix(blank == std::string_view::npos ? line.size() : blank);
+  }
+  return line.empty() && !ends->members.empty();
+}
+
 template <typename Record>
 auto Find(Record& record, std::string_view path) -> decltype(&record.reps[0]) {
   for (auto& rep : record.reps) {
@@ -136,6 +155,11 @@ std::vector<std::string> EntryLines(const RepRecord& rep) {
         std::string(kPendingTag) + (rep.pending->failed ? std::string(kFailed) : std::string()) +
         (rep.pending->before ? IdentityText(*rep.pending->before) : std::string(kNoPacket)) + " " +
         rep.pending->fingerprint);
+  }
+  if (rep.ends) {
+    std::string line = std::string(kEndsTag) + rep.ends->packet;
+    for (const std::string& m : rep.ends->members) line += " " + m;
+    lines.push_back(std::move(line));
   }
   return lines;
 }
@@ -190,10 +214,13 @@ SeenRecord ParseSeenRecord(std::string_view text) {
     }
     if (current == nullptr) continue;
     PendingPack pending;
+    KnownEnds ends;
     if (IsFingerprint(line)) {
       current->fingerprints.emplace_back(line);
     } else if (ParsePendingLine(line, &pending)) {
       current->pending = std::move(pending);
+    } else if (ParseEndsLine(line, &ends)) {
+      current->ends = std::move(ends);
     }
   }
   // A later entry of a path replaces an earlier one.
@@ -267,7 +294,14 @@ bool RecordPack(SeenRecord* record, std::string_view path,
   }
   rep->fingerprints.emplace_back(fingerprint);
   rep->pending.reset();
+  // What vouched for the packet's ends held for the packet before; the
+  // caller that checked this one says so again.
+  rep->ends.reset();
   return true;
+}
+
+void RecordKnownEnds(SeenRecord* record, std::string_view path, KnownEnds ends) {
+  if (RepRecord* rep = Find(*record, path)) rep->ends = std::move(ends);
 }
 
 bool RecordIntent(SeenRecord* record, std::string_view path,

@@ -88,11 +88,23 @@ TEST(SeenRecord, TextRoundTripAndDamageLosesOnlyTheDamagedPart) {
             head + rep + "PENDING FAILED 1 2 3 4 " + kFpA + "\n" + other + "PENDING NONE " + kFpB +
                 "\nEND\n"},
            {head + rep + "PENDING FAILED " + kFpA + "\nEND\n", head + rep + "END\n"},
+           // The ends the last append made; one without members, or cut, is lost.
+           {head + rep + kFpA + "\nENDS " + kFpB + " A.MSG HEADERS.DAT\nEND\n",
+            head + rep + kFpA + "\nENDS " + kFpB + " A.MSG HEADERS.DAT\nEND\n"},
+           {head + rep + "ENDS " + kFpB + "\nENDS " + kFpB.substr(1) + " A.MSG\nENDS " + kFpB +
+                " A.MSG  B.MSG\nEND\n",
+            head + rep + "END\n"},
            {"", none},
        }) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(SeenRecordText(ParseSeenRecord(c.in)), c.out);
   }
+  // A pack recorded drops the ends; only the caller that checked it sets them.
+  SeenRecord ends = record;
+  RecordKnownEnds(&ends, "/host/HOSTPKT.REP", {kFpA, {"HOSTPKT.MSG"}});
+  ASSERT_TRUE(ends.reps.back().ends.has_value());
+  ASSERT_TRUE(RecordPack(&ends, "/host/HOSTPKT.REP", kId, later, kFpA));
+  EXPECT_FALSE(ends.reps.back().ends.has_value());
   // A path that cannot stand on one line is not recorded.
   EXPECT_FALSE(RecordPack(&record, "/node/A\nB.REP", std::nullopt, kId, kFpA));
   EXPECT_EQ(SeenRecordText(record), text);

@@ -461,6 +461,79 @@ open(path, "wb").write(data)
                 self.assert_exit(self.velk("HOSTPKT", "O"), 0)
                 self.assertEqual(rep_message_file(self.rep), old_msg + converted(new_dat))
 
+    def test_only_a_packet_as_the_last_append_left_it_is_not_walked(self):
+        # velk tells pkzip which streams need no walk only while the packet's
+        # bytes are those it checked after its last append: not after a
+        # whole pack, nor once a byte changed (its size and time kept), nor
+        # for another archiver's packet.
+        bindir = os.path.join(self.dir, "own", "bin")
+        os.makedirs(bindir)
+        velk = os.path.join(bindir, "velk")
+        shutil.copy2(e2e.program("velk"), velk)
+        os.symlink(e2e.program("pkunzip"), os.path.join(bindir, "pkunzip"))
+        calls = os.path.join(self.dir, "calls")
+        write_script(os.path.join(bindir, "pkzip"),
+                     'echo "$*" >> "%s"\nexec "%s" "$@"\n' % (calls, e2e.program("pkzip")))
+
+        def run(seed):
+            discard(calls)
+            self.node_packet(node_messages(4, 300, seed))
+            self.clear_log()
+            r = subprocess.run([velk, "HOSTPKT", "O"], cwd=self.work,
+                               env=e2e.program_env(self.dir), capture_output=True)
+            self.assert_exit(r, 0)
+            self.assert_reps_whole()
+            with open(calls) as f:
+                return f.read().split("\n")[0].split()
+
+        def same_size_other_bytes():
+            # The member's time in both its headers, the file's time put back.
+            st = os.stat(self.rep)
+            with zipfile.ZipFile(self.rep) as z:
+                local = z.getinfo("HOSTPKT.MSG").header_offset
+            with open(self.rep, "r+b") as f:
+                data = f.read()
+                entry = data.rfind(b"PK\x01\x02", 0, data.rfind(b"HOSTPKT.MSG"))
+                for at in (local + 10, entry + 12):
+                    f.seek(at)
+                    f.write(bytes([data[at] ^ 2]))
+            os.utime(self.rep, ns=(st.st_atime_ns, st.st_mtime_ns))
+
+        def by_zip():
+            parts = os.path.join(self.dir, "parts")
+            shutil.rmtree(parts, ignore_errors=True)
+            os.makedirs(parts)
+            with zipfile.ZipFile(self.rep) as z:
+                z.extractall(parts)
+            os.remove(self.rep)
+            subprocess.run(["zip", "-q", "-j", self.rep] + sorted(os.listdir(parts)), cwd=parts,
+                           check=True)
+
+        known = ["--known-end=HOSTPKT.MSG", "--known-end=HEADERS.DAT"]
+        self.old_rep(seed=70)
+        self.assertEqual([w for w in run(71) if w.startswith("--known-end")], [])
+        self.assertEqual(sorted(w for w in run(72) if w.startswith("--known-end")), sorted(known))
+        # Another archiver's packet is refused and packed whole, which the
+        # next run walks too.
+        cases = [("same size, other bytes", same_size_other_bytes, 1),
+                 ("another archiver's", by_zip, 2)]
+        for label, change, walked in cases:
+            with self.subTest(label):
+                before = os.stat(self.rep)
+                change()
+                if change is same_size_other_bytes:
+                    now = os.stat(self.rep)
+                    self.assertEqual((now.st_ino, now.st_size, now.st_mtime_ns),
+                                     (before.st_ino, before.st_size, before.st_mtime_ns))
+                for n in range(walked):
+                    self.assertEqual([w for w in run(73 + n) if w.startswith("--known-end")], [])
+                    whole = any(l.endswith("cannot be appended to (exit status 3): packed whole.")
+                                for l in self.last_run_log())
+                    self.assertEqual(whole, change is by_zip and n == 0)
+                # Then what that run checked is trusted.
+                self.assertEqual(sorted(w for w in run(75) if w.startswith("--known-end")),
+                                 sorted(known))
+
     def test_a_pack_command_killed_alone_leaves_no_temporary_file(self):
         # As the OOM killer ends a pkzip midway: its temporary file left.
         script = os.path.join(self.dir, "killed")
