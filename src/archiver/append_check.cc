@@ -97,7 +97,8 @@ std::string ReadEntries(platform::File& f, std::vector<Entry>* out) {
     at += entryBytes;
     const std::string shown = OneLine(m.name);
     std::vector<unsigned char> header(kLocalBytes + nameBytes);
-    if (local + header.size() > directoryAt || !ReadExactly(f, local, header.data(), header.size()) ||
+    if (local + header.size() > directoryAt ||
+        !ReadExactly(f, local, header.data(), header.size()) ||
         Get32(header.data()) != 0x04034b50 || Get16(&header[26]) != nameBytes ||
         std::memcmp(&header[kLocalBytes], m.name.data(), nameBytes) != 0 ||
         Get16(&header[8]) != m.method) {
@@ -122,8 +123,8 @@ bool SameBytes(platform::File& a, uint64_t aAt, platform::File& b, uint64_t bAt,
   std::vector<unsigned char> y(x.size());
   for (uint64_t done = 0; done < n;) {
     const size_t take = static_cast<size_t>(std::min<uint64_t>(n - done, x.size()));
-    if (!ReadExactly(a, aAt + done, x.data(), take) || !ReadExactly(b, bAt + done, y.data(), take) ||
-        std::memcmp(x.data(), y.data(), take) != 0) {
+    if (!ReadExactly(a, aAt + done, x.data(), take) ||
+        !ReadExactly(b, bAt + done, y.data(), take) || std::memcmp(x.data(), y.data(), take) != 0) {
       return false;
     }
     done += take;
@@ -288,9 +289,10 @@ std::string AppendedArchiveFault(platform::File& before, platform::File& after,
     const std::string shown = OneLine(n.name);
     Expected expected(*a->second->bytes);
     if (n.size != expected.Size()) return shown + ": not of its file's size";
-    const bool holds = n.method == kStored    ? HoldsStored(after, n.data, n.compressed, &expected)
-                       : n.method == kDeflate ? HoldsDeflated(after, n.data, n.compressed, &expected)
-                                              : false;
+    const bool holds = n.method == kStored ? HoldsStored(after, n.data, n.compressed, &expected)
+                       : n.method == kDeflate
+                           ? HoldsDeflated(after, n.data, n.compressed, &expected)
+                           : false;
     if (!holds) return shown + ": does not hold its file's bytes";
     if (n.crc != expected.Crc()) return shown + ": a wrong CRC";
   }

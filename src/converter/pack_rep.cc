@@ -233,8 +233,8 @@ bool PackGuarded(RunContext& run, const std::optional<platform::FileIdentity>& b
   // A command may end well and still leave a cut or partial archive: the
   // packet counts only once it opens whole and carries what was written.
   const std::string fault = !(ended && changed) ? ""
-                            : packedWhole      ? PackedRepCheck(run, files)
-                                               : AppendedRepCheck(run, files, appended);
+                            : packedWhole       ? PackedRepCheck(run, files)
+                                                : AppendedRepCheck(run, files, appended);
   const bool packed = ended && changed && fault.empty();
   if (packed) {
     run.console.ConsolePrint("Done", true);

@@ -604,8 +604,10 @@ TEST_F(InteropTest, AKnownEndSparesOnlyTheWalk) {
   const std::vector<Case> cases = {
       {"pkzip's own", {VELK_PKZIP, "REP"}, "--known-end=NODE.MSG", 0},
       {"Info-ZIP's deflate", {"zip", "-q", "REP", "NODE.MSG"}, "--known-end=NODE.MSG", 3},
-      {"a lookalike, another member known", {"python3", "-c", lookalike, "REP"},
-       "--known-end=OTHER.MSG", 3},
+      {"a lookalike, another member known",
+       {"python3", "-c", lookalike, "REP"},
+       "--known-end=OTHER.MSG",
+       3},
       {"a lookalike, known", {"python3", "-c", lookalike, "REP"}, "--known-end=node.msg", 0},
   };
   for (const Case& c : cases) {
@@ -725,7 +727,8 @@ TEST_F(InteropTest, AppendRefusesWhatItCannotContinue) {
     std::string err;
   };
   for (const Bad& b : {
-           Bad{{VELK_PKZIP, "--append", made}, 2,
+           Bad{{VELK_PKZIP, "--append", made},
+               2,
                "pkzip: usage: pkzip --append [--known-end=MEMBER]... ARCHIVE FILE..."},
            Bad{{VELK_PKZIP, "--append", made, "NONE.MSG"}, 1, "pkzip: NONE.MSG: cannot read: "},
            Bad{{VELK_PKZIP, "--append", made, "NODE.MSG", "node.msg"},

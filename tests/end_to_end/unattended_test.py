@@ -107,6 +107,22 @@ class Unattended(e2e.PacketDirTestCase):
         self.assertTrue(e2e.read_member(self.rep, "HEADERS.DAT").startswith(old_headers))
         return msg
 
+    def own_programs(self):
+        """A copy of velk with pkunzip beside it, and the pkzip script the
+        test writes there: velk takes them for the package's own archivers
+        (they are in its own directory) and appends with that pkzip.
+        Returns the script's path and a function running the copy."""
+        bindir = os.path.join(self.dir, "own", "bin")
+        os.makedirs(bindir)
+        velk = os.path.join(bindir, "velk")
+        shutil.copy2(e2e.program("velk"), velk)
+        os.symlink(e2e.program("pkunzip"), os.path.join(bindir, "pkunzip"))
+
+        def run(*args):
+            return subprocess.run([velk, *args], cwd=self.work, env=e2e.program_env(self.dir),
+                                  capture_output=True)
+        return os.path.join(bindir, "pkzip"), run
+
     def test_relative_and_slash_ended_paths(self):
         # From the start directory: up and over with "/" at the end, and a
         # "\" path without one.
@@ -405,11 +421,7 @@ class Unattended(e2e.PacketDirTestCase):
         # and then one byte, the CRC or a size of the message file's member
         # is changed in both its headers: the check after the append
         # refuses the packet, and the one before is put back.
-        bindir = os.path.join(self.dir, "own", "bin")
-        os.makedirs(bindir)
-        velk = os.path.join(bindir, "velk")
-        shutil.copy2(e2e.program("velk"), velk)
-        os.symlink(e2e.program("pkunzip"), os.path.join(bindir, "pkunzip"))
+        pkzip, own_velk = self.own_programs()
         tamper = os.path.join(self.dir, "tamper.py")
         with open(tamper, "w") as f:
             f.write("""import sys, zipfile
@@ -442,14 +454,13 @@ open(path, "wb").write(data)
                 discard(self.rep)
                 old_msg = self.old_rep(seed=n + 50)
                 old_bytes = e2e.read_file(self.rep)
-                write_script(os.path.join(bindir, "pkzip"),
+                write_script(pkzip,
                              '"%s" "$@" || exit $?\n[ "$1" = --append ] && '
                              'python3 "%s" "$2" %s\nexit 0\n'
                              % (e2e.program("pkzip"), tamper, how))
                 self.node_packet(new_dat)
                 self.clear_log()
-                r = subprocess.run([velk, "HOSTPKT", "O"], cwd=self.work,
-                                   env=e2e.program_env(self.dir), capture_output=True)
+                r = own_velk("HOSTPKT", "O")
                 self.assert_exit(r, 1)
                 line = self.last_run_log()[-2]
                 self.assertIn("ended with exit status 0, but ", line)
@@ -466,21 +477,16 @@ open(path, "wb").write(data)
         # bytes are those it checked after its last append: not after a
         # whole pack, nor once a byte changed (its size and time kept), nor
         # for another archiver's packet.
-        bindir = os.path.join(self.dir, "own", "bin")
-        os.makedirs(bindir)
-        velk = os.path.join(bindir, "velk")
-        shutil.copy2(e2e.program("velk"), velk)
-        os.symlink(e2e.program("pkunzip"), os.path.join(bindir, "pkunzip"))
+        pkzip, own_velk = self.own_programs()
         calls = os.path.join(self.dir, "calls")
-        write_script(os.path.join(bindir, "pkzip"),
+        write_script(pkzip,
                      'echo "$*" >> "%s"\nexec "%s" "$@"\n' % (calls, e2e.program("pkzip")))
 
         def run(seed):
             discard(calls)
             self.node_packet(node_messages(4, 300, seed))
             self.clear_log()
-            r = subprocess.run([velk, "HOSTPKT", "O"], cwd=self.work,
-                               env=e2e.program_env(self.dir), capture_output=True)
+            r = own_velk("HOSTPKT", "O")
             self.assert_exit(r, 0)
             self.assert_reps_whole()
             with open(calls) as f:
