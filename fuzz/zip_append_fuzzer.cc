@@ -15,6 +15,7 @@
 #include <zip.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -146,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<velk::archiver::ArchiveMember> members;
     const std::string fault = velk::archiver::AppendedArchiveFault(
         *was, *now, {{"M.DAT", m.get()}, {"N.DAT", n.get()}}, &members);
+    if (!fault.empty()) std::fprintf(stderr, "the check: %s\n", fault.c_str());
     Check(fault.empty(), "the check after an append passes what the append made");
   }
   const std::optional<std::map<std::string, std::string>> after = ReadMembers(archive);

@@ -47,6 +47,9 @@ struct Entry {
   uint64_t compressed = 0;
   uint64_t size = 0;
   uint64_t data = 0;  // behind its local header
+  // Its local header has the CRC and sizes of its directory entry. A member
+  // nothing goes onto is copied as it was, whatever its headers say.
+  bool localAgrees = false;
 };
 
 bool ReadExactly(platform::File& f, uint64_t at, void* to, size_t n) {
@@ -104,12 +107,8 @@ std::string ReadEntries(platform::File& f, std::vector<Entry>* out) {
         Get16(&header[8]) != m.method) {
       return shown + ": its local header does not match its directory entry";
     }
-    // Unzippers that read the local headers must find what the directory says.
-    if ((m.flags & kSizesAfterData) == 0 &&
-        (Get32(&header[14]) != m.crc || Get32(&header[18]) != m.compressed ||
-         Get32(&header[22]) != m.size)) {
-      return shown + ": its local header's CRC or sizes are not its directory entry's";
-    }
+    m.localAgrees = (m.flags & kSizesAfterData) == 0 && Get32(&header[14]) == m.crc &&
+                    Get32(&header[18]) == m.compressed && Get32(&header[22]) == m.size;
     m.data = local + kLocalBytes + nameBytes + Get16(&header[28]);
     if (m.data + m.compressed > directoryAt) return shown + ": its data runs past its place";
     out->push_back(std::move(m));
@@ -243,6 +242,8 @@ std::string AppendedArchiveFault(platform::File& before, platform::File& after,
       continue;
     }
     --added;
+    // Unzippers that read the local headers must find what the directory says.
+    if (!n.localAgrees) return shown + ": its local header's CRC or sizes are not its entry's";
     Expected expected(*a->second->bytes);
     if (n.size != o.size + expected.Size()) {
       return shown + ": of " + std::to_string(n.size) + " bytes, not " +
@@ -287,6 +288,7 @@ std::string AppendedArchiveFault(platform::File& before, platform::File& after,
     if (earlier) continue;
     // A new member: all of it is the file's bytes.
     const std::string shown = OneLine(n.name);
+    if (!n.localAgrees) return shown + ": its local header's CRC or sizes are not its entry's";
     Expected expected(*a->second->bytes);
     if (n.size != expected.Size()) return shown + ": not of its file's size";
     const bool holds = n.method == kStored ? HoldsStored(after, n.data, n.compressed, &expected)

@@ -137,6 +137,10 @@ TEST_F(ArchiverTest, TheAppendCheckPassesTheAppendAndCatchesEveryOtherArchive) {
        "HEADERS.DAT: of "},
       {"only the local header's CRC", before,
        Flipped(after, PlacesOf(after, "NODE.MSG").local + 14), files, "its local header"},
+      // Copied as it was: its headers are the earlier packet's business.
+      {"a member nothing went onto, its headers disagreeing as before",
+       Flipped(before, PlacesOf(before, "OTHER.DAT").local + 14),
+       Flipped(after, PlacesOf(after, "OTHER.DAT").local + 14), files, ""},
       {"a member nothing went onto changed", before,
        Flipped(after, PlacesOf(after, "OTHER.DAT").data + 3), files, "OTHER.DAT: changed"},
       {"other bytes were appended",
