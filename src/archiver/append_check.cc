@@ -47,7 +47,7 @@ struct Entry {
   uint64_t compressed = 0;
   uint64_t size = 0;
   uint64_t data = 0;  // behind its local header
-  // Its local header has the CRC and sizes of its directory entry. A member
+  // Its local header has the method, CRC and sizes of its directory entry. A member
   // nothing goes onto is copied as it was, whatever its headers say.
   bool localAgrees = false;
 };
@@ -103,12 +103,12 @@ std::string ReadEntries(platform::File& f, std::vector<Entry>* out) {
     if (local + header.size() > directoryAt ||
         !ReadExactly(f, local, header.data(), header.size()) ||
         Get32(header.data()) != 0x04034b50 || Get16(&header[26]) != nameBytes ||
-        std::memcmp(&header[kLocalBytes], m.name.data(), nameBytes) != 0 ||
-        Get16(&header[8]) != m.method) {
+        std::memcmp(&header[kLocalBytes], m.name.data(), nameBytes) != 0) {
       return shown + ": its local header does not match its directory entry";
     }
-    m.localAgrees = (m.flags & kSizesAfterData) == 0 && Get32(&header[14]) == m.crc &&
-                    Get32(&header[18]) == m.compressed && Get32(&header[22]) == m.size;
+    m.localAgrees = (m.flags & kSizesAfterData) == 0 && Get16(&header[8]) == m.method &&
+                    Get32(&header[14]) == m.crc && Get32(&header[18]) == m.compressed &&
+                    Get32(&header[22]) == m.size;
     m.data = local + kLocalBytes + nameBytes + Get16(&header[28]);
     if (m.data + m.compressed > directoryAt) return shown + ": its data runs past its place";
     out->push_back(std::move(m));
@@ -243,7 +243,7 @@ std::string AppendedArchiveFault(platform::File& before, platform::File& after,
     }
     --added;
     // Unzippers that read the local headers must find what the directory says.
-    if (!n.localAgrees) return shown + ": its local header's CRC or sizes are not its entry's";
+    if (!n.localAgrees) return shown + ": its local header is not its directory entry";
     Expected expected(*a->second->bytes);
     if (n.size != o.size + expected.Size()) {
       return shown + ": of " + std::to_string(n.size) + " bytes, not " +
@@ -288,7 +288,7 @@ std::string AppendedArchiveFault(platform::File& before, platform::File& after,
     if (earlier) continue;
     // A new member: all of it is the file's bytes.
     const std::string shown = OneLine(n.name);
-    if (!n.localAgrees) return shown + ": its local header's CRC or sizes are not its entry's";
+    if (!n.localAgrees) return shown + ": its local header is not its directory entry";
     Expected expected(*a->second->bytes);
     if (n.size != expected.Size()) return shown + ": not of its file's size";
     const bool holds = n.method == kStored ? HoldsStored(after, n.data, n.compressed, &expected)

@@ -212,9 +212,11 @@ std::string WhyNotContinuable(const OldMember& m, const unsigned char* b) {
   if ((m.flags & kFlagEncrypted) != 0) return "encrypted";
   if ((m.flags & kFlagSizesAfterData) != 0) return "its sizes follow its data";
   // The new CRC is joined onto the old one, and the new local header
-  // carries it: both headers must agree on what the data is.
+  // carries it with the rest of the old one's fields: both headers must
+  // agree on what the data is and how it is held.
   const unsigned char* local = b + m.local;
-  if (Get32(local + 14) != m.crc || Get32(local + 18) != m.compressed ||
+  if (Get16(local + 8) != m.method || ((Get16(local + 6) ^ m.flags) & kFlagEncrypted) != 0 ||
+      Get32(local + 14) != m.crc || Get32(local + 18) != m.compressed ||
       Get32(local + 22) != m.size) {
     return "its local header and its central directory entry disagree";
   }

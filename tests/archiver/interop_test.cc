@@ -684,6 +684,16 @@ TEST_F(InteropTest, AppendRefusesWhatItCannotContinue) {
          "open(sys.argv[1], 'wb').write(raw)\n",
          "REP"}},
        "its local header and its central directory entry disagree"},
+      // Its local header's method: the new one would keep it.
+      {"methods that disagree",
+       {{VELK_PKZIP, "REP"},
+        {"python3", "-c",
+         "import sys\n"
+         "raw = bytearray(open(sys.argv[1], 'rb').read())\n"
+         "raw[8] = 0\n"
+         "open(sys.argv[1], 'wb').write(raw)\n",
+         "REP"}},
+       "its local header and its central directory entry disagree"},
       // pkzip's own member with its closing block damaged: a stream cut short.
       {"a cut stream",
        {{VELK_PKZIP, "REP"},
