@@ -256,9 +256,11 @@ std::string AppendedArchiveFault(platform::File& before, platform::File& after,
       unsigned char last[sizeof kClosingBlock];
       if (o.compressed < sizeof last ||
           !ReadExactly(before, o.data + o.compressed - sizeof last, last, sizeof last) ||
-          std::memcmp(last, kClosingBlock, sizeof last) != 0) {
+          last[0] != kClosingBlock[0] || (last[1] & 0x03) != 0) {
         return shown + ": its earlier data does not end in an empty final block";
       }
+      // The empty final block's ten bits from a byte on; what pads its
+      // second byte out is anyone's.
       kept -= sizeof kClosingBlock;
     } else if (o.method != kStored) {
       return shown + ": compressed by method " + std::to_string(o.method);
