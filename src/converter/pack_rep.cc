@@ -8,7 +8,7 @@
 #include "archiver/append_check.h"
 #include "archiver/member_names.h"
 #include "common/dos_text.h"
-#include "converter/leftovers.h"
+#include "common/fingerprint.h"
 #include "converter/rep_guard.h"
 #include "platform/dos_path.h"
 
@@ -126,7 +126,7 @@ std::string AppendedRepCheck(RunContext& run, const std::vector<PackedFile>& fil
   std::unique_ptr<platform::File> after = disk.Open(run.RepPacketFile, platform::OpenMode::kRead);
   if (!after) return "cannot be opened";
   std::unique_ptr<platform::File> before =
-      disk.Open(KeptCopyPath(run.repPacketNative), platform::OpenMode::kRead);
+      disk.Open(common::KeptCopyPath(run.repPacketNative), platform::OpenMode::kRead);
   if (!before) return "cannot be checked: its copy as it was cannot be opened";
   std::vector<std::unique_ptr<platform::File>> opened;
   std::vector<archiver::AppendedBytes> bytes;
@@ -153,14 +153,14 @@ std::string AppendedRepCheck(RunContext& run, const std::vector<PackedFile>& fil
 // read at memory speed, a small part of the walk it spares.
 std::vector<std::string> KnownEndsOf(RunContext& run,
                                      const std::optional<platform::FileIdentity>& before) {
-  const RepRecord* rep = nullptr;
-  for (const RepRecord& r : run.seen.reps) {
+  const common::RepRecord* rep = nullptr;
+  for (const common::RepRecord& r : run.seen.reps) {
     if (r.path == run.repPacketNative) rep = &r;
   }
   if (rep == nullptr || !rep->ends || !before) return {};
   std::unique_ptr<platform::File> file =
       run.platform.disk.Open(run.RepPacketFile, platform::OpenMode::kRead);
-  std::optional<std::string> now = file ? FingerprintFile(*file) : std::nullopt;
+  std::optional<std::string> now = file ? common::FingerprintFile(*file) : std::nullopt;
   if (!now || *now != rep->ends->packet) return {};
   return rep->ends->members;
 }
@@ -168,13 +168,14 @@ std::vector<std::string> KnownEndsOf(RunContext& run,
 // After a good append: the packet's fingerprint and the members whose
 // streams are now known to end where they can be continued (those it
 // continued or made, and those known before, which it left byte for byte).
-std::optional<KnownEnds> EndsAfterAppend(RunContext& run, const std::vector<std::string>& appended,
-                                         const std::vector<std::string>& known) {
+std::optional<common::KnownEnds> EndsAfterAppend(RunContext& run,
+                                                 const std::vector<std::string>& appended,
+                                                 const std::vector<std::string>& known) {
   std::unique_ptr<platform::File> file =
       run.platform.disk.Open(run.RepPacketFile, platform::OpenMode::kRead);
-  std::optional<std::string> packet = file ? FingerprintFile(*file) : std::nullopt;
+  std::optional<std::string> packet = file ? common::FingerprintFile(*file) : std::nullopt;
   if (!packet) return std::nullopt;
-  KnownEnds ends{*packet, appended};
+  common::KnownEnds ends{*packet, appended};
   for (const std::string& m : known) {
     bool listed = false;
     for (const std::string& a : appended) listed = listed || platform::DosNameEquals(a, m);
@@ -253,7 +254,7 @@ bool PackGuarded(RunContext& run, const std::optional<platform::FileIdentity>& b
                           ": not packed.");
     }
   }
-  std::optional<KnownEnds> ends;
+  std::optional<common::KnownEnds> ends;
   if (packed && !packedWhole) ends = EndsAfterAppend(run, appended, known);
   GuardAfterPack(run, {packed, after, ends});
   return packed;

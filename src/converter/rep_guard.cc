@@ -8,6 +8,20 @@
 
 namespace velk::converter {
 
+using common::DropIntent;
+using common::KeptCopyPath;
+using common::kSeenRecordName;
+using common::LoadSeenRecord;
+using common::MarkPackFailed;
+using common::PendingPack;
+using common::PutBackBeforePack;
+using common::RecordIntent;
+using common::RecordPack;
+using common::RepRecord;
+using common::SaveSeenRecord;
+using common::SeenLoad;
+using common::SeenRecord;
+
 namespace {
 
 // Rows 5 to 10 and 14 to 16: a pack pending or failed, its leftovers
@@ -312,7 +326,7 @@ void GuardAfterPack(RunContext& run, const PackEnd& end) {
       action.step == GuardStep::kCountAsPacked ? end.after : disk.Identity(path);
   const bool recorded = SettleRecord(&run.seen, path, pack, action.step, done, now);
   if (recorded && action.step == GuardStep::kCountAsPacked && end.ends) {
-    RecordKnownEnds(&run.seen, path, *end.ends);
+    common::RecordKnownEnds(&run.seen, path, *end.ends);
   }
   // A good pack's record need not wait for the disk: the intent, on the
   // disk since before the pack, says the same. Should a crash lose this
