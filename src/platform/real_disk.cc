@@ -332,15 +332,32 @@ bool RealDisk::RegularFileExists(std::string_view dosPath, Links links) {
 
 namespace {
 
-class DirectoryLock : public Lock {
+// The flock of an open descriptor (a directory's or a lock file's: the
+// caller opened it as one or the other), held while the descriptor is.
+class HeldFlock : public Lock {
  public:
-  explicit DirectoryLock(int fd) : fd_(fd) {}
-  ~DirectoryLock() override { close(fd_); }  // closing the last descriptor releases the lock
+  explicit HeldFlock(int fd) : fd_(fd) {}
+  ~HeldFlock() override { close(fd_); }  // closing the last descriptor releases the lock
   void ShareWithChildren() override { (void)fcntl(fd_, F_SETFD, 0); }
 
  private:
   int fd_;
 };
+
+// Takes the exclusive flock of `fd` without waiting; on failure closes it
+// and says in `*held` whether another process holds the lock.
+std::unique_ptr<Lock> TakeFlock(int fd, bool* held) {
+  int rc;
+  do {
+    rc = flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    *held = errno == EWOULDBLOCK;
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<HeldFlock>(fd);
+}
 
 }  // namespace
 
@@ -351,16 +368,7 @@ std::unique_ptr<Lock> RealDisk::LockDirectory(std::string_view dosDir, bool* hel
     fd = open(NativePath(dosDir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;
-  int rc;
-  do {
-    rc = flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    *held = errno == EWOULDBLOCK;
-    close(fd);
-    return nullptr;
-  }
-  return std::make_unique<DirectoryLock>(fd);
+  return TakeFlock(fd, held);
 }
 
 bool RealDisk::Exists(std::string_view dosPath) {
@@ -410,15 +418,11 @@ std::unique_ptr<Lock> RealDisk::LockFile(std::string_view dosPath, bool* held) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;
   struct stat st;
-  int rc = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? 0 : -1;
-  while (rc == 0 && (rc = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-  }
-  if (rc != 0) {
-    *held = errno == EWOULDBLOCK;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    return nullptr;
+    return nullptr;  // no lock file at all, so nobody holds it
   }
-  return std::make_unique<DirectoryLock>(fd);
+  return TakeFlock(fd, held);
 }
 
 bool RealDisk::DirectoryExists(std::string_view dosPath) {
