@@ -14,7 +14,6 @@ namespace velk::archiver {
 using ArchivePtr = std::unique_ptr<archive, int (*)(archive*)>;
 
 inline ArchivePtr NewReader() { return ArchivePtr(archive_read_new(), archive_read_free); }
-inline ArchivePtr NewWriter() { return ArchivePtr(archive_write_new(), archive_write_free); }
 
 /// libarchive's last error on `a`, or "unknown error".
 std::string ArchiveText(archive* a);
