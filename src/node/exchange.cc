@@ -34,7 +34,7 @@ class Exchange {
       : p_(parts), disk_(parts.disk), s_(settings) {}
 
   int Run() {
-    Say("start", "velk-node " + std::string(kVersion) + " in " + disk_.CurrentDir() +
+    Say("start", "velk-node " + std::string(kPackageVersion) + " in " + disk_.CurrentDir() +
                      ", host packet " + s_.host);
     if (!LoadConfiguration()) return kExitConfig;
     bool damaged = false;
