@@ -229,21 +229,37 @@ bool DynamicCodes(Bits* bits, Codes* codes) {
 }
 
 // Walks one block's symbols to its end-of-block code. One refill holds a
-// whole match: 15 + 5 bits of length, 15 + 13 of distance.
+// whole match's length extra and distance: 5 + 15 + 13 bits.
 bool WalkSymbols(Bits* bits, const Codes& codes, uint64_t* inflated) {
+  uint64_t out = *inflated;
   for (;;) {
     if (bits->Overrun()) return false;
     bits->Refill();
-    const int symbol = codes.litLen.Decode(bits);
-    if (symbol < 0) return false;
-    if (symbol < kEndOfBlock) {
-      ++*inflated;
-      continue;
+    int symbol = codes.litLen.Decode(bits);
+    // A refill holds 56 bits and a code at most 15: two more codes fit
+    // behind a literal before the next one.
+    if (symbol >= 0 && symbol < kEndOfBlock) {
+      ++out;
+      symbol = codes.litLen.Decode(bits);
+      if (symbol >= 0 && symbol < kEndOfBlock) {
+        ++out;
+        symbol = codes.litLen.Decode(bits);
+        if (symbol >= 0 && symbol < kEndOfBlock) {
+          ++out;
+          continue;
+        }
+      }
     }
-    if (symbol == kEndOfBlock) return true;
+    if (symbol < 0) return false;
+    if (symbol == kEndOfBlock) {
+      *inflated = out;
+      return true;
+    }
     const size_t index = static_cast<size_t>(symbol - 257);
     if (index >= kLengthBase.size()) return false;
-    *inflated += kLengthBase[index] + bits->Take(kLengthExtra[index]);
+    // Up to three codes taken: the match's bits need a refill of their own.
+    bits->Refill();
+    out += kLengthBase[index] + bits->Take(kLengthExtra[index]);
     const int distance = codes.distance.Decode(bits);
     if (distance < 0 || distance >= 30) return false;
     bits->Drop(distance < 4 ? 0 : static_cast<unsigned>(distance / 2 - 1));

@@ -3,8 +3,6 @@
 // directory, and bounds on what a small packet may unpack to.
 #include "archiver/extract.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -87,21 +85,21 @@ class DirNames {
 // Every reader format libarchive has except mtree: an mtree "archive" is a
 // list of files on this machine, and reading it opens them, so an untrusted
 // packet could copy local files out or block on a device.
-void SupportPacketFormats(archive* reader) {
+void SupportPacketFormats(const Libarchive& la, archive* reader) {
   // A format this libarchive was built without just reports a warning.
-  archive_read_support_format_7zip(reader);
-  archive_read_support_format_ar(reader);
-  archive_read_support_format_cab(reader);
-  archive_read_support_format_cpio(reader);
-  archive_read_support_format_empty(reader);
-  archive_read_support_format_iso9660(reader);
-  archive_read_support_format_lha(reader);
-  archive_read_support_format_rar(reader);
-  archive_read_support_format_rar5(reader);
-  archive_read_support_format_tar(reader);
-  archive_read_support_format_warc(reader);
-  archive_read_support_format_xar(reader);
-  archive_read_support_format_zip(reader);
+  la.archive_read_support_format_7zip(reader);
+  la.archive_read_support_format_ar(reader);
+  la.archive_read_support_format_cab(reader);
+  la.archive_read_support_format_cpio(reader);
+  la.archive_read_support_format_empty(reader);
+  la.archive_read_support_format_iso9660(reader);
+  la.archive_read_support_format_lha(reader);
+  la.archive_read_support_format_rar(reader);
+  la.archive_read_support_format_rar5(reader);
+  la.archive_read_support_format_tar(reader);
+  la.archive_read_support_format_warc(reader);
+  la.archive_read_support_format_xar(reader);
+  la.archive_read_support_format_zip(reader);
 }
 
 // Only the compression filters libarchive runs in this process. The others
@@ -109,16 +107,17 @@ void SupportPacketFormats(archive* reader) {
 // start an outside program found on PATH, picked by the packet's first bytes.
 // libarchive says which by answering a warning instead of ARCHIVE_OK, so each
 // is tried on a reader of its own first.
-void SupportInProcessFilters(archive* reader) {
+void SupportInProcessFilters(const Libarchive& la, archive* reader) {
   using Support = int (*)(archive*);
-  for (Support support : {archive_read_support_filter_bzip2, archive_read_support_filter_compress,
-                          archive_read_support_filter_grzip, archive_read_support_filter_gzip,
-                          archive_read_support_filter_lrzip, archive_read_support_filter_lz4,
-                          archive_read_support_filter_lzip, archive_read_support_filter_lzma,
-                          archive_read_support_filter_lzop, archive_read_support_filter_rpm,
-                          archive_read_support_filter_uu, archive_read_support_filter_xz,
-                          archive_read_support_filter_zstd}) {
-    ArchivePtr probe = NewReader();
+  for (Support support :
+       {la.archive_read_support_filter_bzip2, la.archive_read_support_filter_compress,
+        la.archive_read_support_filter_grzip, la.archive_read_support_filter_gzip,
+        la.archive_read_support_filter_lrzip, la.archive_read_support_filter_lz4,
+        la.archive_read_support_filter_lzip, la.archive_read_support_filter_lzma,
+        la.archive_read_support_filter_lzop, la.archive_read_support_filter_rpm,
+        la.archive_read_support_filter_uu, la.archive_read_support_filter_xz,
+        la.archive_read_support_filter_zstd}) {
+    ArchivePtr probe = NewReader(la);
     if (support(probe.get()) == ARCHIVE_OK) support(reader);
   }
 }
@@ -151,6 +150,11 @@ uint64_t InflatedBytes(const unsigned char* in, uint64_t size, uint64_t most) {
 using DecompressorPtr =
     std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)>;
 
+// What reading a plain ZIP archive itself came to: the archive taken or
+// refused, or left for libarchive to read (a damaged member's data, whose
+// error libarchive words).
+enum class OwnRead { kTaken, kRefused, kLeft };
+
 // One archive's extraction: the members go to temporary files first and are
 // renamed into place by Finish.
 class Extraction {
@@ -164,25 +168,56 @@ class Extraction {
         limits_(limits),
         buffer_(bufferSize) {}
 
-  bool Run(archive* reader, std::string* err) {
+  // Reads the archive without libarchive when it is a plain ZIP archive
+  // (see ListPlainZip); kLeft, with nothing written, otherwise.
+  OwnRead RunOwn(std::string* err) {
     std::string reason;
-    if (!temps_.Open(dir_.string(), ".pkunzip-", &reason)) {
-      *err = name_ + ": cannot create a temporary file: " + reason;
-      return false;
+    if (!mapping_.Open(path_, &reason)) return OwnRead::kLeft;
+    indexed_ = true;
+    std::optional<std::vector<ZipEntry>> entries = ListPlainZip(mapping_.Data(), mapping_.Size());
+    if (!entries) return OwnRead::kLeft;
+    if (!OpenTemps(err)) return OwnRead::kRefused;
+    for (const ZipEntry& e : *entries) {
+      if (++members_ > limits_.members) {
+        *err = name_ + ": more than " + std::to_string(limits_.members) + " members";
+        return OwnRead::kRefused;
+      }
+      if (e.directory) continue;
+      std::string base = MemberBaseName(e.name);
+      if (base.empty()) continue;
+      if (e.data.size > limits_.memberBytes) {
+        *err = name_ + ": " + e.name + ": larger than " + SizeText(limits_.memberBytes);
+        return OwnRead::kRefused;
+      }
+      std::string target = names_.Target(base);
+      size_t index = 0;
+      if (e.data.method == 0) {
+        OwnRead stored = WriteStored(e, target, &index, err);
+        if (stored != OwnRead::kTaken) return stored;
+      } else if (!WriteInflated(e.data, e.dataAt, e.name, target, &index, err)) {
+        return OwnRead::kRefused;
+      }
+      SetTime(e.mtime, index);
+      Plan(target, index);
     }
+    return OwnRead::kTaken;
+  }
+
+  bool Run(const Libarchive& la, archive* reader, std::string* err) {
+    if (!OpenTemps(err)) return false;
     for (;;) {
       archive_entry* entry = nullptr;
-      int rc = archive_read_next_header(reader, &entry);
+      int rc = la.archive_read_next_header(reader, &entry);
       if (rc == ARCHIVE_EOF) return true;
       if (rc < ARCHIVE_WARN) {
-        *err = name_ + ": " + ArchiveText(reader);
+        *err = name_ + ": " + ArchiveText(la, reader);
         return false;
       }
       if (++members_ > limits_.members) {
         *err = name_ + ": more than " + std::to_string(limits_.members) + " members";
         return false;
       }
-      if (!Member(reader, entry, err)) return false;
+      if (!Member(la, reader, entry, err)) return false;
     }
   }
 
@@ -207,17 +242,26 @@ class Extraction {
     size_t index;  // of its temporary file
   };
 
-  bool Member(archive* reader, archive_entry* entry, std::string* err) {
+  bool OpenTemps(std::string* err) {
+    std::string reason;
+    if (!temps_.Open(dir_.string(), ".pkunzip-", &reason)) {
+      *err = name_ + ": cannot create a temporary file: " + reason;
+      return false;
+    }
+    return true;
+  }
+
+  bool Member(const Libarchive& la, archive* reader, archive_entry* entry, std::string* err) {
     // A ZIP archive's directory may point several entries into the same
     // bytes, so that a small packet inflates to many large files. Entries are
     // read in the order of their offsets; each one's header must start
     // behind the data already read.
-    bool zip = (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
-    const char* member = archive_entry_pathname(entry);
+    bool zip = (la.archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+    const char* member = la.archive_entry_pathname(entry);
     std::string label =
         member != nullptr ? std::string(member) : "member " + std::to_string(members_);
     if (zip) {
-      int64_t position = archive_filter_bytes(reader, 0);
+      int64_t position = la.archive_filter_bytes(reader, 0);
       if (position < dataEnd_ + kZipLocalHeaderBytes) {
         *err = name_ + ": " + label + ": its data overlaps another member's";
         return false;
@@ -225,17 +269,18 @@ class Extraction {
       dataEnd_ = position;
     }
     // Hard links carry no data of their own; links of every kind are skipped.
-    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) {
+    if (la.archive_entry_filetype(entry) != AE_IFREG ||
+        la.archive_entry_hardlink(entry) != nullptr) {
       return true;
     }
     if (member == nullptr) {
-      *err = name_ + ": " + label + ": " + ArchiveText(reader);
+      *err = name_ + ": " + label + ": " + ArchiveText(la, reader);
       return false;
     }
     std::string base = MemberBaseName(member);
     if (base.empty()) return true;
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0 &&
-        static_cast<uint64_t>(archive_entry_size(entry)) > limits_.memberBytes) {
+    if (la.archive_entry_size_is_set(entry) && la.archive_entry_size(entry) >= 0 &&
+        static_cast<uint64_t>(la.archive_entry_size(entry)) > limits_.memberBytes) {
       *err = name_ + ": " + label + ": larger than " + SizeText(limits_.memberBytes);
       return false;
     }
@@ -243,15 +288,22 @@ class Extraction {
     size_t index = 0;
     const ZipMemberData* inPlace = zip ? PlainDeflate(dataEnd_) : nullptr;
     if (inPlace != nullptr) {
-      if (!WriteInflated(*inPlace, label, target, &index, err)) return false;
-      SetTime(entry, index);
+      if (!WriteInflated(*inPlace, static_cast<uint64_t>(dataEnd_), label, target, &index, err)) {
+        return false;
+      }
       // libarchive skips the data when it reads the next header.
       dataEnd_ += static_cast<int64_t>(inPlace->compressedSize);
     } else {
-      if (!WriteMember(reader, label, target, &index, err)) return false;
-      SetTime(entry, index);
-      if (zip) dataEnd_ = archive_filter_bytes(reader, 0);
+      if (!WriteMember(la, reader, label, target, &index, err)) return false;
+      if (zip) dataEnd_ = la.archive_filter_bytes(reader, 0);
     }
+    if (la.archive_entry_mtime_is_set(entry)) SetTime(la.archive_entry_mtime(entry), index);
+    Plan(target, index);
+    return true;
+  }
+
+  // The member in temporary file `index` is to become `target`.
+  void Plan(const std::string& target, size_t index) {
     auto [it, added] = planned_.emplace(target, plan_.size());
     if (added) {
       plan_.push_back(Planned{target, index});
@@ -261,7 +313,6 @@ class Extraction {
       plan_[it->second].index = index;
     }
     names_.Add(target);
-    return true;
   }
 
   // The ZIP member whose data starts at `at`, when it is plain deflate
@@ -272,19 +323,52 @@ class Extraction {
     if (!indexed_) {
       indexed_ = true;
       std::string reason;
-      if (mapping_.Open(path_, &reason)) zipIndex_ = IndexZip(mapping_.Data(), mapping_.Size());
+      if (!mapping_.Open(path_, &reason)) return nullptr;
+    }
+    if (!zipIndexed_) {
+      zipIndexed_ = true;
+      zipIndex_ = IndexZip(mapping_.Data(), mapping_.Size());
     }
     auto it = zipIndex_.find(static_cast<uint64_t>(at));
     if (it == zipIndex_.end() || !IsPlainDeflate(it->second)) return nullptr;
     return &it->second;
   }
 
-  // Inflates a plain deflate member straight into its temporary file,
-  // mapped; its sizes are checked against the bounds first and against
-  // its data as it inflates.
-  bool WriteInflated(const ZipMemberData& m, const std::string& label, const std::string& target,
-                     size_t* index, std::string* err) {
-    const uint64_t at = static_cast<uint64_t>(dataEnd_);
+  // A stored member, its size already checked against its bound: copied
+  // from the mapped archive and its CRC checked. A CRC that does not match
+  // leaves the archive to libarchive, which says so in its words.
+  OwnRead WriteStored(const ZipEntry& e, const std::string& target, size_t* index,
+                      std::string* err) {
+    total_ += e.data.size;
+    if (total_ > limits_.totalBytes) {
+      *err = name_ + ": more than " + SizeText(limits_.totalBytes) + " in all";
+      return OwnRead::kRefused;
+    }
+    const unsigned char* data = mapping_.Data() + e.dataAt;
+    const size_t size = static_cast<size_t>(e.data.size);
+    if (libdeflate_crc32(0, data, size) != e.data.crc) return OwnRead::kLeft;
+    std::string reason;
+    std::FILE* file = temps_.Create(index, &reason);
+    if (file == nullptr) {
+      *err = name_ + ": " + e.name + ": cannot create a temporary file: " + reason;
+      return OwnRead::kRefused;
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(file, std::fclose);
+    errno = 0;
+    bool failed = std::fwrite(data, 1, size, out.get()) != size;
+    if (std::fclose(out.release()) != 0 || failed) {
+      *err = name_ + ": " + target +
+             ": cannot write: " + (errno != 0 ? ErrnoText(errno) : std::string("write error"));
+      return OwnRead::kRefused;
+    }
+    return OwnRead::kTaken;
+  }
+
+  // Inflates a plain deflate member whose data starts at `at` straight
+  // into its temporary file, mapped; its sizes are checked against the
+  // bounds first and against its data as it inflates.
+  bool WriteInflated(const ZipMemberData& m, uint64_t at, const std::string& label,
+                     const std::string& target, size_t* index, std::string* err) {
     if (m.size > limits_.memberBytes) {
       *err = name_ + ": " + label + ": larger than " + SizeText(limits_.memberBytes);
       return false;
@@ -330,8 +414,8 @@ class Extraction {
     return true;
   }
 
-  bool WriteMember(archive* reader, const std::string& label, const std::string& target,
-                   size_t* index, std::string* err) {
+  bool WriteMember(const Libarchive& la, archive* reader, const std::string& label,
+                   const std::string& target, size_t* index, std::string* err) {
     std::string reason;
     std::FILE* file = temps_.Create(index, &reason);
     if (file == nullptr) {
@@ -341,9 +425,9 @@ class Extraction {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(file, std::fclose);
     uint64_t written = 0;
     for (;;) {
-      la_ssize_t n = archive_read_data(reader, buffer_.data(), buffer_.size());
+      la_ssize_t n = la.archive_read_data(reader, buffer_.data(), buffer_.size());
       if (n < 0) {
-        *err = name_ + ": " + label + ": " + ArchiveText(reader);
+        *err = name_ + ": " + label + ": " + ArchiveText(la, reader);
         return false;
       }
       if (n == 0) break;
@@ -375,15 +459,12 @@ class Extraction {
     return true;
   }
 
-  void SetTime(archive_entry* entry, size_t index) {
-    if (archive_entry_mtime_is_set(entry)) {
-      auto sys = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-          std::chrono::sys_seconds(
-              std::chrono::seconds(ClampedMemberTime(archive_entry_mtime(entry)))));
-      std::error_code ec;
-      // The date is a courtesy; the file is complete without it.
-      fs::last_write_time(temps_.Path(index), fs::file_time_type::clock::from_sys(sys), ec);
-    }
+  void SetTime(int64_t seconds, size_t index) {
+    auto sys = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        std::chrono::sys_seconds(std::chrono::seconds(ClampedMemberTime(seconds))));
+    std::error_code ec;
+    // The date is a courtesy; the file is complete without it.
+    fs::last_write_time(temps_.Path(index), fs::file_time_type::clock::from_sys(sys), ec);
   }
 
   std::string name_;
@@ -400,52 +481,96 @@ class Extraction {
   int64_t dataEnd_ = 0;
   // ZIP only: the archive mapped, its plain members by their data's offset.
   bool indexed_ = false;
+  bool zipIndexed_ = false;
   platform::ReadMapping mapping_;
   std::unordered_map<uint64_t, ZipMemberData> zipIndex_;
   DecompressorPtr decompressor_{nullptr, libdeflate_free_decompressor};
 };
 
-}  // namespace
+// The buffers' size: a packet of one message is a few kilobytes, and its
+// buffers need be no larger (a member that inflates past them is read in
+// more steps).
+size_t BufferSizeFor(const std::string& archivePath) {
+  std::error_code ec;
+  const uint64_t archiveSize = fs::file_size(archivePath, ec);
+  if (ec) return kIoBlockSize;
+  return static_cast<size_t>(
+      std::clamp<uint64_t>((archiveSize + 4095) & ~uint64_t{4095}, 4096, kIoBlockSize));
+}
 
-bool ExtractArchive(const std::string& archivePath, const std::string& nativeDir, std::string* err,
-                    const ExtractLimits& limits) {
+// The checks every extraction starts with: the archive a regular file and
+// the target directory listed.
+std::optional<std::vector<std::string>> Prepare(const std::string& archivePath,
+                                                const std::string& nativeDir, fs::path* dir,
+                                                std::string* err) {
   const std::string& name = archivePath;
   std::error_code ec;
   fs::file_status status = fs::status(archivePath, ec);
   if (!fs::exists(status)) {
     *err = name + ": " + (ec ? ec.message() : std::string("no such file"));
-    return false;
+    return std::nullopt;
   }
   if (!fs::is_regular_file(status)) {
     *err = name + ": not a regular file";
-    return false;
+    return std::nullopt;
   }
-  const fs::path dir = fs::absolute(nativeDir, ec);
-  std::optional<std::vector<std::string>> listed = platform::ListNativeDir(dir.string());
-  if (!listed) {
-    *err = dir.string() + ": cannot list";
+  *dir = fs::absolute(nativeDir, ec);
+  std::optional<std::vector<std::string>> listed = platform::ListNativeDir(dir->string());
+  if (!listed) *err = dir->string() + ": cannot list";
+  return listed;
+}
+
+bool ExtractThroughLibarchive(const std::string& archivePath, const fs::path& dir,
+                              const std::vector<std::string>& listed, std::string* err,
+                              const ExtractLimits& limits) {
+  const std::string& name = archivePath;
+  const Libarchive* la = LoadLibarchive(err);
+  if (la == nullptr) {
+    *err = name + ": " + *err;
     return false;
   }
   // UTF-8 names (flagged so in ZIP, the rule in pax and 7z) are kept as
   // they are; other names are taken byte for byte, as before.
   platform::ScopedUtf8Ctype utf8;
-  ArchivePtr reader = NewReader();
-  SupportPacketFormats(reader.get());
-  SupportInProcessFilters(reader.get());
-  // A packet of one message is a few kilobytes: its buffers need be no
-  // larger (a member that inflates past them is read in more steps).
-  std::error_code sizeEc;
-  const uint64_t archiveSize = fs::file_size(archivePath, sizeEc);
-  const size_t bufferSize = sizeEc
-                                ? kIoBlockSize
-                                : static_cast<size_t>(std::clamp<uint64_t>(
-                                      (archiveSize + 4095) & ~uint64_t{4095}, 4096, kIoBlockSize));
-  if (archive_read_open_filename(reader.get(), archivePath.c_str(), bufferSize) != ARCHIVE_OK) {
-    *err = name + ": " + ArchiveText(reader.get());
+  ArchivePtr reader = NewReader(*la);
+  SupportPacketFormats(*la, reader.get());
+  SupportInProcessFilters(*la, reader.get());
+  const size_t bufferSize = BufferSizeFor(archivePath);
+  if (la->archive_read_open_filename(reader.get(), archivePath.c_str(), bufferSize) != ARCHIVE_OK) {
+    *err = name + ": " + ArchiveText(*la, reader.get());
     return false;
   }
-  Extraction extraction(name, archivePath, dir, *listed, limits, bufferSize);
-  return extraction.Run(reader.get(), err) && extraction.Finish(err);
+  Extraction extraction(name, archivePath, dir, listed, limits, bufferSize);
+  return extraction.Run(*la, reader.get(), err) && extraction.Finish(err);
+}
+
+}  // namespace
+
+bool ExtractArchive(const std::string& archivePath, const std::string& nativeDir, std::string* err,
+                    const ExtractLimits& limits) {
+  fs::path dir;
+  std::optional<std::vector<std::string>> listed = Prepare(archivePath, nativeDir, &dir, err);
+  if (!listed) return false;
+  {
+    // Its temporary files are gone before libarchive reads the archive anew.
+    Extraction own(archivePath, archivePath, dir, *listed, limits, 0);
+    switch (own.RunOwn(err)) {
+      case OwnRead::kTaken:
+        return own.Finish(err);
+      case OwnRead::kRefused:
+        return false;
+      case OwnRead::kLeft:
+        break;
+    }
+  }
+  return ExtractThroughLibarchive(archivePath, dir, *listed, err, limits);
+}
+
+bool ExtractArchiveWithLibarchive(const std::string& archivePath, const std::string& nativeDir,
+                                  std::string* err, const ExtractLimits& limits) {
+  fs::path dir;
+  std::optional<std::vector<std::string>> listed = Prepare(archivePath, nativeDir, &dir, err);
+  return listed && ExtractThroughLibarchive(archivePath, dir, *listed, err, limits);
 }
 
 }  // namespace velk::archiver

@@ -1,4 +1,5 @@
-// Extracting archives of any format libarchive reads, on libarchive.
+// Extracting archives: plain ZIP archives read by the project's own code,
+// every other archive of any format libarchive reads on libarchive.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,16 @@ struct ExtractLimits {
 /// `limits.totalBytes` in all, more than `limits.members` entries, ZIP
 /// entries whose data overlap, a member whose name cannot be read. On
 /// failure `*err` gets "NAME: reason".
+/// A plain ZIP archive (see ListPlainZip) is read without libarchive,
+/// which is loaded only for other archives; where it cannot be loaded,
+/// those are refused, saying so.
 [[nodiscard]] bool ExtractArchive(const std::string& archivePath, const std::string& nativeDir,
                                   std::string* err, const ExtractLimits& limits = {});
+
+/// ExtractArchive reading every archive through libarchive, plain ZIP
+/// too: what the own reader must agree with.
+[[nodiscard]] bool ExtractArchiveWithLibarchive(const std::string& archivePath,
+                                                const std::string& nativeDir, std::string* err,
+                                                const ExtractLimits& limits = {});
 
 }  // namespace velk::archiver

@@ -18,7 +18,8 @@ Extracts every regular-file member of ARCHIVE into the current directory
 under its base name only (folders inside the archive are dropped),
 overwriting files of the same name and never writing outside the current
 directory; links and devices are skipped. ZIP, LHA, 7z, RAR, tar and the
-other formats that libarchive reads are accepted. An archive is unpacked
+other formats that libarchive reads are accepted (plain ZIP is read without
+libarchive, which is loaded only for the others). An archive is unpacked
 whole or not at all: one with a member past 2 GiB, more than 4 GiB in all,
 more than 10,000 members, ZIP entries whose data overlap or names that
 cannot be read is refused.

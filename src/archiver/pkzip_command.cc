@@ -5,14 +5,55 @@
 #include <vector>
 
 #include "archiver/member_names.h"
+#include "archiver/zip_append.h"
 #include "archiver/zip_pack.h"
 #include "platform/dos_path.h"
 #include "platform/real_disk.h"
 
 namespace velk::archiver {
 
+namespace {
+
+constexpr const char* kAppendUsage = "pkzip: usage: pkzip --append ARCHIVE FILE...";
+
+// `--append ARCHIVE FILE...`: each FILE's bytes onto the member of its
+// name. Every path is a DOS path, resolved from `cwd`.
+int RunAppend(const std::vector<std::string>& args, const std::string& cwd,
+              std::vector<std::string>* errLines) {
+  if (args.size() < 3 || args[1].empty()) {
+    errLines->push_back(kAppendUsage);
+    return 2;
+  }
+  platform::NativeDirLookup lookup;
+  const std::string archive = platform::ResolveDosPath(args[1], cwd, lookup);
+  std::vector<AppendFile> files;
+  for (size_t i = 2; i < args.size(); ++i) {
+    if (args[i].empty()) {
+      errLines->push_back(kAppendUsage);
+      return 2;
+    }
+    const std::string native = platform::ResolveDosPath(args[i], cwd, lookup);
+    files.push_back({MemberBaseName(native), native});
+  }
+  std::string err;
+  switch (AppendToArchive(archive, files, &err)) {
+    case AppendOutcome::kAppended:
+      return 0;
+    case AppendOutcome::kRefused:
+      errLines->push_back(OneLine("pkzip: " + err + "; pack it whole instead"));
+      return kAppendRefused;
+    case AppendOutcome::kFailed:
+      break;
+  }
+  errLines->push_back(OneLine("pkzip: " + err));
+  return 1;
+}
+
+}  // namespace
+
 int RunPkzip(const std::vector<std::string>& args, const std::string& cwd,
              std::vector<std::string>* errLines) {
+  if (!args.empty() && args[0] == "--append") return RunAppend(args, cwd, errLines);
   bool move = false;
   std::optional<std::string> archiveText;
   for (const std::string& a : args) {

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr std::string_view kHelp = R"(Usage: pkzip [-m] ARCHIVE
+       pkzip --append ARCHIVE FILE...
        pkzip --help | --version
 
 Packs every regular file directly inside the current directory (not the
@@ -21,13 +22,22 @@ other members; a member of the same name, letter case aside, is replaced.
 The new archive is written beside the old one and renamed over it, so a
 failure never leaves half an archive.
 
+With --append, each FILE's bytes go onto the end of the member of the same
+name, letter case aside, or become a new member when there is none; the
+other members are copied as they are. Nothing already in the archive is
+unpacked or packed again, so the cost is that of the new bytes. A member
+can be so continued when it is stored, or deflated by this pkzip; for any
+other the archive is left as it was and the exit status is 3.
+
   -m         move: delete the packed files once the archive is in place
+  --append   append the FILEs to the archive's members
   ARCHIVE    the archive's path; DOS-style paths (C:\BBS\NODE.REP) work
   -h, --help show this text and exit
   --version  show the version and exit
 
 Exit status: 0 packed, 1 failed (the reason on standard error), 2 a wrong
-command line.
+command line, 3 (--append) the archive cannot be appended to as it is:
+pack it whole instead.
 )";
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "archiver/archive_list.h"
+#include "archiver/member_names.h"
 #include "common/dos_text.h"
 #include "common/qwk_control.h"
 #include "common/qwk_messages.h"
@@ -17,12 +19,14 @@
 #include "converter/headers_writer.h"
 #include "converter/message_identity.h"
 #include "converter/message_walk.h"
+#include "converter/offset_file.h"
 #include "converter/pack_rep.h"
 #include "converter/range_writer.h"
 #include "converter/return_paths.h"
 #include "converter/run_counts.h"
 #include "converter/sections_aside.h"
 #include "converter/seen_record.h"
+#include "platform/dos_path.h"
 
 namespace velk::converter {
 namespace {
@@ -420,9 +424,52 @@ class Conversion {
                          (queue_->kept.empty() ? "." : "; the lines not sent stay queued."));
   }
 
-  // An earlier REP packet's messages go first into the new one.
+  // Whether the new messages can go onto the REP packet as it is packed,
+  // from what its central directory says: with the package's own
+  // archivers, a message file of whole blocks and nothing the run would
+  // take out of it (VOTING.DAT, HEADERS.DAT under /NH), nor need from its
+  // earlier messages (their headers, for a HEADERS.DAT the run makes).
+  // Anything else is unpacked and packed whole, as an outside archiver's.
+  bool PlanAppend() {
+    run_.appendTo.reset();
+    if (!UsesOwnArchivers(run_)) return false;
+    std::unique_ptr<platform::File> packet =
+        disk_.Open(run_.RepPacketFile, platform::OpenMode::kRead);
+    std::vector<archiver::ArchiveMember> members;
+    std::string err;
+    if (!packet || !archiver::ListZipMembers(*packet, &members, &err)) return false;
+    EarlierRep earlier;
+    bool hasMessages = false;
+    for (const archiver::ArchiveMember& m : members) {
+      if (archiver::MemberBaseName(m.name) != m.name ||
+          platform::DosNameEquals(m.name, "VOTING.DAT")) {
+        return false;
+      }
+      if (platform::DosNameEquals(m.name, run_.RepPacketName + ".MSG")) {
+        if (hasMessages) return false;
+        hasMessages = true;
+        earlier.messages = m.size;
+      } else if (platform::DosNameEquals(m.name, "HEADERS.DAT")) {
+        if (earlier.headers) return false;
+        earlier.headers = m.size;
+      }
+    }
+    if (!hasMessages || earlier.messages < static_cast<uint64_t>(kQwkBlockSize)) return false;
+    if (earlier.headers ? run_.SwitchNH : (index_.has_value() && !run_.SwitchNH)) return false;
+    // Whether the new sections need a line end first.
+    if (earlier.headers && *earlier.headers > 0 &&
+        !archiver::ReadLastByteOf(*packet, "HEADERS.DAT", &earlier.headersLast, &err)) {
+      return false;
+    }
+    run_.appendTo = earlier;
+    return true;
+  }
+
+  // An earlier REP packet's messages go first into the new one: left
+  // packed when the new ones can be appended to it, else unpacked.
   bool UnpackEarlierRep() {
     if (!disk_.FileExists(run_.RepPacketFile)) return true;
+    if (PlanAppend()) return true;
     platform::RunResult unpacked;
     if (disk_.ChangeDir(kRepWorkDir)) {
       unpacked =
@@ -499,6 +546,11 @@ class Conversion {
     rep_ = disk_.Open(repPath_, platform::OpenMode::kReadWrite, platform::Links::kRefuse);
     if (!rep_)
       return Abandon({"ERROR -- " + repPath_ + " cannot be written." + WhyCannot(run_, repPath_)});
+    if (run_.appendTo) {
+      // The earlier bytes stay packed: this file holds what comes after.
+      rep_ = std::make_unique<OffsetFile>(
+          std::move(rep_), static_cast<int64_t>(run_.appendTo->messages), std::string());
+    }
     repEnd_ = rep_->Size();
     earlierEnd_ = repEnd_;
     if (repEnd_ == 0) {
@@ -523,7 +575,9 @@ class Conversion {
   // one that first gets sections for the earlier packet's messages. None
   // when neither packet has one, or with /NH.
   bool OpenHeadersFile() {
-    const bool earlierHas = disk_.FileExists(RepHeadersPath(), platform::Links::kRefuse);
+    const bool earlierHas = run_.appendTo
+                                ? run_.appendTo->headers.has_value()
+                                : disk_.FileExists(RepHeadersPath(), platform::Links::kRefuse);
     if (run_.SwitchNH) {
       // Kept without sections for the new messages, it would name too few.
       if (earlierHas && disk_.DeleteFile(RepHeadersPath())) {
@@ -540,6 +594,12 @@ class Conversion {
     if (!repHeaders_) {
       return Abandon({"ERROR -- " + RepHeadersPath() + " cannot be written." +
                       WhyCannot(run_, RepHeadersPath())});
+    }
+    if (run_.appendTo && earlierHas) {
+      const EarlierRep& earlier = *run_.appendTo;
+      repHeaders_ = std::make_unique<OffsetFile>(
+          std::move(repHeaders_), static_cast<int64_t>(*earlier.headers),
+          earlier.headersLast ? std::string(1, static_cast<char>(*earlier.headersLast)) : "");
     }
     headersMade_ = !earlierHas;
     int64_t at = repHeaders_->Size();

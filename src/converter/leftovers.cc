@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "common/hub_control.h"
+#include "converter/run_counts.h"
 #include "converter/seen_record.h"
 #include "platform/dos_path.h"
 
@@ -88,8 +90,13 @@ void RemoveLeftovers(RunContext& run) {
   const std::string native = disk.NativePath(".");
   for (const std::string& entry : disk.ListFiles(".")) {
     // What cannot go now is tried again by the next run.
-    if (IsLeftoverOf(entry, kSeenRecordName) ||
-        IsLeftoverOf(entry, run.CommandPacketName + ".CFG")) {
+    // Every file a run writes beside and renames here: the record, the
+    // counts, the configuration, the return paths and the control queue.
+    const std::string& name = run.CommandPacketName;
+    if (IsLeftoverOf(entry, kSeenRecordName) || IsLeftoverOf(entry, kCountsName) ||
+        IsLeftoverOf(entry, name + ".CFG") || IsLeftoverOf(entry, name + ".RTE") ||
+        IsLeftoverOf(entry, name + std::string(common::kControlQueueExtension)) ||
+        IsLeftoverOf(entry, name + std::string(common::kControlSentExtension))) {
       (void)disk.DeleteFile(native + "/" + entry);
     }
   }

@@ -163,14 +163,22 @@ uint8_t PublicStatus(uint8_t status) {
   return kToBlank.find(static_cast<char>(status)) != std::string_view::npos ? ' ' : '-';
 }
 
-ConferencePlans::ConferencePlans(const WalkRules& rules) : rules_(rules), firstPosition_(65536, 0) {
+ConferencePlans::ConferencePlans(const WalkRules& rules) : rules_(rules) {
   const common::ConferenceMap& map = *rules.conferences;
   const auto& entries = map.entries;
-  // Backward, so the first entry in file order wins.
-  for (size_t i = map.ConferenceCount(); i >= 1; --i) {
+  // Sorted by number, as many as the lines (a table of every number would
+  // cost a one-message run more than its messages); the first line in file
+  // order wins.
+  firstPosition_.reserve(map.ConferenceCount());
+  for (size_t i = 1; i <= map.ConferenceCount(); ++i) {
     int16_t searched = rules.inbound ? entries[i].HostConference : entries[i].NodeConference;
-    firstPosition_[static_cast<uint16_t>(searched)] = static_cast<uint32_t>(i);
+    firstPosition_.emplace_back(static_cast<uint16_t>(searched), static_cast<uint32_t>(i));
   }
+  std::stable_sort(firstPosition_.begin(), firstPosition_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  firstPosition_.erase(std::unique(firstPosition_.begin(), firstPosition_.end(),
+                                   [](const auto& a, const auto& b) { return a.first == b.first; }),
+                       firstPosition_.end());
   size_t longest = rules.defaultTagline.size();
   for (const common::ConferenceEntry& e : entries) {
     longest = std::max({longest, e.NodeConfTagline.size(), e.HostConfTagline.size()});
@@ -187,7 +195,10 @@ ConferencePlan ConferencePlans::Plan(int16_t conference) const {
   const common::ConferenceMap& map = *rules_.conferences;
   ConferencePlan plan;
   plan.qwkConference = conference;
-  uint32_t found = firstPosition_[static_cast<uint16_t>(conference)];
+  const uint16_t searched = static_cast<uint16_t>(conference);
+  auto at = std::lower_bound(firstPosition_.begin(), firstPosition_.end(), searched,
+                             [](const auto& entry, uint16_t n) { return entry.first < n; });
+  uint32_t found = at != firstPosition_.end() && at->first == searched ? at->second : 0;
   // The net-status flag is the one of the line's position; an unpaired
   // conference asks the one past the last line.
   size_t position = found == 0 ? map.ConferenceCount() + 1 : found;

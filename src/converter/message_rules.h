@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/config.h"
@@ -93,7 +94,8 @@ class ConferencePlans {
   std::string Closing(std::string_view tagline, bool tear, bool utf8) const;
 
   const WalkRules& rules_;
-  std::vector<uint32_t> firstPosition_;  // by searched number; 0 when none
+  // The searched numbers and the position of each one's first line.
+  std::vector<std::pair<uint16_t, uint32_t>> firstPosition_;
   size_t longestClosing_ = 0;
 };
 

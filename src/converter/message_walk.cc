@@ -44,7 +44,7 @@ struct Piece {
 // closing bytes that did not fit in place are made; the ticket of its write.
 struct Batch {
   std::vector<platform::ByteRange> ranges;
-  std::vector<uint8_t> arena;
+  platform::IoBuffer arena;  // not zeroed: most runs use little of it, a small one none
   size_t arenaUsed = 0;
   int64_t bytes = 0;  // queued in `ranges`
   int64_t lastWrite = 0;
@@ -62,9 +62,8 @@ class Walk {
         observer_(observer),
         whole_(whole) {
     result_.repEnd = repEnd;
-    for (Batch& batch : batches_) {
-      batch.arena.resize(kClosingArena + plans_.LongestClosing() + kLongestLead);
-    }
+    for (Batch& batch : batches_)
+      batch.arena.Grow(kClosingArena + plans_.LongestClosing() + kLongestLead);
     batches_[0].ranges.reserve(kRangesPerWrite);
   }
 
@@ -154,10 +153,12 @@ bool Walk::Load(int64_t at, size_t need, int64_t limit) {
 
 bool Walk::HashUpTo(int64_t to) {
   Piece& p = piece();
-  p.bytes.Grow(kPieceBytes);
+  if (hashed_ >= to) return true;
+  // No larger than what is left to read: a small file's piece is small.
+  p.bytes.Grow(static_cast<size_t>(std::min<int64_t>(to - hashed_, kPieceBytes)));
   p.start = p.end = 0;  // the piece no longer holds what it held
   while (hashed_ < to) {
-    size_t size = static_cast<size_t>(std::min<int64_t>(to - hashed_, kPieceBytes));
+    size_t size = static_cast<size_t>(std::min<int64_t>(to - hashed_, p.bytes.size()));
     int64_t got = messages_.ReadAt(hashed_, p.bytes.data(), size);
     if (got < 0) return false;
     if (got == 0) break;  // the file ends before `to`

@@ -15,15 +15,90 @@ namespace {
 
 // The files of the REP work directory, which must be current, that a pack
 // must carry, at their sizes as written: the message file, and HEADERS.DAT
-// when one was written.
+// when one was written. Appended, each is the earlier member and what
+// the file there adds.
 std::vector<PackedFile> FilesToPack(RunContext& run) {
   std::vector<PackedFile> files;
   for (const std::string& name : {run.RepPacketName + ".MSG", std::string("HEADERS.DAT")}) {
-    if (std::optional<platform::FileIdentity> id = run.platform.disk.Identity(name)) {
-      files.push_back({name, static_cast<uint64_t>(id->size)});
+    std::optional<uint64_t> earlier;
+    if (run.appendTo) {
+      earlier = name == "HEADERS.DAT" ? run.appendTo->headers
+                                      : std::optional<uint64_t>(run.appendTo->messages);
+    }
+    std::optional<platform::FileIdentity> id = run.platform.disk.Identity(name);
+    if (id || earlier) {
+      files.push_back({name, earlier.value_or(0) + (id ? static_cast<uint64_t>(id->size) : 0)});
     }
   }
   return files;
+}
+
+// Appends the bytes of the file `from` to the file `to` (DOS paths).
+bool AppendFileTo(platform::Disk& disk, const std::string& from, const std::string& to) {
+  std::unique_ptr<platform::File> in =
+      disk.Open(from, platform::OpenMode::kRead, platform::Links::kRefuse);
+  std::unique_ptr<platform::File> out =
+      disk.Open(to, platform::OpenMode::kReadWrite, platform::Links::kRefuse);
+  if (!in || !out) return false;
+  std::vector<char> buffer(1 << 20);
+  int64_t at = out->Size();
+  for (int64_t read = 0;;) {
+    const int64_t got = in->ReadAt(read, buffer.data(), buffer.size());
+    if (got < 0) return false;
+    if (got == 0) break;
+    if (!out->WriteAt(at, buffer.data(), static_cast<size_t>(got))) return false;
+    read += got;
+    at += got;
+  }
+  (void)in->Close();  // read only
+  return out->Close();
+}
+
+// Inside the REP work directory: where a packet the append refused is
+// unpacked.
+constexpr std::string_view kEarlierDir = "EARLIER";
+
+// An append the packet's pkzip could not make (a packet it cannot
+// continue, as one an older pkzip made): the earlier members unpacked
+// into a directory of their own inside the REP work directory, which must
+// be current, the files written there put after theirs, so that the pack
+// packs them whole. "" or what went wrong.
+std::string MakeWholeForPack(RunContext& run) {
+  platform::Disk& disk = run.platform.disk;
+  const std::string kEarlier(kEarlierDir);
+  // One a run ended midway left goes first: only an unpack fills it.
+  if (disk.DirectoryExists(kEarlier)) {
+    (void)disk.DeleteFiles(kEarlier);
+    (void)disk.RemoveDir(kEarlier);
+  }
+  if (!disk.MakeDir(kEarlier) || !disk.ChangeDir(kEarlier)) return "cannot make " + kEarlier;
+  const platform::RunResult unpacked =
+      RunArchiver(run, run.Settings.UnpackCommand, run.RepPacketFile, run.repPacketNative);
+  (void)disk.ChangeDir("..");  // the parent of a directory just entered
+  std::string fault;
+  if (!unpacked.started || unpacked.exitCode != 0 || unpacked.timedOut) {
+    ReportUnpackStatus(run, unpacked, run.Settings.UnpackCommand, run.RepPacketFile);
+    fault = "could not be unpacked";
+  }
+  const EarlierRep& earlier = *run.appendTo;
+  for (const std::string& name : {run.RepPacketName + ".MSG", std::string("HEADERS.DAT")}) {
+    if (!fault.empty()) break;
+    const std::optional<uint64_t> size =
+        name == "HEADERS.DAT" ? earlier.headers : std::optional<uint64_t>(earlier.messages);
+    if (!size) continue;
+    const std::string old = std::string(kEarlier) + "\\" + name;
+    std::optional<platform::FileIdentity> id = disk.Identity(old);
+    if (!id || static_cast<uint64_t>(id->size) != *size) {
+      fault = "did not unpack " + name + " at its size";
+    } else if ((disk.FileExists(name) && !AppendFileTo(disk, name, old)) ||
+               (disk.FileExists(name) && !disk.DeleteFile(name)) || !disk.Rename(old, name)) {
+      fault = name + " cannot be written";
+    }
+  }
+  // The other members stay in the packet, which the pack keeps.
+  (void)disk.DeleteFiles(kEarlier);
+  (void)disk.RemoveDir(kEarlier);
+  return fault;
 }
 
 // What is wrong with the REP packet a pack command made, "" when it opens
@@ -54,12 +129,33 @@ bool PackGuarded(RunContext& run, const std::optional<platform::FileIdentity>& b
     return false;
   }
   const std::vector<PackedFile> files = FilesToPack(run);
-  const platform::RunResult result =
-      RunArchiver(run, run.Settings.PackCommand, run.RepPacketFile, run.repPacketNative);
+  platform::RunResult result;
+  std::string whole;  // why an append became a whole pack, or what stopped that
+  if (run.appendTo) {
+    std::vector<std::string> appended;
+    for (const PackedFile& f : files) {
+      if (disk.FileExists(f.name)) appended.push_back(f.name);
+    }
+    result = RunAppend(run, appended);
+    // Refused (or an archiver that cannot append) with the packet as it was:
+    // the earlier messages are unpacked and everything packed whole.
+    if (result.started && !result.timedOut && result.exitCode != 0 && !StopRequested(run) &&
+        disk.Identity(run.RepPacketFile) == before) {
+      AppendLogLine(run, "     " + run.RepPacketPath + run.RepPacketName +
+                             ".REP cannot be appended to (exit status " +
+                             common::DosNumber(result.exitCode) + "): packed whole.");
+      whole = MakeWholeForPack(run);
+      if (whole.empty()) {
+        result = RunArchiver(run, run.Settings.PackCommand, run.RepPacketFile, run.repPacketNative);
+      }
+    }
+  } else {
+    result = RunArchiver(run, run.Settings.PackCommand, run.RepPacketFile, run.repPacketNative);
+  }
   (void)disk.ChangeDir("..");  // the parent of a directory just entered
   const std::optional<platform::FileIdentity> after = disk.Identity(run.RepPacketFile);
   const bool changed = after.has_value() && (!before.has_value() || *before != *after);
-  const bool ended = result.started && result.exitCode == 0 && !result.timedOut;
+  const bool ended = whole.empty() && result.started && result.exitCode == 0 && !result.timedOut;
   // A command may end well and still leave a cut or partial archive: the
   // packet counts only once it opens whole and carries what was written.
   const std::string fault = ended && changed ? PackedRepCheck(run, files) : "";
@@ -72,7 +168,9 @@ bool PackGuarded(RunContext& run, const std::optional<platform::FileIdentity>& b
         "ERROR -- Pack command \"" +
         std::string(platform::TextBeforePlaceholder(run.Settings.PackCommand)) + " " +
         run.RepPacketFile + "\" ";
-    if (result.started && !ended) {
+    if (!whole.empty()) {
+      ReportLine(run, "ERROR -- " + run.RepPacketFile + " " + whole + ": not packed.");
+    } else if (result.started && !ended) {
       ReportLine(run, command + ArchiverEnd(result) + ".");
     } else if (!fault.empty()) {
       ReportLine(run, command + ArchiverEnd(result) + ", but " + run.RepPacketFile + " " + fault +
@@ -106,6 +204,11 @@ void RemoveWorkDirectories(RunContext& run) {
   platform::Disk& disk = run.platform.disk;
   // Nothing is left to save in them; what cannot go stays for the next run,
   // which empties them first.
+  const std::string earlier = std::string(kRepWorkDir) + "\\" + std::string(kEarlierDir);
+  if (disk.DirectoryExists(earlier)) {
+    (void)disk.DeleteFiles(earlier);
+    (void)disk.RemoveDir(earlier);
+  }
   if (disk.HasFiles(kRepWorkDir)) (void)disk.DeleteFiles(kRepWorkDir);
   (void)disk.DeleteFiles(kQwkWorkDir);
   (void)disk.RemoveDir(kQwkWorkDir);

@@ -311,7 +311,16 @@ void GuardAfterPack(RunContext& run, const PackEnd& end) {
   std::optional<platform::FileIdentity> now =
       action.step == GuardStep::kCountAsPacked ? end.after : disk.Identity(path);
   const bool recorded = SettleRecord(&run.seen, path, pack, action.step, done, now);
-  const bool saved = recorded && SaveSeenRecord(disk, run.seen);
+  // A good pack's record need not wait for the disk: the intent, on the
+  // disk since before the pack, says the same. Should a crash lose this
+  // record's rename, the next run finds the intent and the packet changed
+  // and counts it as packed just so (the file's bytes still go to the disk
+  // first, so a crash never leaves half a record). Every other step's record
+  // does not follow from the intent, and waits.
+  const platform::ReplaceSync sync = action.step == GuardStep::kCountAsPacked
+                                         ? platform::ReplaceSync::kContentsOnly
+                                         : platform::ReplaceSync::kDurable;
+  const bool saved = recorded && SaveSeenRecord(disk, run.seen, sync);
   if (action.step == GuardStep::kCountAsPacked && !saved) ReportUnsavedRecord(run, recorded);
 }
 

@@ -6,6 +6,7 @@
 #include "converter/convert.h"
 #include "converter/pack_rep.h"
 #include "converter/rep_guard.h"
+#include "platform/dos_path.h"
 
 namespace velk::converter {
 namespace {
@@ -113,14 +114,12 @@ int ExitWithErrorlevel(RunContext& run, int errorlevel) {
   return errorlevel;
 }
 
-platform::RunResult RunArchiver(RunContext& run, std::string_view configured,
-                                std::string_view packetFile, const std::string& nativeFile) {
-  platform::Command command;
-  std::string_view front = platform::TextBeforePlaceholder(configured);
-  command.programWords = platform::SplitCommandWords(front);
-  command.packetFile = std::string(packetFile);
-  command.packetArgument = nativeFile;
-  command.dosText = std::string(front) + " " + std::string(packetFile) + "> NUL";
+namespace {
+
+// Runs an archiver's command in the disk's current directory; `role` names
+// it in the line of a command that cannot start.
+platform::RunResult RunCommand(RunContext& run, platform::Command command, std::string_view role,
+                               std::string_view shown) {
   command.timeoutSeconds = kArchiverTimeoutSeconds;
   // The archiver's own messages go to standard error; ours must be out first.
   run.platform.painter.Present();
@@ -130,13 +129,60 @@ platform::RunResult RunArchiver(RunContext& run, std::string_view configured,
   // Told here for every command: what follows a command that never ran
   // would blame the packet.
   if (!result.started) {
-    const char* role = configured == run.Settings.PackCommand ? "Pack" : "Unpack";
-    ReportLine(run, std::string("ERROR -- ") + role + " command \"" + std::string(front) + " " +
-                        std::string(packetFile) + "\" cannot start: " +
+    ReportLine(run, "ERROR -- " + std::string(role) + " command \"" + std::string(shown) +
+                        "\" cannot start: " +
                         (result.whyNotStarted.empty() ? "it was not found" : result.whyNotStarted) +
                         ".");
   }
   return result;
+}
+
+}  // namespace
+
+platform::RunResult RunArchiver(RunContext& run, std::string_view configured,
+                                std::string_view packetFile, const std::string& nativeFile) {
+  platform::Command command;
+  std::string_view front = platform::TextBeforePlaceholder(configured);
+  command.programWords = platform::SplitCommandWords(front);
+  command.packetFile = std::string(packetFile);
+  command.packetArgument = nativeFile;
+  command.dosText = std::string(front) + " " + std::string(packetFile) + "> NUL";
+  const char* role = configured == run.Settings.PackCommand ? "Pack" : "Unpack";
+  return RunCommand(run, std::move(command), role,
+                    std::string(front) + " " + std::string(packetFile));
+}
+
+bool UsesOwnArchivers(RunContext& run) {
+  auto only = [&run](std::string_view configured, std::string_view program, bool moveAllowed) {
+    const size_t placeholder = configured.find('[');
+    std::string_view rest =
+        placeholder == std::string_view::npos ? "" : configured.substr(placeholder);
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
+    if (!platform::DosNameEquals(rest, "[FILE]")) return false;
+    std::vector<std::string> words =
+        platform::SplitCommandWords(platform::TextBeforePlaceholder(configured));
+    if (words.empty() || !platform::DosNameEquals(words[0], program)) return false;
+    for (size_t i = 1; i < words.size(); ++i) {
+      if (!moveAllowed || !platform::DosNameEquals(words[i], "-m")) return false;
+    }
+    return run.platform.runner.IsOwnProgram(words[0]);
+  };
+  return only(run.Settings.PackCommand, "PKZIP", true) &&
+         only(run.Settings.UnpackCommand, "PKUNZIP", false);
+}
+
+platform::RunResult RunAppend(RunContext& run, const std::vector<std::string>& files) {
+  platform::Command command;
+  command.programWords = {
+      platform::SplitCommandWords(platform::TextBeforePlaceholder(run.Settings.PackCommand))[0],
+      "--append"};
+  command.packetFile = run.RepPacketFile;
+  command.packetArgument = run.repPacketNative;
+  command.extraWords = files;
+  std::string shown = command.programWords[0] + " --append " + run.RepPacketFile;
+  for (const std::string& f : files) shown += " " + f;
+  command.dosText = shown + "> NUL";
+  return RunCommand(run, std::move(command), "Pack", shown);
 }
 
 bool StopRequested(const RunContext& run) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,15 @@ inline constexpr int kArchiverTimeoutSeconds = 3600;
 /// tests give one that reads their stand-in archives.
 using ArchiveReader =
     std::function<bool(platform::File&, std::vector<archiver::ArchiveMember>*, std::string*)>;
+
+/// What the central directory of a REP packet still waiting for its import
+/// says of it, when the run appends its new messages to the packet with the
+/// package's own pkzip instead of unpacking and packing the earlier ones.
+struct EarlierRep {
+  uint64_t messages = 0;                     ///< the message file's size
+  std::optional<uint64_t> headers;           ///< HEADERS.DAT's size, when it has one
+  std::optional<unsigned char> headersLast;  ///< HEADERS.DAT's last byte
+};
 
 /// Inbound: the host's QWK packet into a REP packet for the node; outbound:
 /// the node's QWK packet into a REP packet for the host.
@@ -64,6 +74,8 @@ struct RunContext {
   ArchiveReader readArchive = archiver::ReadArchiveMembers;
   /// Outbound without a node packet: the control message queue alone.
   bool controlsOnly = false;
+  /// Set when the new messages go onto the REP packet by an append.
+  std::optional<EarlierRep> appendTo;
 
   // The run's values.
   RunDirection Direction = RunDirection::kInbound;  ///< "I" or "O" on the command line
@@ -123,6 +135,16 @@ int ExitWithErrorlevel(RunContext& run, int errorlevel);
 /// runs past kArchiverTimeoutSeconds is killed.
 platform::RunResult RunArchiver(RunContext& run, std::string_view configured,
                                 std::string_view packetFile, const std::string& nativeFile);
+
+/// Whether the configured pack and unpack commands are the package's own
+/// `PKZIP [-m]` and `PKUNZIP`, nothing else on their command lines, and
+/// start its own programs: then a REP packet can be appended to.
+bool UsesOwnArchivers(RunContext& run);
+
+/// The package's pkzip appending `files` (names in the disk's current
+/// directory) to the members of the REP packet: "PKZIP --append PACKET
+/// FILE..."; as RunArchiver otherwise.
+platform::RunResult RunAppend(RunContext& run, const std::vector<std::string>& files);
 
 /// True when a stop signal was caught.
 bool StopRequested(const RunContext& run);

@@ -234,8 +234,8 @@ SeenLoad LoadSeenRecord(platform::Disk& disk, SeenRecord* record) {
   return SeenLoad::kOk;
 }
 
-bool SaveSeenRecord(platform::Disk& disk, const SeenRecord& record) {
-  return disk.ReplaceFile(kSeenRecordName, SeenRecordText(record));
+bool SaveSeenRecord(platform::Disk& disk, const SeenRecord& record, platform::ReplaceSync sync) {
+  return disk.ReplaceFile(kSeenRecordName, SeenRecordText(record), sync);
 }
 
 const RepRecord* HoldingRecord(const SeenRecord& record, std::string_view path,

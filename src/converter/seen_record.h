@@ -67,8 +67,10 @@ enum class SeenLoad {
 /// record. Of a file larger than kLargestSeenRecord only its newest part
 /// is read.
 SeenLoad LoadSeenRecord(platform::Disk& disk, SeenRecord* record);
-/// Writes the record file beside its name and renames it into place.
-[[nodiscard]] bool SaveSeenRecord(platform::Disk& disk, const SeenRecord& record);
+/// Writes the record file beside its name and renames it into place, by
+/// `sync` on the disk before it returns or, the rename, later.
+[[nodiscard]] bool SaveSeenRecord(platform::Disk& disk, const SeenRecord& record,
+                                  platform::ReplaceSync sync = platform::ReplaceSync::kDurable);
 
 /// The record of the REP packet at `path` when it still holds for the
 /// packet as it stands (`current`, nullopt when there is none) and names a

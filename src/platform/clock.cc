@@ -6,6 +6,21 @@
 
 namespace velk::platform {
 
+namespace {
+
+std::tm AsTm(const LocalTime& local) {
+  std::tm tm{};
+  tm.tm_year = local.year - 1900;
+  tm.tm_mon = local.month - 1;
+  tm.tm_mday = local.day;
+  tm.tm_hour = local.hour;
+  tm.tm_min = local.minute;
+  tm.tm_sec = local.second;
+  return tm;
+}
+
+}  // namespace
+
 LocalTime SystemClock::Now() {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -25,13 +40,7 @@ LocalTime SystemClock::Now() {
 // messages would feel it). The instant u of a local time L holds
 // u + offset(u) = L; two guesses find it, a third tells a skipped time.
 std::optional<int> SystemClock::UtcOffsetMinutes(const LocalTime& local) {
-  std::tm tm{};
-  tm.tm_year = local.year - 1900;
-  tm.tm_mon = local.month - 1;
-  tm.tm_mday = local.day;
-  tm.tm_hour = local.hour;
-  tm.tm_min = local.minute;
-  tm.tm_sec = local.second;
+  std::tm tm = AsTm(local);
   const std::time_t asUtc = timegm(&tm);  // L, read as if it were UTC
   auto offsetAt = [](std::time_t u) -> std::optional<long> {
     std::tm at{};
@@ -51,6 +60,14 @@ std::optional<int> SystemClock::UtcOffsetMinutes(const LocalTime& local) {
     if (*again != *found) found = std::min(*guess, *found);
   }
   return static_cast<int>(*found / 60);
+}
+
+std::optional<int64_t> SecondsOfLocalTime(const LocalTime& local) {
+  std::tm tm = AsTm(local);
+  tm.tm_isdst = -1;  // as the zone has it on that day
+  const std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  return static_cast<int64_t>(t);
 }
 
 }  // namespace velk::platform

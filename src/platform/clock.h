@@ -47,4 +47,9 @@ class SystemClock : public Clock {
   std::optional<int> UtcOffsetMinutes(const LocalTime& local) override;
 };
 
+/// The instant, in seconds since 1970, of the local time `local` in the
+/// system's zone, summer time as the zone has it then, as mktime places it
+/// (an archive's DOS times are local times); none where it cannot.
+std::optional<int64_t> SecondsOfLocalTime(const LocalTime& local);
+
 }  // namespace velk::platform

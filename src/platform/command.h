@@ -60,6 +60,9 @@ class CommandRunner {
   /// Runs the command in the native directory `cwd`, standard output to
   /// /dev/null, and waits for it.
   virtual RunResult Run(const Command& command, const std::string& cwd) = 0;
+  /// Whether the program `word` (a name, no path) starts the package's
+  /// own archiver of that name rather than one found along PATH.
+  virtual bool IsOwnProgram(const std::string& /*word*/) { return false; }
 };
 
 }  // namespace velk::platform

@@ -45,6 +45,16 @@ class File {
   [[nodiscard]] virtual bool Close() = 0;
 };
 
+/// How long ReplaceFile waits for the disk. With kContentsOnly a crash
+/// (not a kill: the rename is done) may leave the file as it was before,
+/// never a half or empty file: the new bytes are on the disk before the
+/// rename. For a caller whose earlier, durable version already leads to
+/// the same state.
+enum class ReplaceSync {
+  kDurable,       ///< the file and its rename, the directory synced
+  kContentsOnly,  ///< the file, its rename left to the system's own time
+};
+
 enum class OpenMode {
   kRead,       ///< existing file, reading only
   kReadWrite,  ///< reading and writing; created empty when missing
@@ -148,8 +158,9 @@ class Disk {
   virtual std::optional<FileIdentity> Identity(std::string_view dosPath) = 0;
   /// Writes a whole file beside its final name and renames it into place, so
   /// a failure never leaves a half file under that name; true once the file
-  /// and the rename are on the disk.
-  [[nodiscard]] virtual bool ReplaceFile(std::string_view dosPath, std::string_view contents) = 0;
+  /// and, by `sync`, the rename are on the disk.
+  [[nodiscard]] virtual bool ReplaceFile(std::string_view dosPath, std::string_view contents,
+                                         ReplaceSync sync = ReplaceSync::kDurable) = 0;
   /// Removes what a ReplaceFile of this path killed midway (SIGKILL, a
   /// crash) left beside it. Only for a caller that knows no other process
   /// is replacing that file now; nothing to do where a replace is atomic.

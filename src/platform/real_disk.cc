@@ -510,7 +510,7 @@ std::optional<FileIdentity> RealDisk::Identity(std::string_view dosPath) {
   return id;
 }
 
-bool RealDisk::ReplaceFile(std::string_view dosPath, std::string_view contents) {
+bool RealDisk::ReplaceFile(std::string_view dosPath, std::string_view contents, ReplaceSync sync) {
   std::string native = NativePath(dosPath);
   Changed(native);
   size_t slash = native.rfind('/');
@@ -533,7 +533,7 @@ bool RealDisk::ReplaceFile(std::string_view dosPath, std::string_view contents) 
     return false;
   }
   // The rename is durable only once the directory is.
-  return SyncToDisk(dir);
+  return sync == ReplaceSync::kContentsOnly || SyncToDisk(dir);
 }
 
 void RealDisk::RemoveReplaceLeftovers(std::string_view dosPath) {

@@ -101,7 +101,8 @@ class RealDisk : public Disk {
   NativeDirLookup& Lookup() { return lookup_; }
   std::string NativePath(std::string_view dosPath) override;
   std::optional<FileIdentity> Identity(std::string_view dosPath) override;
-  bool ReplaceFile(std::string_view dosPath, std::string_view contents) override;
+  bool ReplaceFile(std::string_view dosPath, std::string_view contents,
+                   ReplaceSync sync = ReplaceSync::kDurable) override;
   void RemoveReplaceLeftovers(std::string_view dosPath) override;
   bool Rename(std::string_view fromDosPath, std::string_view toDosPath) override;
 

@@ -74,24 +74,34 @@ void Pause(int64_t ms) {
   nanosleep(&pause, nullptr);
 }
 
-// A descriptor that becomes readable when the process `pid` ends, -1 where
-// the kernel has none.
-int ProcessEndDescriptor(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  return -1;
-#endif
-}
+// A handle that becomes readable when our child `pid` ends, so that its
+// end is seen at once rather than at the next tick (a tick is most of a
+// small archiver's run); -1 where the system gives none (an older kernel,
+// a filter), and the wait ticks as before.
+class ExitWatch {
+ public:
+  // By its system call: this C library's header of it lacks C linkage.
+  explicit ExitWatch(pid_t pid) : fd_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {}
+  ExitWatch(const ExitWatch&) = delete;
+  ExitWatch& operator=(const ExitWatch&) = delete;
+  ~ExitWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
 
-// At most `ms`, and no longer than until the process of `endFd` (from
-// ProcessEndDescriptor) ends: a short run is not made to wait out a pause.
-void PauseUnlessEnded(int endFd, int64_t ms) {
-  if (endFd < 0) return Pause(ms);
-  struct pollfd p = {endFd, POLLIN, 0};
-  (void)poll(&p, 1, static_cast<int>(ms));  // a signal ends it early: the caller looks again
-}
+  // Returns once the child has ended or `ms` have passed, whichever is
+  // first (or a signal came).
+  void Wait(int64_t ms) const {
+    if (fd_ < 0) {
+      Pause(ms);
+      return;
+    }
+    struct pollfd p = {fd_, POLLIN, 0};
+    (void)poll(&p, 1, static_cast<int>(ms));
+  }
+
+ private:
+  int fd_;
+};
 
 // After a kill of a group: every member of it gone, the ones left to us
 // reaped, for at most `seconds`. A member that ends after its step was
@@ -223,6 +233,16 @@ SpawnRunner::SpawnRunner(std::vector<std::string> firstDirs, NativeDirLookup* lo
       lookup_(lookup != nullptr ? *lookup : ownLookup_),
       errors_(errors) {}
 
+bool SpawnRunner::IsOwnProgram(const std::string& word) {
+  if (word.empty() || word.find('/') != std::string::npos || word.find('\\') != std::string::npos) {
+    return false;
+  }
+  for (const std::string& dir : firstDirs_) {
+    if (!dir.empty() && !FindInDir(dir, word).empty()) return true;
+  }
+  return false;
+}
+
 void SpawnRunner::LeadOwnGroups() {
   ownGroups_ = true;
   (void)prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -286,10 +306,10 @@ RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
     return result;
   }
   SetStoppableChild(pid, ownGroups_);
+  const ExitWatch watch(pid);
   const int64_t start = MonotonicMs();
   int status = 0;
   int waited;
-  const int endFd = ProcessEndDescriptor(pid);
   // Polled, so that the bound is kept; a signal meanwhile does not end the
   // wait: the program ends first.
   for (;;) {
@@ -300,9 +320,8 @@ RunResult SpawnRunner::Run(const Command& command, const std::string& cwd) {
       kill(ownGroups_ ? -pid : pid, SIGKILL);
       result.timedOut = true;
     }
-    PauseUnlessEnded(endFd, 20);
+    watch.Wait(20);
   }
-  if (endFd >= 0) close(endFd);
   SetStoppableChild(0);
   if (ownGroups_ && (result.timedOut || StopSignalCaughtTwice())) {
     WaitForGroupToEnd(pid, kGroupEndSeconds);

@@ -24,6 +24,9 @@ class SpawnRunner : public CommandRunner {
   SpawnRunner(const SpawnRunner&) = delete;
   SpawnRunner& operator=(const SpawnRunner&) = delete;
   RunResult Run(const Command& command, const std::string& cwd) override;
+  /// True when `word` is found in one of the first directories, as Run
+  /// finds it before PATH.
+  bool IsOwnProgram(const std::string& word) override;
   /// From now on each program leads a process group of its own, and each
   /// stop signal of ours is passed on to that group. Past its timeout, or
   /// at our second stop signal, the whole group is killed and waited for

@@ -9,17 +9,20 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "archiver/extract.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 
@@ -324,6 +327,51 @@ inline std::string OverlappingZip(int files, const std::string& kernel) {
   }
   out += last;
   return out + raw_zip::Directory(headers, static_cast<uint32_t>(out.size()));
+}
+
+/// What an extraction came to: its error, or each file's contents and time.
+struct Outcome {
+  bool taken = false;
+  std::string error;
+  std::map<std::string, std::pair<std::string, int64_t>> files;
+  bool operator==(const Outcome&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+  out << (o.taken ? "taken:" : "refused: " + o.error);
+  for (const auto& [name, file] : o.files) {
+    out << " " << name << "(" << file.first.size() << " bytes, " << file.second << ")";
+  }
+  return out;
+}
+
+/// `packet` extracted by ExtractArchive and by ExtractArchiveWithLibarchive,
+/// each into a fresh directory under `scratch` that held a MESSAGES.DAT.
+inline std::pair<Outcome, Outcome> BothReaders(const std::string& packet,
+                                               const std::string& scratch,
+                                               const ExtractLimits& limits = {}) {
+  namespace fs = std::filesystem;
+  Outcome outcomes[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string dir = scratch + (i == 0 ? "/own" : "/general");
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    WriteFileText(dir + "/MESSAGES.DAT", "old");
+    fs::last_write_time(dir + "/MESSAGES.DAT", fs::file_time_type{});
+    std::string err;
+    Outcome& o = outcomes[i];
+    o.taken = i == 0 ? ExtractArchive(packet, dir, &err, limits)
+                     : ExtractArchiveWithLibarchive(packet, dir, &err, limits);
+    if (!o.taken) o.error = err;
+    for (const std::string& name : ListDir(dir)) {
+      auto t = std::chrono::file_clock::to_sys(fs::last_write_time(dir + "/" + name));
+      o.files[name] = {
+          ReadFileText(dir + "/" + name),
+          std::chrono::time_point_cast<std::chrono::seconds>(t).time_since_epoch().count()};
+    }
+    fs::remove_all(dir);
+  }
+  return {outcomes[0], outcomes[1]};
 }
 
 /// Fresh directories for each test: `work_` to pack or extract in, and

@@ -14,6 +14,7 @@ namespace {
 using archive_test::ArchiverTest;
 using archive_test::MakeArchive;
 using archive_test::NoiseBytes;
+using archive_test::RawZip;
 using archive_test::ReadFileText;
 using archive_test::WriteFileText;
 
@@ -27,6 +28,11 @@ TEST_F(ArchiverTest, ReadArchiveMembersReadsThrough) {
                           ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, true));
   const std::string zip = ReadFileText(Work("whole.zip"));
   const std::string tgz = ReadFileText(Work("whole.tgz"));
+  ASSERT_TRUE(MakeArchive(Work("dir.zip"), {{"SUB", "", AE_IFDIR}, {"SUB/A.DAT", "a"}}));
+  const std::string dir = ReadFileText(Work("dir.zip"));
+  const std::string stored = RawZip({{"A.DAT", "stored"}, {"E.DAT", ""}});
+  std::string badStored = stored;
+  badStored[30 + 5] = 'S';  // the first byte of A.DAT's data
   std::string flipped = zip;
   flipped[zip.size() / 2] = static_cast<char>(flipped[zip.size() / 2] ^ 0x20);
   struct Case {
@@ -37,6 +43,9 @@ TEST_F(ArchiverTest, ReadArchiveMembersReadsThrough) {
   const Case cases[] = {
       {"zip", zip, {{"NODEPKT.MSG", msg.size()}, {"HEADERS.DAT", headers.size()}}},
       {"tar.gz", tgz, {{"NODEPKT.MSG", msg.size()}}},
+      {"zip with a directory", dir, {{"SUB/", 0}, {"SUB/A.DAT", 1}}},
+      {"zip stored", stored, {{"A.DAT", 6}, {"E.DAT", 0}}},
+      {"zip stored with a byte changed", badStored, {}},
       {"zip cut in its data", zip.substr(0, zip.size() / 2), {}},
       {"zip cut in its directory", zip.substr(0, zip.size() - 10), {}},
       {"zip cut to 100 bytes", zip.substr(0, 100), {}},

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "archiver/archive_files.h"
+#include "archiver/zip_index.h"
 
 namespace velk::archiver {
 namespace {
@@ -18,6 +19,7 @@ using archive_test::ListDir;
 using archive_test::MakeArchive;
 using archive_test::Member;
 using archive_test::NoiseBytes;
+using archive_test::Outcome;
 using archive_test::OverlappingZip;
 using archive_test::RawEntry;
 using archive_test::RawZip;
@@ -360,6 +362,112 @@ TEST_F(ArchiverTest, ExtractStartsNoOutsideProgram) {
     EXPECT_EQ(ListDir(work_), std::vector<std::string>{});
   }
   setenv("PATH", savedPath.c_str(), 1);
+}
+
+// A plain ZIP archive is read by the project's own code; libarchive, as
+// ExtractArchiveWithLibarchive uses it, must agree on every archive: the
+// same files with the same contents and times, or the same refusal.
+class SameAsLibarchive : public ArchiverTest {
+ protected:
+  // The outcome of both readers on `bytes`, which must agree; whether the
+  // own reader took the archive whole is in *plain.
+  Outcome BothOn(const std::string& bytes, const ExtractLimits& limits, bool* plain = nullptr) {
+    const std::string packet = outside_ + "/host.qwk";
+    WriteFileText(packet, bytes);
+    auto [own, general] = archive_test::BothReaders(packet, root_.path(), limits);
+    EXPECT_EQ(own, general);
+    if (plain != nullptr) {
+      *plain = ListPlainZip(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())
+                   .has_value();
+    }
+    return own;
+  }
+};
+
+TEST_F(SameAsLibarchive, OnArchivesOfEveryShape) {
+  // DOS times are local times: a zone that is not UTC, with summer time.
+  const char* oldTz = std::getenv("TZ");
+  const std::string savedTz = oldTz != nullptr ? oldTz : "";
+  setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+  tzset();
+  const std::string mib(1 << 20, 'z');
+  const std::string scratch = outside_ + "/scratch.zip";
+  Member dated("TIMED.DAT", "t");
+  dated.mtime = 1720000000;
+  RawEntry emptyDeflate{"EMPTY.DAT", "", 0, -1, true};
+  struct Case {
+    const char* label;
+    std::string bytes;
+    bool plain;  // read by the own reader
+  };
+  for (const Case& c : {
+           Case{"libarchive's, with data descriptors and a directory",
+                ZipBytes(scratch, {{"MESSAGES.DAT", WordText(5000)},
+                                   {"SUB", "", AE_IFDIR},
+                                   {"dir/inner", "3"},
+                                   dated,
+                                   {"NOISE.DAT", NoiseBytes(3000)}}),
+                true},
+           Case{"stored and deflate side by side, DOS times",
+                RawZip({{"MESSAGES.DAT", mib, 0, -1, true}, {"B", "b"}, emptyDeflate, {"E", ""}}),
+                true},
+           Case{"names that are paths",
+                RawZip({{"../evil", "1"}, {"a\\b\\C.DAT", "2"}, {"..", "x"}}), true},
+           Case{"one name twice, the later wins", RawZip({{"A.DAT", "first"}, {"A.DAT", "second"}}),
+                true},
+           Case{"a member past the bound", ZipBytes(scratch, {{"B.DAT", mib + "z"}}), true},
+           Case{"members past the total",
+                ZipBytes(scratch, {{"MESSAGES.DAT", mib}, {"B", mib}, {"C", mib}, {"D", "z"}}),
+                true},
+           Case{"more members than allowed",
+                RawZip({{"A", "a"}, {"B", "b"}, {"C", "c"}, {"D", "d"}, {"E", "e"}, {"F", "f"}}),
+                true},
+           Case{"a stored member whose CRC is wrong",
+                [] {
+                  std::string z = RawZip({{"A.DAT", "abcdef"}});
+                  z[30 + 5 + 2] = 'X';
+                  return z;
+                }(),
+                true},
+           Case{"a name flagged UTF-8 that is not",
+                RawZip({{"MESSAGES.DAT", "new"}, RawEntry{"AB\xff.DAT", "x", 0x0800}}), false},
+           Case{"a name not in ASCII", RawZip({{"\x84RGER.DAT", "cp437"}}), false},
+           Case{"entries whose data overlap", OverlappingZip(4, std::string(100, 'A')), false},
+       }) {
+    SCOPED_TRACE(c.label);
+    ASSERT_FALSE(c.bytes.empty());
+    bool plain = false;
+    BothOn(c.bytes, kSmallLimits, &plain);
+    EXPECT_EQ(plain, c.plain);
+  }
+  setenv("TZ", savedTz.c_str(), 1);
+  if (oldTz == nullptr) unsetenv("TZ");
+  tzset();
+}
+
+// Every byte of a small archive changed in turn: whatever the own reader
+// takes, it reads as libarchive does, and it refuses nothing libarchive
+// takes.
+TEST_F(SameAsLibarchive, OnEveryByteChanged) {
+  const std::string scratch = outside_ + "/scratch.zip";
+  for (const std::string& base :
+       {ZipBytes(scratch, {{"MESSAGES.DAT", WordText(300)}, {"SUB", "", AE_IFDIR}, {"B", "bb"}}),
+        RawZip({{"A.DAT", "stored"}, RawEntry{"B.DAT", WordText(200), 0, -1, true}})}) {
+    size_t plain = 0;
+    for (size_t at = 0; at < base.size(); ++at) {
+      // The low bit, the high bit or all of them, by turns.
+      const int change = at % 3 == 0 ? 0x01 : at % 3 == 1 ? 0x80 : 0xff;
+      SCOPED_TRACE(testing::Message() << "byte " << at << " ^ " << change);
+      std::string bytes = base;
+      bytes[at] = static_cast<char>(bytes[at] ^ change);
+      bool taken = false;
+      BothOn(bytes, kSmallLimits, &taken);
+      plain += taken ? 1 : 0;
+      if (HasFailure()) return;
+    }
+    // The changes the own reader takes are those of the data and times.
+    EXPECT_GT(plain, 0u);
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "archiver/archive_files.h"
 #include "archiver/deflate_member.h"
+#include "archiver/zip_index.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -184,6 +185,72 @@ TEST_F(InteropTest, ArchiveMadeBy7zUnpacks) {
   EXPECT_EQ(ReadFileText(Work("CONTROL.DAT")), "control");
 }
 
+// Archives as other archivers and hubs make them: the own reader takes
+// the plain ones, and reads every one as libarchive does.
+TEST_F(InteropTest, ArchivesOfOtherMakersReadAsLibarchiveReadsThem) {
+  // DOS times are local times: a zone that is not UTC, with summer time.
+  const char* oldTz = std::getenv("TZ");
+  const std::string savedTz = oldTz != nullptr ? oldTz : "";
+  setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+  tzset();
+  std::string src = root_.path() + "/src";
+  fs::create_directories(src + "/QWK");
+  WriteFileText(src + "/MESSAGES.DAT", WordText(20000));
+  WriteFileText(src + "/CONTROL.DAT", "VELK BBS\r\n");
+  WriteFileText(src + "/QWK/NESTED.DAT", NoiseBytes(3000));
+  fs::last_write_time(src + "/CONTROL.DAT",
+                      fs::file_time_type::clock::from_sys(
+                          std::chrono::sys_seconds{std::chrono::seconds{1690000000}}));
+  const std::string python =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', int(sys.argv[2])) as z:\n"
+      "    z.write('MESSAGES.DAT'); z.write('QWK/NESTED.DAT'); z.write('QWK')\n"
+      "    z.writestr('WRITTEN.DAT', 'no type in its mode'); z.writestr('EMPTY.DAT', '')\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> argv;  // run in src, making packets/NAME
+    bool plain;
+  };
+  const std::string out = packets_ + "/";
+  for (const Case& c : {
+           Case{"zip.qwk", {"zip", "-q", "-r", out + "zip.qwk", "."}, true},
+           Case{"stored.qwk", {"zip", "-q", "-0", "-r", out + "stored.qwk", "."}, true},
+           Case{"bare.qwk", {"zip", "-q", "-X", "-D", "-r", out + "bare.qwk", "."}, true},
+           Case{"streamed.qwk", {"sh", "-c", "zip -q -r - . > " + out + "streamed.qwk"}, true},
+           Case{"python.qwk", {"python3", "-c", python, out + "python.qwk", "8"}, true},
+           Case{"pystored.qwk", {"python3", "-c", python, out + "pystored.qwk", "0"}, true},
+           Case{"pkzip.qwk", {VELK_PKZIP, out + "PKZIP.QWK"}, true},
+           Case{"7z.qwk", {"7z", "a", "-tzip", "-bd", out + "7z.qwk", "."}, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    Ran made = Run(c.argv, src);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    std::string packet = out + (c.name == "pkzip.qwk" ? "PKZIP.QWK" : c.name);
+    auto [own, general] = archive_test::BothReaders(packet, root_.path());
+    EXPECT_TRUE(own.taken) << own;
+    EXPECT_EQ(own, general);
+    std::string bytes = ReadFileText(packet);
+    EXPECT_EQ(ListPlainZip(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())
+                  .has_value(),
+              c.plain);
+  }
+  // The hubs' packets, as they came.
+  size_t fixtures = 0;
+  for (const auto& e : fs::directory_iterator(VELK_ARCHIVER_DATA)) {
+    const std::string ext = e.path().extension().string();
+    if (ext != ".QWK" && ext != ".REP") continue;
+    SCOPED_TRACE(e.path().string());
+    auto [own, general] = archive_test::BothReaders(e.path().string(), root_.path());
+    EXPECT_TRUE(own.taken) << own;
+    EXPECT_EQ(own, general);
+    ++fixtures;
+  }
+  EXPECT_GE(fixtures, 5u);
+  setenv("TZ", savedTz.c_str(), 1);
+  if (oldTz == nullptr) unsetenv("TZ");
+  tzset();
+}
+
 TEST_F(InteropTest, FailuresGiveOneLineAndANonZeroStatus) {
   WriteFileText(Work("A.DAT"), "a");
   WriteFileText(packets_ + "/bad.qwk", "PK\x03\x04 not really");
@@ -299,6 +366,63 @@ bool OnPath(const std::string& program) {
   return false;
 }
 
+// Every unzipper there is here tests `rep` and unpacks exactly `files`
+// from it, byte for byte; Python's zipfile reads each as deflated, or
+// stored where the name says so ("STORED" in it).
+using Contents = std::map<std::string, std::string>;
+void ExpectEveryUnzipperReads(const std::string& rep, const Contents& files,
+                              const std::string& root) {
+  auto run = [&root](const std::vector<std::string>& argv, const std::string& cwd) {
+    return RunProgram(argv, cwd, root + "/capture");
+  };
+  Ran unzip = run({"unzip", "-t", rep}, root);
+  EXPECT_EQ(unzip.status, 0) << unzip.out << unzip.err;
+  Ran seven = run({"7z", "t", "-bd", rep}, root);
+  EXPECT_EQ(seven.status, 0) << seven.out << seven.err;
+  const std::string expected = root + "/expected";
+  fs::remove_all(expected);
+  fs::create_directory(expected);
+  for (const auto& [name, data] : files) WriteFileText(expected + "/" + name, data);
+  Ran python = run({"python3", "-c",
+                    "import sys, zipfile, os\n"
+                    "z = zipfile.ZipFile(sys.argv[1])\n"
+                    "for i in z.infolist():\n"
+                    "  assert i.compress_type == (0 if 'STORED' in i.filename else 8), i.filename\n"
+                    "  assert z.read(i) == open(os.path.join(sys.argv[2], i.filename), 'rb').read()"
+                    ", i.filename\n"
+                    "print(len(z.infolist()))\n",
+                    rep, expected},
+                   root);
+  EXPECT_EQ(python.status, 0) << python.err;
+  EXPECT_EQ(python.out, std::to_string(files.size()) + "\n");
+
+  struct Unpacker {
+    std::string label;
+    std::vector<std::string> argv;  // run in an empty directory
+  };
+  std::vector<Unpacker> unpackers = {{"pkunzip", {VELK_PKUNZIP, rep}},
+                                     {"unzip", {"unzip", "-q", rep}},
+                                     {"7z", {"7z", "x", "-bd", rep}}};
+  if (OnPath("busybox")) {
+    unpackers.push_back({"busybox unzip", {"busybox", "unzip", "-q", rep}});
+  } else {
+    std::printf("busybox is not installed: its unzip is not tried\n");
+  }
+  for (const Unpacker& u : unpackers) {
+    SCOPED_TRACE(u.label);
+    const std::string dir = root + "/out-" + std::to_string(&u - unpackers.data());
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    Ran ran = run(u.argv, dir);
+    ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+    EXPECT_EQ(ListDir(dir).size(), files.size());
+    for (const auto& [name, data] : files) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(ReadFileText(dir + "/" + name) == data);
+    }
+  }
+}
+
 // Members around the piece size and past the size from which members are
 // deflated in pieces, each unpacked by every unzipper there is here.
 TEST_F(InteropTest, PiecesPassEveryUnzipper) {
@@ -321,48 +445,7 @@ TEST_F(InteropTest, PiecesPassEveryUnzipper) {
   const std::string rep = packets_ + "/rep.zip";
   Ran zip = Run({VELK_PKZIP, rep}, work_);
   ASSERT_EQ(zip.status, 0) << zip.err;
-
-  Ran unzip = Run({"unzip", "-t", rep}, root_.path());
-  EXPECT_EQ(unzip.status, 0) << unzip.out << unzip.err;
-  Ran seven = Run({"7z", "t", "-bd", rep}, root_.path());
-  EXPECT_EQ(seven.status, 0) << seven.out << seven.err;
-  // Python's zipfile, byte for byte against the packed files.
-  Ran python = Run({"python3", "-c",
-                    "import sys, zipfile, os\n"
-                    "z = zipfile.ZipFile(sys.argv[1])\n"
-                    "for i in z.infolist():\n"
-                    "  assert i.compress_type == 8, i.filename\n"
-                    "  assert z.read(i) == open(os.path.join(sys.argv[2], i.filename), 'rb').read()"
-                    ", i.filename\n"
-                    "print(len(z.infolist()))\n",
-                    rep, work_},
-                   root_.path());
-  EXPECT_EQ(python.status, 0) << python.err;
-  EXPECT_EQ(python.out, std::to_string(files.size()) + "\n");
-
-  struct Unpacker {
-    std::string label;
-    std::vector<std::string> argv;  // run in an empty directory
-  };
-  std::vector<Unpacker> unpackers = {{"pkunzip", {VELK_PKUNZIP, rep}},
-                                     {"unzip", {"unzip", "-q", rep}},
-                                     {"7z", {"7z", "x", "-bd", rep}}};
-  if (OnPath("busybox")) {
-    unpackers.push_back({"busybox unzip", {"busybox", "unzip", "-q", rep}});
-  } else {
-    std::printf("busybox is not installed: its unzip is not tried\n");
-  }
-  for (const Unpacker& u : unpackers) {
-    SCOPED_TRACE(u.label);
-    const std::string dir = root_.path() + "/out-" + std::to_string(&u - unpackers.data());
-    fs::create_directory(dir);
-    Ran ran = Run(u.argv, dir);
-    ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
-    for (const auto& [name, data] : files) {
-      SCOPED_TRACE(name);
-      EXPECT_TRUE(ReadFileText(dir + "/" + name) == data);
-    }
-  }
+  ExpectEveryUnzipperReads(rep, Contents(files.begin(), files.end()), root_.path());
 }
 
 // Update mode: the old members go over as their deflate (or stored) data
@@ -410,6 +493,204 @@ TEST_F(InteropTest, UpdateCopiesTheOldMembersAsTheyWere) {
   EXPECT_EQ(Run({"unzip", "-p", rep, "BEST.TXT"}, root_.path()).out, WordText(300000));
   EXPECT_EQ(Run({"unzip", "-p", rep, "node.msg"}, root_.path()).out, "new messages");
   EXPECT_TRUE(Run({"unzip", "-p", rep, "BIG.DAT"}, root_.path()).out == WordText(2 * kPiecesFrom));
+}
+
+// The archive's members by name: method, compressed size and CRC, as
+// libzip reads its central directory.
+std::map<std::string, std::tuple<uint16_t, uint64_t, uint32_t>> MemberStats(
+    const std::string& rep) {
+  std::map<std::string, std::tuple<uint16_t, uint64_t, uint32_t>> out;
+  int code = 0;
+  zip_t* za = zip_open(rep.c_str(), ZIP_RDONLY, &code);
+  if (za == nullptr) return out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+    zip_stat_t st;
+    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) == 0) {
+      out[st.name] = {st.comp_method, st.comp_size, st.crc};
+    }
+  }
+  zip_discard(za);
+  return out;
+}
+
+// Appending: each member goes on where its deflate stream (or stored data)
+// ends, at sizes before and after that meet the piece boundaries, and
+// twice, so that an appended member is continued in its turn; a member
+// that is not there is added, a name matches letter case aside, and a
+// member given nothing keeps its bytes.
+TEST_F(InteropTest, AppendedMembersPassEveryUnzipper) {
+  const size_t p = kPieceSize;
+  struct Step {
+    std::string name;  // in the archive
+    std::string before;
+    std::string added;  // by the first append, then by the second
+    std::string again;
+  };
+  const std::vector<Step> steps = {
+      {"EMPTY", "", "", ""},
+      {"EMPTY-ONE", "", "x", "y"},
+      {"ONE-PIECE", "x", WordText(p), "z"},
+      {"PIECE-ONE", WordText(p - 1), "q", WordText(p + 1)},
+      {"PIECE-PIECES", WordText(p), WordText(2 * p + 1), ""},
+      {"PIECES-NOISE", WordText(3 * p + 5), NoiseBytes(kPiecesFrom), WordText(7)},
+      {"NOISE-NOISE", NoiseBytes(p + 17), NoiseBytes(2 * p), NoiseBytes(1)},
+      {"node.msg", WordText(3000), WordText(4000), WordText(128)},
+      {"STORED.DAT", WordText(5000), "abc", WordText(p)},
+  };
+  const std::string rep = packets_ + "/rep.zip";
+  const std::string old = root_.path() + "/old";
+  fs::create_directory(old);
+  for (const Step& s : steps) WriteFileText(old + "/" + s.name, s.before);
+  WriteFileText(old + "/KEPT.TXT", WordText(9000));
+  // A stored member from Info-ZIP, the rest from pkzip, which keeps it.
+  ASSERT_EQ(Run({"zip", "-q", "-0", rep, "STORED.DAT"}, old).status, 0);
+  fs::remove(old + "/STORED.DAT");
+  ASSERT_EQ(Run({VELK_PKZIP, rep}, old).status, 0);
+  const auto kept = MemberStats(rep)["KEPT.TXT"];
+
+  Contents expected;
+  for (const Step& s : steps) expected[s.name] = s.before;
+  expected["KEPT.TXT"] = WordText(9000);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::string dir = root_.path() + "/append-" + std::to_string(round);
+    fs::create_directory(dir);
+    std::vector<std::string> argv = {VELK_PKZIP, "--append", rep};
+    for (const Step& s : steps) {
+      // The file in upper case: the member keeps its own spelling.
+      const std::string file = s.name == "node.msg" ? "NODE.MSG" : s.name;
+      const std::string& bytes = round == 1 ? s.added : s.again;
+      WriteFileText(dir + "/" + file, bytes);
+      argv.push_back(file);
+      expected[s.name] += bytes;
+    }
+    WriteFileText(dir + "/NEW.TXT", WordText(round * 1000));
+    argv.push_back("NEW.TXT");
+    expected["NEW.TXT"] += WordText(round * 1000);
+    Ran append = Run(argv, dir);
+    ASSERT_EQ(append.status, 0) << append.err;
+    EXPECT_EQ(append.err, "");
+    ExpectEveryUnzipperReads(rep, expected, root_.path());
+    auto stats = MemberStats(rep);
+    EXPECT_EQ(stats["KEPT.TXT"], kept);
+    EXPECT_EQ(std::get<0>(stats["STORED.DAT"]), ZIP_CM_STORE);
+    EXPECT_EQ(ListDir(packets_), Names{"rep.zip"});
+  }
+}
+
+// What cannot be continued is refused with status 3 and a line saying why,
+// the archive left byte for byte as it was, so that the caller packs it
+// whole; a wrong command line or a missing file fails before anything.
+TEST_F(InteropTest, AppendRefusesWhatItCannotContinue) {
+  const std::string src = root_.path() + "/src";
+  fs::create_directory(src);
+  WriteFileText(src + "/NODE.MSG", WordText(20000));
+  WriteFileText(Work("NODE.MSG"), "more");
+  // A stored last block whose data ends in the bytes that end pkzip's
+  // streams: only a walk of the whole stream tells it apart.
+  const std::string lookalike =
+      "import sys, zipfile\n"
+      "data = b'x' * 100 + bytes([0, 0, 0xff, 0xff, 3, 0])\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=0) as z:\n"
+      "  z.writestr('NODE.MSG', data)\n"
+      "raw = open(sys.argv[1], 'rb').read()\n"
+      "assert raw[raw.index(b'PK\\x01\\x02') - 6:raw.index(b'PK\\x01\\x02')] == data[-6:]\n";
+  const std::string twice =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "  z.writestr('NODE.MSG', 'a')\n"
+      "  z.writestr('node.msg', 'b')\n";
+  struct Case {
+    std::string label;
+    std::vector<std::vector<std::string>> make;  // run in src; REP is the archive
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"Info-ZIP's deflate", {{"zip", "-q", "REP", "NODE.MSG"}}, "NODE.MSG: cannot be appended to"},
+      {"a lookalike end", {{"python3", "-c", lookalike, "REP"}}, "NODE.MSG: cannot be appended to"},
+      {"encrypted", {{"zip", "-q", "-P", "secret", "REP", "NODE.MSG"}}, "NODE.MSG: cannot be "},
+      {"bzip2", {{"zip", "-q", "-Z", "bzip2", "REP", "NODE.MSG"}}, "compressed by method 12"},
+      {"a directory member",
+       {{VELK_PKZIP, "REP"}, {"mkdir", "-p", "sub"}, {"zip", "-q", "REP", "sub"}},
+       "sub/: not a plain file"},
+      {"a name twice", {{"python3", "-c", twice, "REP"}}, ": a name held twice"},
+      {"not an archive", {{"cp", "NODE.MSG", "REP"}}, "not a ZIP archive"},
+      // Copied as it is, a field no reader parses would spoil the new archive.
+      {"a cut extra field",
+       {{"python3", "-c",
+         "import sys, zipfile\n"
+         "i = zipfile.ZipInfo('KEPT.TXT')\n"
+         "i.extra = b'ux\\x0b\\x00\\x01'\n"
+         "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+         "  z.writestr(i, 'kept')\n",
+         "REP"}},
+       "KEPT.TXT: a damaged extra field"},
+      // pkzip's own member, its local header's CRC changed: which CRC the
+      // new one would be joined onto is not known.
+      {"headers that disagree",
+       {{VELK_PKZIP, "REP"},
+        {"python3", "-c",
+         "import sys\n"
+         "raw = bytearray(open(sys.argv[1], 'rb').read())\n"
+         "raw[14] ^= 1\n"
+         "open(sys.argv[1], 'wb').write(raw)\n",
+         "REP"}},
+       "its local header and its central directory entry disagree"},
+      // pkzip's own member with its closing block damaged: a stream cut short.
+      {"a cut stream",
+       {{VELK_PKZIP, "REP"},
+        {"python3", "-c",
+         "import sys\n"
+         "raw = bytearray(open(sys.argv[1], 'rb').read())\n"
+         "at = raw.index(b'PK\\x01\\x02')\n"
+         "assert raw[at - 2:at] == b'\\x03\\x00'\n"
+         "raw[at - 2] = 1\n"
+         "open(sys.argv[1], 'wb').write(raw)\n",
+         "REP"}},
+       "NODE.MSG: cannot be appended to"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string rep = packets_ + "/rep.qwk";
+    fs::remove(rep);
+    for (std::vector<std::string> argv : c.make) {
+      std::replace(argv.begin(), argv.end(), std::string("REP"), rep);
+      Ran made = Run(argv, src);
+      ASSERT_EQ(made.status, 0) << made.out << made.err;
+    }
+    const std::string before = ReadFileText(rep);
+    Ran append = Run({VELK_PKZIP, "--append", rep, "NODE.MSG"}, work_);
+    EXPECT_EQ(append.status, 3) << append.err;
+    EXPECT_EQ(append.err.rfind("pkzip: " + rep + ": ", 0), 0u) << append.err;
+    EXPECT_NE(append.err.find(c.why), std::string::npos) << append.err;
+    EXPECT_NE(append.err.find("; pack it whole instead\n"), std::string::npos) << append.err;
+    EXPECT_TRUE(ReadFileText(rep) == before);
+    EXPECT_EQ(ListDir(packets_), Names{"rep.qwk"});
+  }
+
+  // A missing archive is made; a wrong command line or file fails.
+  const std::string made = packets_ + "/made.zip";
+  ASSERT_EQ(Run({VELK_PKZIP, "--append", made, "NODE.MSG"}, work_).status, 0);
+  EXPECT_EQ(Run({"unzip", "-p", made, "NODE.MSG"}, root_.path()).out, "more");
+  const std::string kept = ReadFileText(made);
+  struct Bad {
+    std::vector<std::string> argv;
+    int status;
+    std::string err;
+  };
+  for (const Bad& b : {
+           Bad{{VELK_PKZIP, "--append", made}, 2, "pkzip: usage: pkzip --append ARCHIVE FILE..."},
+           Bad{{VELK_PKZIP, "--append", made, "NONE.MSG"}, 1, "pkzip: NONE.MSG: cannot read: "},
+           Bad{{VELK_PKZIP, "--append", made, "NODE.MSG", "node.msg"},
+               1,
+               "pkzip: NODE.MSG: given twice"},
+       }) {
+    SCOPED_TRACE(b.argv.back());
+    Ran ran = Run(b.argv, work_);
+    EXPECT_EQ(ran.status, b.status);
+    EXPECT_EQ(ran.err.rfind(b.err, 0), 0u) << ran.err;
+    EXPECT_TRUE(ReadFileText(made) == kept);
+  }
 }
 
 // A member past 4 GiB needs the ZIP64 fields: its size, its compressed

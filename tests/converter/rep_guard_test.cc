@@ -322,6 +322,40 @@ TEST_F(RepGuardRunTest, TheNextRunDoesWhatTheTableSays) {
   }
 }
 
+// A good pack's record is written without waiting for its rename: a crash
+// that loses it leaves the intent, from which the next run counts the pack
+// as packed and never packs the packet twice. The record of a pack that
+// failed, and the next run's settling, wait for the disk.
+TEST_F(RepGuardRunTest, ACrashThatLosesAGoodPacksRecordLeavesTheIntentInItsPlace) {
+  Fresh();
+  Config({{5, 7}});
+  InboundPacket("hello");
+  ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
+  ASSERT_EQ(RepMessages(), 1u);
+  const std::string packed = disk_.Contents("/work/VELKSEEN.DAT");
+  disk_.LoseUndurableReplaces();
+  const std::string intent = disk_.Contents("/work/VELKSEEN.DAT");
+  EXPECT_NE(intent.find("PENDING"), std::string::npos) << intent;
+  InboundPacket("hello");
+  EXPECT_EQ(Run({"HOSTPKT", "I"}), 0);
+  EXPECT_EQ(RepMessages(), 1u);
+  EXPECT_TRUE(LogHas("This packet is already in")) << ::testing::PrintToString(Log());
+  disk_.LoseUndurableReplaces();
+  EXPECT_EQ(disk_.Contents("/work/VELKSEEN.DAT"), packed);
+
+  // A pack whose packet does not read back.
+  reader_ = [](platform::File&, std::vector<archiver::ArchiveMember>*, std::string* err) {
+    *err = "cut short";
+    return false;
+  };
+  InboundPacket("another");
+  EXPECT_EQ(Run({"HOSTPKT", "I"}), 1);
+  const std::string failed = disk_.Contents("/work/VELKSEEN.DAT");
+  disk_.LoseUndurableReplaces();
+  EXPECT_EQ(disk_.Contents("/work/VELKSEEN.DAT"), failed);
+  EXPECT_EQ(RepMessages(), 1u);
+}
+
 // A record that cannot be written names the system's reason and the native
 // path: before the pack nothing is packed, after it the pack stands.
 TEST_F(RepGuardRunTest, RecordLinesGiveTheSystemsReason) {

@@ -554,5 +554,37 @@ TEST_F(RunTest, UnwritableLogIsAClearError) {
   }
 }
 
+// Only the package's own archivers, as the configuration names them by
+// default, may append to a REP packet: anything more on their command
+// lines, a path, or another program keeps the unpack and the whole pack.
+TEST_F(RunTest, OnlyTheOwnArchiversAppend) {
+  struct Case {
+    std::string pack;
+    std::string unpack;
+    bool own;  // the runner finds them in the package's directories
+    bool appends;
+  };
+  for (const Case& c : {
+           Case{"PKZIP -m [FILE]", "PKUNZIP [FILE]", true, true},
+           Case{"pkzip [file]  ", "pkunzip -- [FILE]", true, false},
+           Case{"pkzip [file]  ", "pkunzip [FILE]", true, true},
+           Case{"PKZIP -m [FILE]", "PKUNZIP [FILE]", false, false},
+           Case{"PKZIP -m -ex [FILE]", "PKUNZIP [FILE]", true, false},
+           Case{"PKZIP -m [FILE] more", "PKUNZIP [FILE]", true, false},
+           Case{"/opt/PKZIP -m [FILE]", "PKUNZIP [FILE]", true, false},
+           Case{"PKZIP -m", "PKUNZIP [FILE]", true, false},
+           Case{"ZIP -m [FILE]", "UNZIP [FILE]", true, false},
+           Case{"PKZIP -m [FILE]", "UNZIP [FILE]", true, false},
+       }) {
+    SCOPED_TRACE(c.pack + " / " + c.unpack);
+    runner_.SetOwnPrograms(c.own);
+    platform::Platform p{disk_, runner_, screen_, keyboard_, painter_, clock_, nullptr, errors_};
+    RunContext run(p);
+    run.Settings.PackCommand = c.pack;
+    run.Settings.UnpackCommand = c.unpack;
+    EXPECT_EQ(UsesOwnArchivers(run), c.appends);
+  }
+}
+
 }  // namespace
 }  // namespace velk::converter

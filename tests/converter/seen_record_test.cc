@@ -596,8 +596,10 @@ TEST_F(SeenRunTest, CopyThatCannotGoBackYetWaitsForALaterRun) {
 // it ends: the packet directories are looked at only where the record shows
 // a pack cut off, or when there is no record.
 TEST_F(SeenRunTest, LeftoversOfKilledRunsAreRemovedAtTheStart) {
-  const std::vector<std::string> startDir = {"/work/.VELKSEEN.DAT.0123abcd.tmp",
-                                             "/work/.HOSTPKT.CFG.0123abcd.tmp"};
+  const std::vector<std::string> startDir = {
+      "/work/.VELKSEEN.DAT.0123abcd.tmp", "/work/.HOSTPKT.CFG.0123abcd.tmp",
+      "/work/.VELKCNT.DAT.0123abcd.tmp",  "/work/.HOSTPKT.RTE.0123abcd.tmp",
+      "/work/.HOSTPKT.CTL.0123abcd.tmp",  "/work/.HOSTPKT.CT1.0123abcd.tmp"};
   const std::vector<std::string> nodeDir = {"/node/.NODEPKT.REP.pkzip-0123abcd-0.tmp"};
   // A kept copy the record shows stale goes (one no record explains stays:
   // KeptCopyNoRecordExplains).
@@ -649,9 +651,10 @@ TEST(SeenRecordRun, ReadAndWrittenUnderTheRunLock) {
    public:
     using MemoryDisk::MemoryDisk;
     std::vector<bool> lockedAtRecord;  // one per read or write of the record
-    bool ReplaceFile(std::string_view path, std::string_view contents) override {
+    bool ReplaceFile(std::string_view path, std::string_view contents,
+                     platform::ReplaceSync sync) override {
       Note(path);
-      return MemoryDisk::ReplaceFile(path, contents);
+      return MemoryDisk::ReplaceFile(path, contents, sync);
     }
 
    protected:

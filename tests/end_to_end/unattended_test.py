@@ -50,6 +50,19 @@ def rep_message_file(path):
     return e2e.read_member(path, "HOSTPKT.MSG")
 
 
+def raw_member(path, name):
+    """A member's data as the archive holds it, compressed."""
+    with zipfile.ZipFile(path) as z:
+        info = z.getinfo(name)
+    with open(path, "rb") as f:
+        f.seek(info.header_offset)
+        local = f.read(30)
+        start = info.header_offset + 30 + int.from_bytes(local[26:28], "little") + \
+            int.from_bytes(local[28:30], "little")
+        f.seek(start)
+        return f.read(info.compress_size)
+
+
 def write_script(path, body):
     with open(path, "w") as f:
         f.write("#!/bin/sh\n" + body)
@@ -228,10 +241,15 @@ class Unattended(e2e.PacketDirTestCase):
         # And velk with its archiver killed from outside at points spread
         # over a whole run, whatever it does then.
         self.old_rep()
+        old_raw = {n: raw_member(self.rep, n) for n in ("HOSTPKT.MSG", "HEADERS.DAT")}
         self.node_packet(new_dat)
         start = time.monotonic()
         self.assert_exit(self.velk("HOSTPKT", "O"), 0)
         took = time.monotonic() - start
+        # The usual commands append: each member's earlier stream goes on, so
+        # the kills below land in the append as well as in the unpack.
+        for name, raw in old_raw.items():
+            self.assertTrue(raw_member(self.rep, name).startswith(raw[:-2]), name)
         cases += [("delay", took * f) for f in (0.05, 0.3, 0.6, 0.9)]
         # velk alone killed or stopped at random points, its archiver left
         # running (as `timeout` or a sysop's kill does).
@@ -287,6 +305,48 @@ class Unattended(e2e.PacketDirTestCase):
                 self.assertEqual(sorted(os.listdir(self.work)),
                                  ["HOSTPKT.CFG", "VELK.LOG", "VELKCNT.DAT", "VELKSEEN.DAT"])
                 # No temporary file of the archiver or of velk is left.
+                self.assertEqual(os.listdir(self.host), ["HOSTPKT.REP"])
+
+    def test_a_rep_packet_that_cannot_be_appended_to_is_packed_whole(self):
+        # A pending REP packet the package's pkzip did not make, or one with
+        # a member the run leaves out: unpacked and packed whole, its
+        # messages first, the new sections after its own.
+        new_dat = node_messages(20, 700, 31)
+        cases = [("made by zip", ["zip", "-q", "-j"], None,
+                  "cannot be appended to (exit status 3): packed whole."),
+                 ("with a VOTING.DAT", None, "VOTING.DAT", "left out: votes are not carried.")]
+        for label, repack, extra, line in cases:
+            with self.subTest(label):
+                discard(self.rep)
+                old_msg = self.old_rep(seed=7)
+                old_headers = e2e.read_member(self.rep, "HEADERS.DAT")
+                with zipfile.ZipFile(self.rep) as z:
+                    members = {n: z.read(n) for n in z.namelist()}
+                if extra:
+                    members[extra] = b"votes\r\n"
+                if repack:
+                    parts = os.path.join(self.dir, "parts")
+                    shutil.rmtree(parts, ignore_errors=True)
+                    os.makedirs(parts)
+                    for n, data in members.items():
+                        with open(os.path.join(parts, n), "wb") as f:
+                            f.write(data)
+                    os.remove(self.rep)
+                    subprocess.run(repack + [self.rep] + sorted(os.listdir(parts)), cwd=parts,
+                                   check=True)
+                else:
+                    e2e.write_zip(self.rep, members)
+                self.node_packet(new_dat)
+                self.clear_log()
+                r = self.velk("HOSTPKT", "O")
+                self.assert_exit(r, 0)
+                self.assertEqual(rep_message_file(self.rep), old_msg + converted(new_dat))
+                self.assertTrue(e2e.read_member(self.rep, "HEADERS.DAT").startswith(old_headers))
+                self.assert_reps_whole()
+                self.assertTrue(any(l.endswith(line) for l in self.last_run_log()),
+                                self.last_run_log())
+                self.assertEqual(sorted(os.listdir(self.work)),
+                                 ["HOSTPKT.CFG", "VELK.LOG", "VELKCNT.DAT", "VELKSEEN.DAT"])
                 self.assertEqual(os.listdir(self.host), ["HOSTPKT.REP"])
 
     def test_failing_pack_commands(self):

@@ -22,10 +22,16 @@ class FakeRunner : public platform::CommandRunner {
   void SetAction(Action action) { action_ = std::move(action); }
   platform::RunResult Run(const platform::Command& command, const std::string& cwd) override;
   const std::vector<Call>& Calls() const { return calls_; }
+  /// Whether programs named without a path count as the package's own.
+  void SetOwnPrograms(bool own) { ownPrograms_ = own; }
+  bool IsOwnProgram(const std::string& word) override {
+    return ownPrograms_ && word.find_first_of("/\\") == std::string::npos;
+  }
 
  private:
   std::vector<Call> calls_;
   Action action_;
+  bool ownPrograms_ = false;
 };
 
 }  // namespace velk::test_support

@@ -217,15 +217,33 @@ std::optional<platform::FileIdentity> MemoryDisk::Identity(std::string_view dosP
   return id;
 }
 
-bool MemoryDisk::ReplaceFile(std::string_view dosPath, std::string_view contents) {
+bool MemoryDisk::ReplaceFile(std::string_view dosPath, std::string_view contents,
+                             platform::ReplaceSync sync) {
   std::string p = NativePath(dosPath);
   if (!failWritesTo_.empty() && p == failWritesTo_) {
     lastError_ = writeReason_;
     return false;
   }
   if (failWrites_ || !dirs_.count(Parent(p)) || dirs_.count(p)) return false;
+  if (sync == platform::ReplaceSync::kDurable) {
+    undurable_.erase(p);
+  } else if (!undurable_.count(p)) {
+    auto it = files_.find(p);
+    undurable_[p] = it == files_.end() ? std::nullopt : std::optional<std::string>(*it->second);
+  }
   AddFile(p, std::string(contents));
   return true;
+}
+
+void MemoryDisk::LoseUndurableReplaces() {
+  for (const auto& [path, durable] : undurable_) {
+    if (durable) {
+      AddFile(path, *durable);
+    } else {
+      files_.erase(path);
+    }
+  }
+  undurable_.clear();
 }
 
 bool MemoryDisk::Rename(std::string_view fromDosPath, std::string_view toDosPath) {

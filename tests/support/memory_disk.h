@@ -64,7 +64,11 @@ class MemoryDisk : public platform::Disk {
   std::string CurrentDir() const override { return cwd_; }
   std::string NativePath(std::string_view dosPath) override;
   std::optional<platform::FileIdentity> Identity(std::string_view dosPath) override;
-  bool ReplaceFile(std::string_view dosPath, std::string_view contents) override;
+  bool ReplaceFile(std::string_view dosPath, std::string_view contents,
+                   platform::ReplaceSync sync = platform::ReplaceSync::kDurable) override;
+  /// A crash: every ReplaceFile since the last durable one of its path, if
+  /// any, is undone (the file as that one left it, or gone).
+  void LoseUndurableReplaces();
   bool Rename(std::string_view fromDosPath, std::string_view toDosPath) override;
 
  protected:
@@ -84,6 +88,8 @@ class MemoryDisk : public platform::Disk {
   std::string cwd_;
   std::set<std::string> dirs_;
   std::map<std::string, std::shared_ptr<std::string>> files_;
+  // Paths replaced not durably since, each with its last durable contents.
+  std::map<std::string, std::optional<std::string>> undurable_;
   // A copy of the disk gets a mutex of its own.
   struct VersionsMutex {
     VersionsMutex() = default;

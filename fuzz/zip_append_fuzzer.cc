@@ -1,0 +1,148 @@
+// Fuzzes pkzip's append, the one path that writes onto an archive it did
+// not make this run: the input is the archive, and the bytes of a file
+// M.DAT (as many as the input's size says) go onto its member M.DAT,
+// letter case aside, with a new file N.DAT beside. Refused or failed, the
+// archive is byte for byte as it was. Appended, every member libzip read
+// whole, CRC checked, from the old archive reads the same from the new
+// one (which opens wherever the old one did), M.DAT's with the new bytes after it, and N.DAT is
+// there; either way nothing is left beside the archive.
+//
+// The seeds are small archives of pkzip (deflated members of one piece),
+// of Info-ZIP (deflated and stored) and a damaged one, as
+// fuzz/corpus/zip_append holds them.
+#include <stdlib.h>
+#include <zip.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "archiver/zip_append.h"
+#include "fuzz_check.h"
+#include "platform/dos_path.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A member larger than this is not read back: a bomb is left alone.
+constexpr zip_uint64_t kMostRead = 1 << 20;
+
+class Scratch {
+ public:
+  Scratch() {
+    // In memory where there is such a place: every append syncs.
+    std::error_code ec;
+    fs::path base =
+        fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string pattern = (base / "velk-append-fuzz-XXXXXX").string();
+    Check(mkdtemp(pattern.data()) != nullptr, "a scratch directory");
+    root_ = pattern;
+    fs::create_directory(root_ / "packets");
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  const fs::path& Root() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  Check(static_cast<bool>(out.flush()), "writing a file of the scratch directory");
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The members libzip reads whole from the archive, CRC checked, by name
+// upper-cased; nullopt when it does not open.
+std::optional<std::map<std::string, std::string>> ReadMembers(const fs::path& path) {
+  int code = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (za == nullptr) return std::nullopt;
+  std::map<std::string, std::string> out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+    const zip_uint64_t index = static_cast<zip_uint64_t>(i);
+    zip_stat_t st;
+    if (zip_stat_index(za, index, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0 ||
+        st.size > kMostRead || st.name == nullptr) {
+      continue;
+    }
+    zip_file_t* f = zip_fopen_index(za, index, 0);
+    if (f == nullptr) continue;
+    std::string data;
+    char buffer[65536];
+    zip_int64_t n;
+    while ((n = zip_fread(f, buffer, sizeof buffer)) > 0 && data.size() <= kMostRead) {
+      data.append(buffer, static_cast<size_t>(n));
+    }
+    const bool closed = zip_fclose(f) == 0;  // the CRC is checked here
+    const bool whole = n == 0 && closed;
+    if (whole) out[velk::platform::DosUpperCase(st.name)] = std::move(data);
+  }
+  zip_discard(za);
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Scratch scratch;
+  const fs::path packets = scratch.Root() / "packets";
+  const fs::path archive = packets / "A.ZIP";
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  WriteFile(archive, input);
+  std::string added;
+  for (size_t i = 0; i < size % 700; ++i) added += static_cast<char>('a' + i % 26);
+  WriteFile(scratch.Root() / "M.DAT", added);
+  WriteFile(scratch.Root() / "N.DAT", "new");
+  const std::optional<std::map<std::string, std::string>> before = ReadMembers(archive);
+
+  std::string err;
+  const velk::archiver::AppendOutcome outcome =
+      velk::archiver::AppendToArchive(archive.string(),
+                                      {{"M.DAT", (scratch.Root() / "M.DAT").string()},
+                                       {"N.DAT", (scratch.Root() / "N.DAT").string()}},
+                                      &err);
+  size_t entries = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator(packets)) {
+    (void)e;
+    ++entries;
+  }
+  Check(entries == 1, "nothing is left beside the archive");
+  if (outcome != velk::archiver::AppendOutcome::kAppended) {
+    Check(!err.empty(), "a refusal says why");
+    Check(ReadFile(archive) == input, "a refused archive is as it was");
+    return 0;
+  }
+  const std::optional<std::map<std::string, std::string>> after = ReadMembers(archive);
+  // An archive libzip cannot open stays so: its other members go over as
+  // they are.
+  Check(after.has_value() || !before.has_value(), "an appended archive opens");
+  if (!after) return 0;
+  Check(after->count("N.DAT") == 1 && after->at("N.DAT").ends_with("new"),
+        "the new member is there");
+  if (!before) return 0;
+  for (const auto& [name, bytes] : *before) {
+    auto found = after->find(name);
+    Check(found != after->end(), "a member read whole before reads whole after");
+    const std::string expected = name == "M.DAT"   ? bytes + added
+                                 : name == "N.DAT" ? bytes + "new"
+                                                   : bytes;
+    Check(found->second == expected,
+          "a member holds what it held, and an appended member the new bytes after it");
+  }
+  return 0;
+}
