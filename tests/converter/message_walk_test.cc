@@ -47,7 +47,7 @@ struct Inbound {
       : map(Map(hostToNode)) {
     auto n = static_cast<int64_t>(flags.size());
     net.Reset(n, n);
-    net.TakeAll(flags);
+    net.SetFlags(flags);
     rules.version = "2.10";
     rules.conferences = &map;
     rules.netStatus = &net;
