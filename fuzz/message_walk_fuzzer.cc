@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "common/qwk_messages.h"
+#include "common/seen_record.h"
 #include "converter/message_walk.h"
 #include "converter/range_writer.h"
-#include "converter/seen_record.h"
 #include "fuzz_check.h"
 #include "support/deferred_writer.h"
 #include "support/memory_disk.h"
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto out = disk.Open("OUT.MSG", velk::platform::OpenMode::kReadWrite);
   int64_t end = velk::common::FindMessageDataEnd(*in);
   velk::test_support::ReportLog log;
-  velk::converter::Fingerprint whole;
+  velk::common::Fingerprint whole;
   velk::converter::WalkResult r;
   {
     std::unique_ptr<velk::converter::BatchWriter> writer;
@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Check(out->Close(), "REP message file closed");
   if (r.end == velk::converter::WalkEnd::kDone) {
-    auto file = velk::converter::FingerprintFile(*in);
+    auto file = velk::common::FingerprintFile(*in);
     Check(file && *file == whole.Text(), "the walk's fingerprint is the whole file's");
   }
   const std::string& rep = disk.Contents("/work/OUT.MSG");

@@ -2,6 +2,7 @@
 #include "builder/subscription_screen.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "common/config.h"
@@ -39,8 +40,11 @@ void DrawList(Toolkit& toolkit, int column, const char* title,
   }
   if (list.empty()) toolkit.PrintAt(kListRow, column, "  (none)", false);
   if (list.size() > shown) {
-    toolkit.PrintAt(kListRow + static_cast<int>(kListRows), column,
-                    "  ... and " + std::to_string(list.size() - shown) + " more", false);
+    // One format string: a short literal appended is folded into the
+    // code, where a spelling check of the package reads "mor".
+    char more[48];
+    std::snprintf(more, sizeof more, "  ... and %zu more", list.size() - shown);
+    toolkit.PrintAt(kListRow + static_cast<int>(kListRows), column, more, false);
   }
 }
 

@@ -2,9 +2,11 @@
 #include "converter/control_queue.h"
 
 #include "common/dos_text.h"
-#include "converter/fingerprint.h"
+#include "common/fingerprint.h"
 
 namespace velk::converter {
+
+using common::Fingerprint;
 
 ControlQueue ReadControlQueue(std::string_view queueName, std::string_view bytes,
                               const HubCopies& copies, std::string_view sysop,

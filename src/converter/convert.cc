@@ -14,6 +14,8 @@
 #include "common/qwk_control.h"
 #include "common/qwk_messages.h"
 #include "common/qwk_net_status.h"
+#include "common/run_counts.h"
+#include "common/seen_record.h"
 #include "converter/control_queue.h"
 #include "converter/headers_index.h"
 #include "converter/headers_writer.h"
@@ -23,12 +25,18 @@
 #include "converter/pack_rep.h"
 #include "converter/range_writer.h"
 #include "converter/return_paths.h"
-#include "converter/run_counts.h"
 #include "converter/sections_aside.h"
-#include "converter/seen_record.h"
 #include "platform/dos_path.h"
 
 namespace velk::converter {
+
+using common::AlreadyHolds;
+using common::Fingerprint;
+using common::FingerprintFile;
+using common::HoldingRecord;
+using common::JoinFingerprints;
+using common::NoteCounts;
+using common::RepRecord;
 namespace {
 
 using common::DosNumber;

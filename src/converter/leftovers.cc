@@ -4,11 +4,16 @@
 #include <algorithm>
 
 #include "common/hub_control.h"
-#include "converter/run_counts.h"
-#include "converter/seen_record.h"
+#include "common/run_counts.h"
+#include "common/seen_record.h"
 #include "platform/dos_path.h"
 
 namespace velk::converter {
+
+using common::kCountsName;
+using common::kKeptSuffix;
+using common::kSeenRecordName;
+
 namespace {
 
 bool HexDigits(std::string_view text, size_t count) {
@@ -22,8 +27,6 @@ bool Digits(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-constexpr std::string_view kKeptSuffix = ".velk-keep.tmp";
-
 // A native path's directory ("." for a bare name) and last name.
 std::pair<std::string, std::string> DirAndName(std::string_view native) {
   size_t slash = native.rfind('/');
@@ -33,15 +36,6 @@ std::pair<std::string, std::string> DirAndName(std::string_view native) {
 }
 
 }  // namespace
-
-std::string KeptCopyName(std::string_view file) {
-  return "." + std::string(file) + std::string(kKeptSuffix);
-}
-
-std::string KeptCopyPath(std::string_view repNative) {
-  auto [dir, name] = DirAndName(repNative);
-  return (dir == "/" ? "" : dir) + "/" + KeptCopyName(name);
-}
 
 bool IsLeftoverOf(std::string_view entry, std::string_view file) {
   if (file.empty() || entry.size() < file.size() + 6 || entry[0] != '.' ||

@@ -11,10 +11,6 @@
 
 namespace velk::converter {
 
-/// The name of the copy of a REP packet named `file` kept beside it while
-/// it is being packed: "." + file + ".velk-keep.tmp".
-std::string KeptCopyName(std::string_view file);
-
 /// True for a leftover of the file named `file` (letter case aside): a
 /// record's temporary file ".FILE.XXXXXXXX.tmp", pkzip's
 /// ".FILE.pkzip-XXXXXXXX-N.tmp" and the kept copy (X a hexadecimal digit,
@@ -26,9 +22,6 @@ bool IsKeptCopyOf(std::string_view entry, std::string_view file);
 
 /// What to do about a kept copy no record explains, beside its REP packet.
 std::string UnexplainedCopyLine(std::string_view rep, std::string_view kept);
-
-/// The kept copy of the REP packet whose native path is `repNative`.
-std::string KeptCopyPath(std::string_view repNative);
 
 /// Removes the leftovers of the record and the configuration file in the
 /// start directory, which must be current.

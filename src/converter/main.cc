@@ -1,5 +1,4 @@
 // velk: converts a QWK packet into a REP packet for the other side.
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -74,7 +73,7 @@ int main(int argc, char** argv) {
   velk::platform::StandardError errors;
   velk::platform::SpawnRunner runner(velk::platform::ArchiverDirs(), &disk.Lookup(), errors);
   velk::platform::TextScreen screen;
-  velk::platform::LinePainter painter(screen, stdout, isatty(STDOUT_FILENO) == 1);
+  velk::platform::LinePainter painter(screen, stdout, velk::platform::IsTerminal(stdout));
   NoKeyboard keyboard;
   velk::platform::SystemClock clock;
   // A signal lets a running archiver finish; the run then stops cleanly.

@@ -18,6 +18,8 @@
 #include "platform/io_buffer.h"
 
 namespace velk::converter {
+
+using common::Fingerprint;
 namespace {
 
 using common::kQwkBlockSize;

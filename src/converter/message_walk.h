@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "common/fingerprint.h"
 #include "converter/batch_writer.h"
-#include "converter/fingerprint.h"
 #include "converter/message_rules.h"
 #include "platform/disk.h"
 
@@ -88,6 +88,6 @@ struct WalkResult {
 /// their header's offset are closed as UTF-8 texts.
 WalkResult WalkMessages(platform::File& messages, int64_t messageDataEnd, BatchWriter& writer,
                         int64_t repEnd, const WalkRules& rules, WalkObserver& observer,
-                        Fingerprint* whole = nullptr);
+                        common::Fingerprint* whole = nullptr);
 
 }  // namespace velk::converter

@@ -8,6 +8,20 @@
 
 namespace velk::converter {
 
+using common::DropIntent;
+using common::KeptCopyPath;
+using common::kSeenRecordName;
+using common::LoadSeenRecord;
+using common::MarkPackFailed;
+using common::PendingPack;
+using common::PutBackBeforePack;
+using common::RecordIntent;
+using common::RecordPack;
+using common::RepRecord;
+using common::SaveSeenRecord;
+using common::SeenLoad;
+using common::SeenRecord;
+
 namespace {
 
 // Rows 5 to 10 and 14 to 16: a pack pending or failed, its leftovers

@@ -62,8 +62,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/seen_record.h"
 #include "converter/run.h"
-#include "converter/seen_record.h"
 #include "platform/disk.h"
 
 namespace velk::converter {
@@ -115,11 +115,12 @@ GuardAction DecideGuard(GuardMoment when, RecordState state, const DiskFacts& fa
 
 /// What the record says of the REP packet at `path`; `recordFound` tells
 /// no record file from a record without the packet.
-RecordState RecordStateOf(const SeenRecord& record, bool recordFound, std::string_view path);
+RecordState RecordStateOf(const common::SeenRecord& record, bool recordFound,
+                          std::string_view path);
 
 /// The packet as it stands (`now`, nullopt when none) against the identity
 /// before the pending pack (none pending: whether it is there).
-PacketOnDisk PacketAgainst(const std::optional<PendingPack>& pending,
+PacketOnDisk PacketAgainst(const std::optional<common::PendingPack>& pending,
                            const std::optional<platform::FileIdentity>& now);
 
 /// The identity of the file at a native path now, nullopt when none.
@@ -140,7 +141,7 @@ struct SettleDisk {
 /// the directory lock nothing else writes it); one unchanged or gone drops
 /// it; one failed has its copy put back. Without `disk` no copy is there
 /// and nothing is done on disk. True when the record changed.
-bool SettlePending(SeenRecord* record, const IdentityOf& identityOf,
+bool SettlePending(common::SeenRecord* record, const IdentityOf& identityOf,
                    const SettleDisk* disk = nullptr);
 
 /// Reads the record into `run`, with what it shows of earlier runs.

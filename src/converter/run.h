@@ -12,7 +12,7 @@
 #include "archiver/archive_list.h"
 #include "common/config.h"
 #include "common/console.h"
-#include "converter/seen_record.h"
+#include "common/seen_record.h"
 #include "platform/platform.h"
 
 namespace velk::converter {
@@ -68,7 +68,7 @@ struct RunContext {
   std::string qwkPacketNative;
   std::string repPacketNative;
   /// The seen-packet record, read once the run holds the lock.
-  SeenRecord seen;
+  common::SeenRecord seen;
   /// Whether there was a record file when the record was read.
   bool recordFound = false;
   ArchiveReader readArchive = archiver::ReadArchiveMembers;

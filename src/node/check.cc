@@ -126,7 +126,8 @@ void CheckHost(Checks& checks, const NodeSettings& s) {
   platform::RealDisk disk(s.directory);
   bool damaged = false;
   const HubState hub = LoadHubState(disk, &damaged);
-  CurlTransport transport(s, [] { return false; });
+  CurlTransport transport(
+      s, [] { return false; }, disk);
   ProbeResult r = transport.Probe(url, hub.received && hub.receivedFrom == url);
   const std::string what = "host " + url;
   const std::string scheme = SchemeOf(url);

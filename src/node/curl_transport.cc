@@ -4,12 +4,8 @@
 #include "node/curl_transport.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +13,7 @@
 #include <memory>
 
 #include "node/transfer_rules.h"
+#include "platform/file_status.h"
 
 namespace velk::node {
 namespace {
@@ -206,10 +203,10 @@ std::string DirectoryPart(const std::string& path) { return path.substr(0, path.
 // True when a file: URL names a file that is not there in a directory that
 // is (as opposed to a file that cannot be read, or a wrong directory).
 bool LocalFileMissing(const std::string& url) {
+  using platform::Links, platform::PathKind, platform::StatusOf;
   std::string file = LocalPath(url);
-  struct stat st;
-  return !file.empty() && lstat(file.c_str(), &st) != 0 && errno == ENOENT &&
-         stat(DirectoryPart(file).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return !file.empty() && StatusOf(file, Links::kRefuse).kind == PathKind::kMissing &&
+         StatusOf(DirectoryPart(file), Links::kFollow).kind == PathKind::kDirectory;
 }
 
 // A certificate with a key below OpenSSL's level: the line names the way
@@ -253,8 +250,9 @@ std::string ConfirmUrl(const std::string& url, int64_t length) {
          "received=" + std::to_string(length);
 }
 
-CurlTransport::CurlTransport(const NodeSettings& settings, std::function<bool()> stopped)
-    : s_(settings), stopped_(std::move(stopped)) {
+CurlTransport::CurlTransport(const NodeSettings& settings, std::function<bool()> stopped,
+                             platform::Disk& disk)
+    : s_(settings), stopped_(std::move(stopped)), disk_(disk) {
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   (void)initialised;
 }
@@ -377,52 +375,23 @@ namespace {
 
 // A file: SEND target: written under a hidden name beside it and linked to
 // its name only when whole, never over a packet the host has not taken.
-TransferResult SendToLocalFile(platform::File& in, const std::string& url) {
+TransferResult SendToLocalFile(platform::Disk& disk, platform::File& in, const std::string& url) {
   std::string target = LocalPath(url);
   if (target.empty() || target.back() == '/') {
     return {TransferOutcome::kFailed, "not a file name"};
   }
-  struct stat st;
-  if (lstat(target.c_str(), &st) == 0) {
-    return {TransferOutcome::kTryLater, "the host has not taken the last REP packet yet"};
-  }
   std::string dir = DirectoryPart(target);
   std::string temp = dir + "." + target.substr(dir.size()) + ".velk-node-part";
-  (void)unlink(temp.c_str());  // left by a run that was killed
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return {TransferOutcome::kFailed, "cannot create " + temp + ": " + std::strerror(errno)};
-  bool ok = true;
-  char buffer[65536];
-  for (int64_t at = 0;;) {
-    int64_t n = in.ReadAt(at, buffer, sizeof buffer);
-    if (n <= 0) {
-      ok = n == 0 && at == in.Size();
-      break;
-    }
-    for (int64_t done = 0; ok && done < n;) {
-      ssize_t w = write(fd, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      ok = w > 0;
-      done += w > 0 ? w : 0;
-    }
-    if (!ok) break;
-    at += n;
-  }
-  ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  // link() never replaces: a REP the host got meanwhile stays.
-  if (ok && link(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    (void)unlink(temp.c_str());
-    if (err == EEXIST) {
+  std::string error;
+  switch (disk.LinkNewFile(target, temp, in, &error)) {
+    case platform::NewFile::kLinked:
+      return {TransferOutcome::kDone, ""};
+    case platform::NewFile::kNameTaken:
       return {TransferOutcome::kTryLater, "the host has not taken the last REP packet yet"};
-    }
-    return {TransferOutcome::kFailed, "cannot write " + target + ": " + std::strerror(err)};
+    case platform::NewFile::kFailed:
+      break;
   }
-  (void)unlink(temp.c_str());
-  if (!ok) return {TransferOutcome::kFailed, "cannot write " + temp};
-  return {TransferOutcome::kDone, ""};
+  return {TransferOutcome::kFailed, error};
 }
 
 }  // namespace
@@ -454,16 +423,18 @@ int64_t RemoteSize(const std::string& url, const NodeSettings& s,
 
 TransferResult CurlTransport::Send(platform::File& in, const std::string& url) {
   const std::string scheme = SchemeOf(url);
-  if (scheme == "file") return SendToLocalFile(in, url);
+  if (scheme == "file") return SendToLocalFile(disk_, in, url);
   const int64_t size = in.Size();
   const bool web = IsWeb(scheme);
   std::string refused, busy;
   if (!web) {
     // A host that shows a REP it has not taken yet: ours waits. (One that
-    // hides it is covered by the exchange's wait after an upload.)
+    // hides it is covered by the exchange's wait after an upload.) An
+    // empty one holds no message, as an upload cut off before its first
+    // byte leaves it: it is written over, or ours would wait for ever.
     int64_t there = RemoteSize(url, s_, stopped_, &refused, &busy);
     if (!refused.empty()) return {TransferOutcome::kFailed, refused};
-    if (there >= 0) {
+    if (there > 0) {
       return {TransferOutcome::kTryLater, "the host has not taken the last REP packet yet"};
     }
     if (!busy.empty()) return {TransferOutcome::kTryLater, busy};
@@ -581,8 +552,11 @@ ProbeResult CurlTransport::Probe(const std::string& url, bool packetCameBefore) 
   const std::string scheme = SchemeOf(url);
   if (scheme == "file") {
     std::string path = LocalPath(url);
-    struct stat st;
-    if (!path.empty() && stat(path.c_str(), &st) == 0) return {ProbeOutcome::kWaits, ""};
+    const platform::PathKind kind = platform::StatusOf(path, platform::Links::kFollow).kind;
+    if (!path.empty() && kind != platform::PathKind::kMissing &&
+        kind != platform::PathKind::kUnknown) {
+      return {ProbeOutcome::kWaits, ""};
+    }
     if (LocalFileMissing(url)) return {ProbeOutcome::kNone, ""};
     return {ProbeOutcome::kWrongUrl, "the directory " + DirectoryPart(path) + " is not there"};
   }

@@ -6,6 +6,7 @@
 
 #include "node/settings.h"
 #include "node/transport.h"
+#include "platform/disk.h"
 
 namespace velk::node {
 
@@ -27,8 +28,9 @@ struct ProbeResult {
 class CurlTransport : public Transport {
  public:
   /// Takes the logins, bounds, TLS and send method from the settings. A
-  /// transfer stops as soon as `stopped` says so.
-  CurlTransport(const NodeSettings& settings, std::function<bool()> stopped);
+  /// transfer stops as soon as `stopped` says so. A file: SEND URL is
+  /// written through `disk`.
+  CurlTransport(const NodeSettings& settings, std::function<bool()> stopped, platform::Disk& disk);
   TransferResult Fetch(const std::string& url, platform::File& out, bool packetCameBefore) override;
   TransferResult Confirm(const std::string& url, int64_t length) override;
   TransferResult Send(platform::File& in, const std::string& url) override;
@@ -42,6 +44,7 @@ class CurlTransport : public Transport {
  private:
   NodeSettings s_;
   std::function<bool()> stopped_;
+  platform::Disk& disk_;
 };
 
 /// The URL that confirms a download of `url` of `length` bytes.

@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "common/config.h"
-#include "converter/leftovers.h"
-#include "converter/run_counts.h"
-#include "converter/seen_record.h"
+#include "common/run_counts.h"
+#include "common/seen_record.h"
 #include "node/hub_state.h"
 #include "node/ledger.h"
 #include "node/packet_check.h"
@@ -155,8 +154,8 @@ class Exchange {
   // is now, else counted here.
   int64_t RepMessages(const std::string& dosPacket, const std::string& member) {
     if (std::optional<platform::FileIdentity> id = disk_.Identity(dosPacket)) {
-      const converter::RunCounts counts = converter::LoadRunCounts(disk_);
-      if (const converter::PacketCount* c = converter::CountOf(counts, 'R', *id)) {
+      const common::RunCounts counts = common::LoadRunCounts(disk_);
+      if (const common::PacketCount* c = common::CountOf(counts, 'R', *id)) {
         return c->messages;
       }
     }
@@ -272,8 +271,8 @@ class Exchange {
   // written none (an older velk, a failure, a signal), read here.
   void TakeVelkCounts(const std::string& dos, PacketKeys* keys) {
     if (std::optional<platform::FileIdentity> id = disk_.Identity(dos)) {
-      const converter::RunCounts counts = converter::LoadRunCounts(disk_);
-      if (const converter::PacketCount* c = converter::CountOf(counts, 'Q', *id)) {
+      const common::RunCounts counts = common::LoadRunCounts(disk_);
+      if (const common::PacketCount* c = common::CountOf(counts, 'Q', *id)) {
         keys->messages = c->fingerprint;
         keys->count = c->messages;
         keys->complete = true;
@@ -362,10 +361,10 @@ class Exchange {
   // then). Called with the directory held, so no velk settles meanwhile.
   bool PackUnsettled(std::string_view step, const std::string& rep, char direction) {
     const std::string native = Native(rep);
-    converter::SeenRecord record;
-    converter::SeenLoad load = converter::LoadSeenRecord(disk_, &record);
-    const std::string recordName(converter::kSeenRecordName);
-    if (load == converter::SeenLoad::kNotRegular || load == converter::SeenLoad::kUnreadable) {
+    common::SeenRecord record;
+    common::SeenLoad load = common::LoadSeenRecord(disk_, &record);
+    const std::string recordName(common::kSeenRecordName);
+    if (load == common::SeenLoad::kNotRegular || load == common::SeenLoad::kUnreadable) {
       Fail(step, recordName + " cannot be read, so it cannot tell whether velk's last pack of " +
                      native + " ended; " + native + " kept");
       return true;
@@ -376,12 +375,12 @@ class Exchange {
     // pack is all that shows one.
     std::optional<platform::FileIdentity> ours = disk_.Identity(rep);
     bool pending = false;
-    for (const converter::RepRecord& r : record.reps) {
+    for (const common::RepRecord& r : record.reps) {
       pending =
           pending || (r.pending && (r.path == native || (ours && disk_.Identity(r.path) == ours)));
     }
-    pending = pending || (load == converter::SeenLoad::kMissing &&
-                          disk_.Exists(converter::KeptCopyPath(native)));
+    pending = pending ||
+              (load == common::SeenLoad::kMissing && disk_.Exists(common::KeptCopyPath(native)));
     if (!pending) return false;
     Warn(step, "velk's pack into " + native + " was cut off before " + recordName +
                    " said how it ended; " + native + " waits until the next velk " + s_.host + " " +

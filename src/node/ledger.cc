@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "common/config.h"
-#include "converter/fingerprint.h"
+#include "common/fingerprint.h"
 
 namespace velk::node {
 namespace {
@@ -51,16 +52,8 @@ int64_t SizeOf(std::string_view line) {
 }  // namespace
 
 std::string Fingerprint(platform::File& file) {
-  converter::Fingerprint hash;
-  std::vector<char> buffer(1 << 16);
-  for (int64_t at = 0;;) {
-    int64_t n = file.ReadAt(at, buffer.data(), buffer.size());
-    if (n < 0) return "";
-    if (n == 0) break;
-    hash.Update(buffer.data(), static_cast<size_t>(n));
-    at += n;
-  }
-  return hash.Text().substr(converter::kFingerprintPrefix.size());
+  std::optional<std::string> text = common::FingerprintFile(file);
+  return text ? text->substr(common::kFingerprintPrefix.size()) : "";
 }
 
 void Ledger::Load(platform::Disk& disk, bool* damaged) {

@@ -24,7 +24,7 @@ inline constexpr char kLedgerName[] = "velk-node.ledger";
 /// Entries kept: the newest, once there are more.
 inline constexpr size_t kLedgerEntries = 1000;
 
-/// The fingerprint of a file's bytes (the converter's: XXH3's 128-bit hash)
+/// The fingerprint of a file's bytes (common's: XXH3's 128-bit hash)
 /// as 32 hexadecimal digits, as InspectPacket gives a member's; empty when
 /// it cannot be read.
 std::string Fingerprint(platform::File& file);

@@ -10,17 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "converter/fingerprint.h"
+#include "common/fingerprint.h"
+#include "common/qwk_messages.h"
 #include "platform/dos_path.h"
 
 namespace velk::node {
 namespace {
 
-constexpr size_t kBlock = 128;
+constexpr size_t kBlock = common::kQwkBlockSize;
 constexpr size_t kChunk = 64 * 1024;
-// Where a message header holds its length in blocks, as decimal text.
-constexpr size_t kBlockCountAt = 116;
-constexpr size_t kBlockCountWidth = 6;
 
 struct Source {
   platform::File* file;
@@ -28,7 +26,7 @@ struct Source {
   std::vector<char> buffer = std::vector<char>(kChunk);
   // Set when the whole file is hashed as libarchive reads it: then it reads
   // straight through, never seeking, so the bytes come once and in order.
-  converter::Fingerprint* whole = nullptr;
+  common::Fingerprint* whole = nullptr;
   bool failed = false;
 };
 
@@ -64,26 +62,11 @@ bool HashRest(Source& s) {
   }
 }
 
-int64_t BlockCount(const char* header) {
-  int64_t n = 0;
-  bool digits = false;
-  for (size_t i = 0; i < kBlockCountWidth; ++i) {
-    char c = header[kBlockCountAt + i];
-    if (c >= '0' && c <= '9') {
-      n = n * 10 + (c - '0');
-      digits = true;
-    } else if (c != ' ' || digits) {
-      break;
-    }
-  }
-  return n;
-}
-
 // Walks a message file's blocks as they stream out of the archive, feeding
 // them to `hash` too.
-int64_t CountMessages(archive* a, converter::Fingerprint& hash) {
+int64_t CountMessages(archive* a, common::Fingerprint& hash) {
   std::vector<char> chunk(kChunk);
-  char header[kBlock];
+  uint8_t header[kBlock];
   size_t have = 0;        // bytes of the current header block held
   int64_t skip = kBlock;  // bytes still to pass before the next header
   int64_t messages = 0;
@@ -105,7 +88,8 @@ int64_t CountMessages(archive* a, converter::Fingerprint& hash) {
       have += step;
       at += step;
       if (have == kBlock) {
-        int64_t blocks = BlockCount(header);
+        // The count as velk's walk reads it: a sign taken, cut to 16 bits.
+        const int64_t blocks = common::HeaderView(header).BlockCount();
         if (blocks < 1) return -1;
         // Hubs put each vote in as a header of its own: no message.
         if (header[0] != 'V' || blocks != 1) ++messages;
@@ -135,10 +119,10 @@ void ReadArchive(archive* a, Source& source, std::string_view member, Inspect de
       found = true;
       if (archive_entry_size_is_set(entry)) facts.memberSize = archive_entry_size(entry);
       if (depth == Inspect::kList) continue;
-      converter::Fingerprint hash;
+      common::Fingerprint hash;
       messages = CountMessages(a, hash);
       // A member cut short still has the bytes it has: not its fingerprint.
-      if (messages >= 0) fingerprint = hash.Text().substr(converter::kFingerprintPrefix.size());
+      if (messages >= 0) fingerprint = hash.Text().substr(common::kFingerprintPrefix.size());
     }
   }
   facts.archive = members > 0;
@@ -161,7 +145,7 @@ PacketFacts InspectPacket(platform::File& file, std::string_view member, Inspect
   archive_read_support_format_tar(a.get());
   archive_read_support_format_zip(a.get());
   Source source{&file};
-  converter::Fingerprint whole;
+  common::Fingerprint whole;
   // Listing only, a ZIP packet is read from its central directory: the
   // data of its members is never read.
   if (depth == Inspect::kList) {
@@ -173,7 +157,7 @@ PacketFacts InspectPacket(platform::File& file, std::string_view member, Inspect
   if (!facts.hasMember) facts.memberSize = -1;  // a damaged listing's
   // Whatever the archive is, even none, the whole file's hash is taken.
   if (depth == Inspect::kCount && !source.failed && HashRest(source)) {
-    facts.packetFingerprint = whole.Text().substr(converter::kFingerprintPrefix.size());
+    facts.packetFingerprint = whole.Text().substr(common::kFingerprintPrefix.size());
   }
   return facts;
 }

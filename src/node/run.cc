@@ -1,86 +1,54 @@
 #include "node/run.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <memory>
 #include <optional>
 
 #include "node/curl_transport.h"
 #include "node/exchange.h"
 #include "node/settings.h"
 #include "platform/clock.h"
+#include "platform/error_output.h"
 #include "platform/real_disk.h"
 #include "platform/spawn_runner.h"
 #include "platform/stop_signals.h"
+#include "platform/text_files.h"
 
 namespace velk::node {
 namespace {
 
-// Opens a file without waiting (a FIFO with no other end would block the
-// open) and keeps it only when it is a regular file; -1 and `error` else.
-int OpenRegular(const std::string& path, int flags, std::string_view what, std::string* error) {
-  int fd;
-  do {
-    fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0640);
-  } while (fd < 0 && errno == EINTR);
-  // ENXIO: a FIFO no one reads.
-  if (fd < 0 && errno != ENXIO) {
-    *error = "cannot open " + std::string(what) + " " + path + ": " + std::strerror(errno);
-    return -1;
-  }
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) close(fd);
-    *error = std::string(what) + " " + path + " is not a regular file";
-    return -1;
-  }
-  (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
 bool StandardErrorIsJournal() {
-  struct stat st;
-  return fstat(STDERR_FILENO, &st) == 0 &&
-         IsJournalStream(std::getenv("JOURNAL_STREAM"), st.st_dev, st.st_ino);
+  std::optional<platform::FileIdentity> id = platform::StandardErrorIdentity();
+  return id && IsJournalStream(std::getenv("JOURNAL_STREAM"), id->device, id->inode);
 }
 
 // Where report lines go: standard error for warnings and failures (every
 // line with -v), the LOG file for every line.
 class Reporter {
  public:
-  explicit Reporter(bool verbose) : verbose_(verbose), journal_(StandardErrorIsJournal()) {}
-  ~Reporter() {
-    if (log_ >= 0) close(log_);
-  }
-  Reporter(const Reporter&) = delete;
-  Reporter& operator=(const Reporter&) = delete;
+  Reporter(platform::ErrorOutput& errors, bool verbose)
+      : errors_(errors), verbose_(verbose), journal_(StandardErrorIsJournal()) {}
   /// Opens the LOG file for appending, never through a link, and only a
   /// regular file: a FIFO would hang every line.
   bool OpenLog(const std::string& path, std::string* error) {
-    log_ = OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, "LOG", error);
-    return log_ >= 0;
+    log_ = platform::AppendOnlyFile::Open(path, "LOG", error);
+    return log_ != nullptr;
   }
   void operator()(Level level, const std::string& line) {
     if (std::optional<std::string> shown = StandardErrorLine(level, line, verbose_, journal_)) {
-      std::fprintf(stderr, "%s\n", shown->c_str());
-      std::fflush(stderr);
+      // Up to a NUL, as the line always went out.
+      errors_.Line(shown->c_str());
     }
-    if (log_ >= 0) {
-      std::string text = line + "\n";
-      // A log that cannot take a line must not stop the exchange.
-      (void)!write(log_, text.data(), text.size());
-    }
+    // A log that cannot take a line must not stop the exchange.
+    if (log_) log_->Line(line);
   }
 
  private:
+  platform::ErrorOutput& errors_;
   bool verbose_;
   bool journal_;
-  int log_ = -1;
+  std::unique_ptr<platform::AppendOnlyFile> log_;
 };
 
 // Far beyond any real SETTINGS; a file past it is not one.
@@ -89,24 +57,10 @@ constexpr size_t kLargestSettings = size_t{1} << 20;
 }  // namespace
 
 bool ReadSettingsFile(const std::string& path, std::string* out, std::string* error) {
-  int fd = OpenRegular(path, O_RDONLY, "SETTINGS", error);
-  if (fd < 0) return false;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n > 0 && out->size() + static_cast<size_t>(n) > kLargestSettings) {
-      *error = "SETTINGS " + path + " is larger than 1 MiB";
-      n = -1;
-      errno = 0;
-    }
-    if (n <= 0) {
-      if (n < 0 && errno != 0) *error = "cannot read " + path + ": " + std::strerror(errno);
-      close(fd);
-      return n == 0;
-    }
-    out->append(buf, static_cast<size_t>(n));
-  }
+  platform::WholeRead read =
+      platform::ReadWholeFile(path, kLargestSettings, "SETTINGS", out, error);
+  if (read == platform::WholeRead::kTooLarge) *error = "SETTINGS " + path + " is larger than 1 MiB";
+  return read == platform::WholeRead::kRead;
 }
 
 std::optional<std::string> StandardErrorLine(Level level, const std::string& line, bool verbose,
@@ -119,7 +73,7 @@ std::optional<std::string> StandardErrorLine(Level level, const std::string& lin
   return priority + std::string(WithoutStamp(line));
 }
 
-bool IsJournalStream(const char* journalStream, dev_t device, ino_t inode) {
+bool IsJournalStream(const char* journalStream, uint64_t device, uint64_t inode) {
   if (journalStream == nullptr) return false;
   unsigned long long dev = 0, ino = 0;
   int used = 0;
@@ -130,7 +84,8 @@ bool IsJournalStream(const char* journalStream, dev_t device, ino_t inode) {
 
 int RunNode(const std::string& path, bool verbose) {
   platform::SystemClock clock;
-  Reporter report(verbose);
+  platform::StandardError errors;
+  Reporter report(errors, verbose);
   auto refuse = [&](std::string_view step, const std::string& text, int status) {
     report(Level::kFailure, ReportLine(clock.Now(), step, text));
     return status;
@@ -174,7 +129,7 @@ int RunNode(const std::string& path, bool verbose) {
   auto stopped = [&signals] { return signals.Caught() != 0; };
   platform::SpawnRunner runner(exeDir);
   runner.LeadOwnGroups();
-  CurlTransport transport(*settings, stopped);
+  CurlTransport transport(*settings, stopped, disk);
   ExchangeParts parts{disk,
                       runner,
                       transport,

@@ -2,8 +2,7 @@
 // the run directory held, the signals caught, the exchange run.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -25,7 +24,7 @@ std::optional<std::string> StandardErrorLine(Level level, const std::string& lin
 /// Whether standard error is the journal's stream: JOURNAL_STREAM
 /// ("DEVICE:INODE", set by systemd) names the file standard error is, and
 /// not one that a program in between has put in its place.
-bool IsJournalStream(const char* journalStream, dev_t device, ino_t inode);
+bool IsJournalStream(const char* journalStream, uint64_t device, uint64_t inode);
 
 /// Runs the exchange SETTINGS describes and returns the exit status. With
 /// `verbose` every report line goes to standard error, else only warnings

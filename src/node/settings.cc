@@ -2,8 +2,6 @@
 #include "node/settings.h"
 
 #include <curl/curl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <climits>
@@ -13,6 +11,7 @@
 
 #include "common/dos_text.h"
 #include "platform/dos_path.h"
+#include "platform/file_status.h"
 
 namespace velk::node {
 namespace {
@@ -320,8 +319,8 @@ std::optional<NodeSettings> ParseNodeSettings(std::string_view text, const std::
 }
 
 std::string DirectoryFault(const NodeSettings& settings) {
-  struct stat st;
-  if (stat(settings.directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  using platform::Links, platform::PathKind, platform::StatusOf;
+  if (StatusOf(settings.directory, Links::kFollow).kind != PathKind::kDirectory) {
     return "DIRECTORY " + settings.directory + " is not a directory";
   }
   return "";
@@ -329,15 +328,14 @@ std::string DirectoryFault(const NodeSettings& settings) {
 
 std::string NetrcFault(const NodeSettings& settings) {
   if (settings.netrc.empty()) return "";
-  struct stat st;
-  if (stat(settings.netrc.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return "NETRC " + settings.netrc + " is not a file";
-  }
-  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+  const platform::PathStatus st = platform::StatusOf(settings.netrc, platform::Links::kFollow);
+  if (st.kind != platform::PathKind::kRegular) return "NETRC " + settings.netrc + " is not a file";
+  // Any bit for the group or others, reading or not: the file holds passwords.
+  if ((st.permissions & 077) != 0) {
     return "NETRC " + settings.netrc + " may be read by others; chmod 600 it";
   }
   // libcurl would go on without it: an anonymous login.
-  if (access(settings.netrc.c_str(), R_OK) != 0) {
+  if (!platform::MayRead(settings.netrc)) {
     return "NETRC " + settings.netrc + " cannot be read";
   }
   return "";
@@ -351,7 +349,7 @@ std::string KnownHostsFault(const NodeSettings& settings) {
     if (settings.knownHosts.empty()) {
       return "an sftp URL needs a known-hosts file: set KNOWNHOSTS (there is no HOME)";
     }
-    if (access(settings.knownHosts.c_str(), R_OK) != 0) {
+    if (!platform::MayRead(settings.knownHosts)) {
       return "the known-hosts file " + settings.knownHosts + " cannot be read; sftp needs it";
     }
   }
@@ -359,9 +357,9 @@ std::string KnownHostsFault(const NodeSettings& settings) {
 }
 
 std::string CaFileFault(const NodeSettings& settings) {
-  struct stat st;
   if (!settings.caFile.empty() &&
-      (stat(settings.caFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
+      platform::StatusOf(settings.caFile, platform::Links::kFollow).kind !=
+          platform::PathKind::kRegular) {
     return "CAFILE " + settings.caFile + " is not a file";
   }
   return "";
@@ -379,8 +377,7 @@ std::string NativeDirectoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
   if (dir.front() == '/') return dir;
-  std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
-  std::string base = cwd ? cwd.get() : "/";
+  std::string base = platform::WorkingDirectory();
   return dir == "." ? base : Absolute(dir, base);
 }
 

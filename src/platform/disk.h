@@ -84,6 +84,13 @@ class Lock {
   virtual void ShareWithChildren() {}
 };
 
+/// What LinkNewFile did.
+enum class NewFile {
+  kLinked,     ///< the file is whole under its name
+  kNameTaken,  ///< something is at the name already: nothing was changed there
+  kFailed,     ///< nothing is at the name
+};
+
 /// Whether a file's name may be a symbolic link to it.
 enum class Links {
   kFollow,  ///< a link to a regular file counts as that file
@@ -122,6 +129,15 @@ class Disk {
   /// relative) taken as spelled, a name of the program's own: no directory
   /// is searched case-blind for a name that is not there yet.
   [[nodiscard]] virtual bool CopyFile(std::string_view fromDosPath, std::string_view toNative) = 0;
+  /// Writes all of `from` to a new file `tempNative` (what a killed caller
+  /// left there removed first), makes it durable and links it to
+  /// `toNative` only then, so the name never shows a part; never over
+  /// anything at that name, there before or coming meanwhile. The
+  /// temporary name is gone afterwards whatever happened. Both are native
+  /// paths taken as spelled, as CopyFile's target is. On kFailed `*error`
+  /// says why ("cannot create T: reason", "cannot write T").
+  [[nodiscard]] virtual NewFile LinkNewFile(std::string_view toNative, std::string_view tempNative,
+                                            File& from, std::string* error) = 0;
   /// Takes the exclusive lock (flock) of a lock file without waiting,
   /// creating it when missing; a link at its name is never followed. Null
   /// when it cannot be taken, `*held` as for LockDirectory.

@@ -1,6 +1,9 @@
 // The process's standard error behind ErrorOutput.
 #include "platform/error_output.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -17,6 +20,15 @@ ErrorOutput& ProcessStandardError() {
   // Standard error is one per process, as this is.
   static StandardError standardError;
   return standardError;
+}
+
+std::optional<FileIdentity> StandardErrorIdentity() {
+  struct stat st;
+  if (fstat(STDERR_FILENO, &st) != 0) return std::nullopt;
+  FileIdentity id;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  return id;
 }
 
 }  // namespace velk::platform

@@ -3,7 +3,10 @@
 // from a fake instead of the process's stream.
 #pragma once
 
+#include <optional>
 #include <string_view>
+
+#include "platform/disk.h"
 
 namespace velk::platform {
 
@@ -22,5 +25,9 @@ class StandardError : public ErrorOutput {
 
 /// The process's standard error, for the services that were given no other.
 ErrorOutput& ProcessStandardError();
+
+/// The device and inode of the file the process's standard error is (to
+/// tell whether it is the journal's stream); nullopt when it cannot be told.
+std::optional<FileIdentity> StandardErrorIdentity();
 
 }  // namespace velk::platform

@@ -1,12 +1,17 @@
 // LinePainter: rows out as the cursor leaves them.
 #include "platform/line_painter.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 
 #include "platform/cp437.h"
 
 namespace velk::platform {
+
+bool IsTerminal(std::FILE* out) { return isatty(fileno(out)) == 1; }
+
 namespace {
 
 std::string RowText(const TextScreen& screen, int row) {

@@ -12,6 +12,9 @@
 
 namespace velk::platform {
 
+/// True when `out` is a terminal: what LinePainter's `terminal` should be.
+bool IsTerminal(std::FILE* out);
+
 class LinePainter : public Painter, public ScreenObserver {
  public:
   /// Observes `screen` until destroyed. `terminal` allows carriage returns

@@ -408,6 +408,55 @@ bool RealDisk::CopyFile(std::string_view fromDosPath, std::string_view toNative)
   return ok;
 }
 
+NewFile RealDisk::LinkNewFile(std::string_view toNative, std::string_view tempNative, File& from,
+                              std::string* error) {
+  const std::string to = AsSpelled(toNative);
+  const std::string temp = AsSpelled(tempNative);
+  Changed(to);
+  Changed(temp);
+  struct stat st;
+  if (lstat(to.c_str(), &st) == 0) return NewFile::kNameTaken;
+  (void)unlink(temp.c_str());
+  int fd;
+  do {
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *error = "cannot create " + temp + ": " + std::strerror(errno);
+    return NewFile::kFailed;
+  }
+  std::vector<char> buffer(65536);
+  bool ok = true;
+  for (int64_t at = 0;;) {
+    int64_t got = from.ReadAt(at, buffer.data(), buffer.size());
+    if (got <= 0) {
+      ok = got == 0 && at == from.Size();
+      break;
+    }
+    if (!(ok = WriteAll(fd, buffer.data(), static_cast<size_t>(got), at))) break;
+    at += got;
+  }
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  // link() never replaces: a file that came under the name meanwhile stays.
+  if (ok && link(temp.c_str(), to.c_str()) != 0) {
+    const int err = errno;
+    (void)unlink(temp.c_str());
+    if (err == EEXIST) return NewFile::kNameTaken;
+    *error = "cannot write " + to + ": " + std::strerror(err);
+    return NewFile::kFailed;
+  }
+  (void)unlink(temp.c_str());
+  if (!ok) {
+    *error = "cannot write " + temp;
+    return NewFile::kFailed;
+  }
+  // Best effort: the file is under its name, and the host may be taking it
+  // already, so a failure here is no reason to write it again.
+  (void)SyncToDisk(ParentDir(to));
+  return NewFile::kLinked;
+}
+
 std::unique_ptr<Lock> RealDisk::LockFile(std::string_view dosPath, bool* held) {
   *held = false;
   const std::string native = NativePath(dosPath);

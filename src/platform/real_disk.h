@@ -85,6 +85,8 @@ class RealDisk : public Disk {
   bool Exists(std::string_view dosPath) override;
   std::vector<std::string> ListFiles(std::string_view dosDir) override;
   bool CopyFile(std::string_view fromDosPath, std::string_view toNative) override;
+  NewFile LinkNewFile(std::string_view toNative, std::string_view tempNative, File& from,
+                      std::string* error) override;
   std::unique_ptr<Lock> LockFile(std::string_view dosPath, bool* held) override;
   bool DirectoryExists(std::string_view dosPath) override;
   bool HasFiles(std::string_view dosDir) override;

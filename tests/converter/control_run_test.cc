@@ -6,9 +6,9 @@
 #include <functional>
 
 #include "common/dos_text.h"
+#include "common/run_counts.h"
 #include "converter/conversion_fixture.h"
 #include "converter/qwk_maker.h"
-#include "converter/run_counts.h"
 #include "support/hub_standin.h"
 
 namespace velk::converter {
@@ -123,8 +123,9 @@ TEST_F(ControlRunTest, ControlsGoFirstAndALineIsSentOnce) {
       log.end());
   // velk-node's count of the REP packet's messages holds the controls too.
   auto counted = [&] {
-    const RunCounts counts = LoadRunCounts(disk_);
-    const PacketCount* c = CountOf(counts, 'R', *disk_.Identity("/host/HOSTPKT.REP"));
+    const common::RunCounts counts = common::LoadRunCounts(disk_);
+    const common::PacketCount* c =
+        common::CountOf(counts, 'R', *disk_.Identity("/host/HOSTPKT.REP"));
     return c == nullptr ? -1 : c->messages;
   };
   EXPECT_EQ(counted(), 3);
@@ -138,7 +139,7 @@ TEST_F(ControlRunTest, ControlsGoFirstAndALineIsSentOnce) {
   Queue("2005 RESET\r\n");
   ASSERT_EQ(Run({"HOSTPKT", "O"}), 0);
   EXPECT_EQ(counted(), 5);
-  for (const PacketCount& c : LoadRunCounts(disk_).entries) {
+  for (const common::PacketCount& c : common::LoadRunCounts(disk_).entries) {
     EXPECT_TRUE(c.kind == 'R' || c.messages == 1) << c.path;
   }
 }

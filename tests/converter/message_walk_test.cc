@@ -535,13 +535,13 @@ TEST(MessageWalk, LargeFileOnTheRealDiskComesOutByThePlainRules) {
   auto messages = disk.Open("MESSAGES.DAT", platform::OpenMode::kRead);
   auto rep = disk.Open("OUT.MSG", platform::OpenMode::kReadWrite);
   ReportLog recorder;
-  converter::Fingerprint whole;
+  common::Fingerprint whole;
   converter::RangeWriter writer(*rep);
   WalkResult r = converter::WalkMessages(*messages, common::FindMessageDataEnd(*messages), writer,
                                          128, rules, recorder, &whole);
   ASSERT_TRUE(rep->Close());
   EXPECT_EQ(r.end, WalkEnd::kDone);
-  converter::Fingerprint expectedPrint;
+  common::Fingerprint expectedPrint;
   expectedPrint.Update(file.data(), file.size());
   EXPECT_EQ(whole.Text(), expectedPrint.Text());
   EXPECT_EQ(r.total, 3000);

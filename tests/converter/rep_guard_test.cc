@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/fingerprint.h"
 #include "converter/conversion_fixture.h"
-#include "converter/fingerprint.h"
 #include "converter/qwk_maker.h"
 
 namespace velk::converter {
@@ -16,10 +16,10 @@ const std::string kFpA = "XXH128 " + std::string(32, 'a');
 const std::string kFpB = "XXH128 " + std::string(32, 'b');
 const platform::FileIdentity kId{.device = 8, .inode = 42, .size = 1000, .modifiedNanoseconds = -5};
 
-bool Holds(const SeenRecord& record, std::string_view path,
+bool Holds(const common::SeenRecord& record, std::string_view path,
            const std::optional<platform::FileIdentity>& current, const std::string& fp) {
-  const RepRecord* rep = HoldingRecord(record, path, current);
-  return rep != nullptr && AlreadyHolds(*rep, fp);
+  const common::RepRecord* rep = common::HoldingRecord(record, path, current);
+  return rep != nullptr && common::AlreadyHolds(*rep, fp);
 }
 
 using M = GuardMoment;
@@ -105,22 +105,22 @@ TEST(RepGuard, TableDecidesEachRow) {
 }
 
 TEST(RepGuard, RecordStateAndPacketAreReadFromTheRecord) {
-  SeenRecord record;
-  ASSERT_TRUE(RecordPack(&record, "/r.REP", std::nullopt, kId, kFpA));
+  common::SeenRecord record;
+  ASSERT_TRUE(common::RecordPack(&record, "/r.REP", std::nullopt, kId, kFpA));
   EXPECT_EQ(RecordStateOf(record, false, "/other.REP"), R::kNoRecord);
   EXPECT_EQ(RecordStateOf(record, true, "/r.REP"), R::kNoPack);
-  ASSERT_TRUE(RecordIntent(&record, "/r.REP", kId, kFpB));
+  ASSERT_TRUE(common::RecordIntent(&record, "/r.REP", kId, kFpB));
   EXPECT_EQ(RecordStateOf(record, true, "/r.REP"), R::kPendingOverPacket);
-  MarkPackFailed(&record, "/r.REP");
+  common::MarkPackFailed(&record, "/r.REP");
   EXPECT_EQ(RecordStateOf(record, true, "/r.REP"), R::kFailedOverPacket);
-  ASSERT_TRUE(RecordIntent(&record, "/n.REP", std::nullopt, kFpB));
+  ASSERT_TRUE(common::RecordIntent(&record, "/n.REP", std::nullopt, kFpB));
   EXPECT_EQ(RecordStateOf(record, true, "/n.REP"), R::kPendingNoPacket);
-  MarkPackFailed(&record, "/n.REP");
+  common::MarkPackFailed(&record, "/n.REP");
   EXPECT_EQ(RecordStateOf(record, true, "/n.REP"), R::kFailedNoPacket);
 
   platform::FileIdentity later = kId;
   later.modifiedNanoseconds += 1;
-  const PendingPack over{kId, kFpA}, none{std::nullopt, kFpA};
+  const common::PendingPack over{kId, kFpA}, none{std::nullopt, kFpA};
   EXPECT_EQ(PacketAgainst(over, kId), P::kAsBefore);
   EXPECT_EQ(PacketAgainst(over, later), P::kChanged);
   EXPECT_EQ(PacketAgainst(over, std::nullopt), P::kGone);
@@ -146,13 +146,13 @@ TEST(RepGuard, PendingPackIsSettledByTheRepPacketsIdentity) {
         Case{"packet unchanged", kId, kId, false}, Case{"packet gone", kId, std::nullopt, false},
         Case{"never packed", std::nullopt, std::nullopt, false}}) {
     SCOPED_TRACE(c.name);
-    SeenRecord record;
-    ASSERT_TRUE(RecordPack(&record, "/node/NODEPKT.REP", std::nullopt, kId, kFpB));
-    ASSERT_TRUE(RecordPack(&record, "/host/HOSTPKT.REP", std::nullopt, other, kFpB));
-    ASSERT_TRUE(RecordIntent(&record, "/node/NODEPKT.REP", c.before, kFpA));
+    common::SeenRecord record;
+    ASSERT_TRUE(common::RecordPack(&record, "/node/NODEPKT.REP", std::nullopt, kId, kFpB));
+    ASSERT_TRUE(common::RecordPack(&record, "/host/HOSTPKT.REP", std::nullopt, other, kFpB));
+    ASSERT_TRUE(common::RecordIntent(&record, "/node/NODEPKT.REP", c.before, kFpA));
     // The intent goes through the record's text, as a run ended by a kill
     // leaves it.
-    record = ParseSeenRecord(SeenRecordText(record));
+    record = common::ParseSeenRecord(common::SeenRecordText(record));
     ASSERT_TRUE(record.reps.back().pending.has_value());
     EXPECT_EQ(record.reps.back().pending->before, c.before);
     EXPECT_TRUE(SettlePending(&record, [&](const std::string& path) {
@@ -163,7 +163,7 @@ TEST(RepGuard, PendingPackIsSettledByTheRepPacketsIdentity) {
     EXPECT_EQ(Holds(record, "/node/NODEPKT.REP", c.now, kFpB),
               c.now == kId || (c.packed && c.before == kId));
     EXPECT_TRUE(Holds(record, "/host/HOSTPKT.REP", other, kFpB));
-    for (const RepRecord& r : record.reps) EXPECT_FALSE(r.pending.has_value());
+    for (const common::RepRecord& r : record.reps) EXPECT_FALSE(r.pending.has_value());
     EXPECT_FALSE(SettlePending(&record, [](const std::string&) { return std::nullopt; }));
   }
 }
@@ -262,7 +262,7 @@ TEST_F(RepGuardRunTest, TheNextRunDoesWhatTheTableSays) {
     const std::optional<platform::FileIdentity> id = disk_.Identity(kRep);
     ASSERT_TRUE(id.has_value());
     // The intent of packing "hello", as the record keeps it.
-    converter::Fingerprint fp;
+    common::Fingerprint fp;
     const std::string hello = Messages("hello");
     fp.Update(hello.data(), hello.size());
     std::string record = disk_.Contents("/work/VELKSEEN.DAT");

@@ -1,29 +1,29 @@
 // The counts velk leaves for velk-node: what each entry says, and that a
 // REP packet's count covers what it held before the run.
-#include "converter/run_counts.h"
+#include "common/run_counts.h"
 
 #include <gtest/gtest.h>
 
+#include "common/fingerprint.h"
 #include "converter/conversion_fixture.h"
-#include "converter/fingerprint.h"
 #include "converter/qwk_maker.h"
 
 namespace velk::converter {
 namespace {
 
 TEST(RunCounts, TextRoundTripAndDamageLosesOnlyTheDamagedLine) {
-  RunCounts counts;
+  common::RunCounts counts;
   counts.entries.push_back({'Q', {1, 2, 3, 4}, 5, std::string(32, 'c'), "/host/A B.QWK"});
   counts.entries.push_back({'R', {6, 7, 8, 9}, 10, "", "/node/B.REP"});
-  const std::string text = RunCountsText(counts);
-  RunCounts back = ParseRunCounts(text);
+  const std::string text = common::RunCountsText(counts);
+  common::RunCounts back = common::ParseRunCounts(text);
   ASSERT_EQ(back.entries.size(), 2u);
   EXPECT_EQ(back.entries[0].path, "/host/A B.QWK");
   EXPECT_EQ(back.entries[0].fingerprint, std::string(32, 'c'));
   EXPECT_EQ(back.entries[1].messages, 10);
-  EXPECT_TRUE(CountOf(back, 'R', {6, 7, 8, 9}));
-  EXPECT_FALSE(CountOf(back, 'Q', {6, 7, 8, 9}));
-  EXPECT_FALSE(CountOf(back, 'R', {6, 7, 8, 10}));
+  EXPECT_TRUE(common::CountOf(back, 'R', {6, 7, 8, 9}));
+  EXPECT_FALSE(common::CountOf(back, 'Q', {6, 7, 8, 9}));
+  EXPECT_FALSE(common::CountOf(back, 'R', {6, 7, 8, 10}));
   for (const std::string& damaged : {
            std::string("Q 1 2 3 4 5 nothex /host/A.QWK\n"),
            std::string("R 6 7 8 9 -1 /node/B.REP\n"),
@@ -31,10 +31,12 @@ TEST(RunCounts, TextRoundTripAndDamageLosesOnlyTheDamagedLine) {
            std::string("X 6 7 8 9 10 /node/B.REP\n"),
        }) {
     SCOPED_TRACE(damaged);
-    EXPECT_EQ(ParseRunCounts(text + damaged).entries.size(), 2u);
+    EXPECT_EQ(common::ParseRunCounts(text + damaged).entries.size(), 2u);
   }
-  EXPECT_TRUE(ParseRunCounts(text.substr(text.find('\n') + 1)).entries.empty()) << "no header";
-  EXPECT_EQ(ParseRunCounts(text.substr(0, text.size() - 1)).entries.size(), 1u) << "cut short";
+  EXPECT_TRUE(common::ParseRunCounts(text.substr(text.find('\n') + 1)).entries.empty())
+      << "no header";
+  EXPECT_EQ(common::ParseRunCounts(text.substr(0, text.size() - 1)).entries.size(), 1u)
+      << "cut short";
 }
 
 }  // namespace
@@ -47,12 +49,12 @@ const std::string kAll1(64, '\x01');
 
 class CountsRunTest : public ConversionTest {
  protected:
-  const converter::PacketCount* Entry(char kind, const std::string& path) {
-    counts_ = converter::LoadRunCounts(disk_);
+  const common::PacketCount* Entry(char kind, const std::string& path) {
+    counts_ = common::LoadRunCounts(disk_);
     std::optional<platform::FileIdentity> id = disk_.Identity(path);
-    return id ? converter::CountOf(counts_, kind, *id) : nullptr;
+    return id ? common::CountOf(counts_, kind, *id) : nullptr;
   }
-  converter::RunCounts counts_;
+  common::RunCounts counts_;
 };
 
 // A message file's count leaves out votes but takes messages held back;
@@ -66,13 +68,13 @@ TEST_F(CountsRunTest, QwkAndPendingRepCounts) {
                                             {.conference = 7, .text = "two"}});
   Packet('I', {{"MESSAGES.DAT", messages}, {"NETFLAGS.DAT", kAll1}});
   ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
-  const converter::PacketCount* qwk = Entry('Q', "/host/HOSTPKT.QWK");
+  const common::PacketCount* qwk = Entry('Q', "/host/HOSTPKT.QWK");
   ASSERT_TRUE(qwk) << disk_.Contents("/work/VELKCNT.DAT");
   EXPECT_EQ(qwk->messages, 3);
-  converter::Fingerprint fp;
+  common::Fingerprint fp;
   fp.Update(messages.data(), messages.size());
   EXPECT_EQ("XXH128 " + qwk->fingerprint, fp.Text());
-  const converter::PacketCount* rep = Entry('R', "/node/NODEPKT.REP");
+  const common::PacketCount* rep = Entry('R', "/node/NODEPKT.REP");
   ASSERT_TRUE(rep);
   EXPECT_EQ(rep->messages, 2);
 
@@ -93,7 +95,7 @@ TEST_F(CountsRunTest, QwkAndPendingRepCounts) {
   ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
   EXPECT_TRUE(Entry('Q', "/host/HOSTPKT.QWK"));
   EXPECT_FALSE(Entry('R', "/node/NODEPKT.REP"));
-  for (const converter::PacketCount& c : counts_.entries) EXPECT_NE(c.kind, 'R') << c.path;
+  for (const common::PacketCount& c : counts_.entries) EXPECT_NE(c.kind, 'R') << c.path;
 
   // A pack that fails leaves the counts as they were.
   const std::string before = disk_.Contents("/work/VELKCNT.DAT");

@@ -1,7 +1,7 @@
 // The seen-packet record: its text and what damages it, and whole runs on
 // MemoryDisk that convert one packet twice, after the REP packet went, and
 // after it was changed behind velk's back.
-#include "converter/seen_record.h"
+#include "common/seen_record.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "common/fingerprint.h"
 #include "converter/conversion_fixture.h"
-#include "converter/fingerprint.h"
 #include "converter/leftovers.h"
 #include "converter/qwk_maker.h"
 #include "converter/rep_guard.h"
@@ -24,20 +24,20 @@ const platform::FileIdentity kId{.device = 8, .inode = 42, .size = 1000, .modifi
 
 // Whether the REP packet `path`, as `current`, holds the message file of
 // fingerprint `fp`.
-bool Holds(const SeenRecord& record, std::string_view path,
+bool Holds(const common::SeenRecord& record, std::string_view path,
            const std::optional<platform::FileIdentity>& current, const std::string& fp) {
-  const RepRecord* rep = HoldingRecord(record, path, current);
-  return rep != nullptr && AlreadyHolds(*rep, fp);
+  const common::RepRecord* rep = common::HoldingRecord(record, path, current);
+  return rep != nullptr && common::AlreadyHolds(*rep, fp);
 }
 
 TEST(SeenRecord, TextRoundTripAndDamageLosesOnlyTheDamagedPart) {
-  SeenRecord record;
-  ASSERT_TRUE(RecordPack(&record, "/node/NODE PKT.REP", std::nullopt, kId, kFpA));
+  common::SeenRecord record;
+  ASSERT_TRUE(common::RecordPack(&record, "/node/NODE PKT.REP", std::nullopt, kId, kFpA));
   platform::FileIdentity later = kId;
   later.size = 2000;
-  ASSERT_TRUE(RecordPack(&record, "/node/NODE PKT.REP", kId, later, kFpB));
-  ASSERT_TRUE(RecordPack(&record, "/host/HOSTPKT.REP", std::nullopt, kId, kFpB));
-  const std::string text = SeenRecordText(record);
+  ASSERT_TRUE(common::RecordPack(&record, "/node/NODE PKT.REP", kId, later, kFpB));
+  ASSERT_TRUE(common::RecordPack(&record, "/host/HOSTPKT.REP", std::nullopt, kId, kFpB));
+  const std::string text = common::SeenRecordText(record);
   EXPECT_EQ(text,
             "VELKSEEN 2\n"
             "REP 8 42 2000 -5 /node/NODE PKT.REP\n" +
@@ -47,7 +47,7 @@ TEST(SeenRecord, TextRoundTripAndDamageLosesOnlyTheDamagedPart) {
                 kFpB +
                 "\n"
                 "END\n");
-  EXPECT_EQ(SeenRecordText(ParseSeenRecord(text)), text);
+  EXPECT_EQ(common::SeenRecordText(common::ParseSeenRecord(text)), text);
 
   // Damage loses the damaged part only: a bad line on its own, a bad REP
   // line with the lines that belong to it (never to the entry before).
@@ -91,16 +91,16 @@ TEST(SeenRecord, TextRoundTripAndDamageLosesOnlyTheDamagedPart) {
            {"", none},
        }) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(SeenRecordText(ParseSeenRecord(c.in)), c.out);
+    EXPECT_EQ(common::SeenRecordText(common::ParseSeenRecord(c.in)), c.out);
   }
   // A path that cannot stand on one line is not recorded.
-  EXPECT_FALSE(RecordPack(&record, "/node/A\nB.REP", std::nullopt, kId, kFpA));
-  EXPECT_EQ(SeenRecordText(record), text);
+  EXPECT_FALSE(common::RecordPack(&record, "/node/A\nB.REP", std::nullopt, kId, kFpA));
+  EXPECT_EQ(common::SeenRecordText(record), text);
 }
 
 // A record that grew past its bound keeps its newest entries.
 TEST(SeenRecord, OversizedRecordKeepsTheNewest) {
-  const int kPackets = static_cast<int>(kLargestSeenRecord / 20);  // well over the bound
+  const int kPackets = static_cast<int>(common::kLargestSeenRecord / 20);  // well over the bound
   auto print = [](int i) {
     char hex[33];
     std::snprintf(hex, sizeof hex, "%032x", i);
@@ -110,8 +110,8 @@ TEST(SeenRecord, OversizedRecordKeepsTheNewest) {
   // or the oldest, whose entry goes first.
   for (bool pendingOldest : {false, true}) {
     SCOPED_TRACE(pendingOldest ? "pending oldest" : "pending newest");
-    SeenRecord record;
-    auto intent = [&] { return RecordIntent(&record, "/host/HOSTPKT.REP", kId, kFpA); };
+    common::SeenRecord record;
+    auto intent = [&] { return common::RecordIntent(&record, "/host/HOSTPKT.REP", kId, kFpA); };
     if (pendingOldest) {
       ASSERT_TRUE(intent());
     }
@@ -119,19 +119,19 @@ TEST(SeenRecord, OversizedRecordKeepsTheNewest) {
     for (int i = 0; i < kPackets; ++i) {
       platform::FileIdentity next = id;
       ++next.size;
-      ASSERT_TRUE(RecordPack(&record, "/node/NODEPKT.REP", id, next, print(i)));
+      ASSERT_TRUE(common::RecordPack(&record, "/node/NODEPKT.REP", id, next, print(i)));
       id = next;
     }
     if (!pendingOldest) {
       ASSERT_TRUE(intent());
     }
-    const std::string text = SeenRecordText(record);
-    EXPECT_LE(text.size(), kLargestSeenRecord);
-    SeenRecord read = ParseSeenRecord(text);
+    const std::string text = common::SeenRecordText(record);
+    EXPECT_LE(text.size(), common::kLargestSeenRecord);
+    common::SeenRecord read = common::ParseSeenRecord(text);
     EXPECT_TRUE(Holds(read, "/node/NODEPKT.REP", id, print(kPackets - 1)));
     EXPECT_FALSE(Holds(read, "/node/NODEPKT.REP", id, print(0)));
-    ASSERT_TRUE(HasPendingPack(read, "/host/HOSTPKT.REP"));
-    const RepRecord& host = read.reps[pendingOldest ? 0 : read.reps.size() - 1];
+    ASSERT_TRUE(common::HasPendingPack(read, "/host/HOSTPKT.REP"));
+    const common::RepRecord& host = read.reps[pendingOldest ? 0 : read.reps.size() - 1];
     ASSERT_EQ(host.path, "/host/HOSTPKT.REP");
     EXPECT_EQ(host.pending->before, kId);
     EXPECT_EQ(host.pending->fingerprint, kFpA);
@@ -141,29 +141,30 @@ TEST(SeenRecord, OversizedRecordKeepsTheNewest) {
   // from its newest part: its oldest entry's pending pack is kept all the
   // same, and so are the fingerprints behind the cut of the entry it cuts.
   test_support::MemoryDisk disk("/work");
-  SeenRecord pending;
-  ASSERT_TRUE(RecordIntent(&pending, "/host/HOSTPKT.REP", kId, kFpA));
-  std::string big = SeenRecordText(pending);
+  common::SeenRecord pending;
+  ASSERT_TRUE(common::RecordIntent(&pending, "/host/HOSTPKT.REP", kId, kFpA));
+  std::string big = common::SeenRecordText(pending);
   big.resize(big.size() - 4);  // no end line yet
   for (int i = 0; i < kPackets; ++i) big += "REP 8 42 1000 -5 /old/" + std::to_string(i) + "\n";
   big += "REP 8 42 1000 -5 /node/NODEPKT.REP\n";
   for (int i = 0; i < kPackets; ++i) big += print(i) + "\n";
   big += "END\n";
-  ASSERT_GT(big.size() - big.find("/node/NODEPKT.REP"), kLargestSeenRecord);  // the cut is in it
+  ASSERT_GT(big.size() - big.find("/node/NODEPKT.REP"),
+            common::kLargestSeenRecord);  // the cut is in it
   disk.AddFile("/work/VELKSEEN.DAT", big);
-  SeenRecord loaded;
-  ASSERT_EQ(LoadSeenRecord(disk, &loaded), SeenLoad::kOk);
+  common::SeenRecord loaded;
+  ASSERT_EQ(common::LoadSeenRecord(disk, &loaded), common::SeenLoad::kOk);
   EXPECT_TRUE(Holds(loaded, "/node/NODEPKT.REP", kId, print(kPackets - 1)));
   EXPECT_FALSE(Holds(loaded, "/node/NODEPKT.REP", kId, print(0)));
-  ASSERT_TRUE(HasPendingPack(loaded, "/host/HOSTPKT.REP"));
+  ASSERT_TRUE(common::HasPendingPack(loaded, "/host/HOSTPKT.REP"));
   EXPECT_EQ(loaded.reps.front().pending->fingerprint, kFpA);
-  EXPECT_FALSE(HoldingRecord(loaded, "/old/0", kId));
-  EXPECT_LE(SeenRecordText(loaded).size(), kLargestSeenRecord);
+  EXPECT_FALSE(common::HoldingRecord(loaded, "/old/0", kId));
+  EXPECT_LE(common::SeenRecordText(loaded).size(), common::kLargestSeenRecord);
 }
 
 TEST(SeenRecord, OnlyThePacketAsLeftHoldsItsFingerprints) {
-  SeenRecord record;
-  ASSERT_TRUE(RecordPack(&record, "/r.REP", std::nullopt, kId, kFpA));
+  common::SeenRecord record;
+  ASSERT_TRUE(common::RecordPack(&record, "/r.REP", std::nullopt, kId, kFpA));
   EXPECT_TRUE(Holds(record, "/r.REP", kId, kFpA));
   EXPECT_FALSE(Holds(record, "/r.REP", kId, kFpB));
   EXPECT_FALSE(Holds(record, "/other.REP", kId, kFpA));
@@ -172,7 +173,7 @@ TEST(SeenRecord, OnlyThePacketAsLeftHoldsItsFingerprints) {
     platform::FileIdentity other = kId;
     ++(other.*change);
     EXPECT_FALSE(Holds(record, "/r.REP", other, kFpA));
-    EXPECT_EQ(HoldingRecord(record, "/r.REP", other), nullptr);
+    EXPECT_EQ(common::HoldingRecord(record, "/r.REP", other), nullptr);
   }
   for (auto change :
        {&platform::FileIdentity::size, &platform::FileIdentity::modifiedNanoseconds}) {
@@ -182,40 +183,40 @@ TEST(SeenRecord, OnlyThePacketAsLeftHoldsItsFingerprints) {
     // Packed after it was changed: a new record of the one packet.
     platform::FileIdentity packed = other;
     packed.size += 500;
-    ASSERT_TRUE(RecordPack(&record, "/r.REP", other, packed, kFpB));
+    ASSERT_TRUE(common::RecordPack(&record, "/r.REP", other, packed, kFpB));
     EXPECT_FALSE(Holds(record, "/r.REP", packed, kFpA));
     EXPECT_TRUE(Holds(record, "/r.REP", packed, kFpB));
-    ASSERT_TRUE(RecordPack(&record, "/r.REP", std::nullopt, kId, kFpA));
+    ASSERT_TRUE(common::RecordPack(&record, "/r.REP", std::nullopt, kId, kFpA));
   }
 }
 
 // A pack that adds a message file and a control queue records both, and a
 // run ended after it counts both.
 TEST(SeenRecord, OnePackOfSeveralFingerprints) {
-  const std::string both = JoinFingerprints({kFpA, kFpB});
+  const std::string both = common::JoinFingerprints({kFpA, kFpB});
   EXPECT_EQ(both, kFpA + " " + kFpB);
   platform::FileIdentity later = kId;
   later.size = 2000;
   for (bool ended : {false, true}) {
     SCOPED_TRACE(ended ? "ended before the record" : "recorded");
-    SeenRecord record;
+    common::SeenRecord record;
     if (ended) {
-      ASSERT_TRUE(RecordIntent(&record, "/host/HOSTPKT.REP", std::nullopt, both));
-      record = ParseSeenRecord(SeenRecordText(record));
+      ASSERT_TRUE(common::RecordIntent(&record, "/host/HOSTPKT.REP", std::nullopt, both));
+      record = common::ParseSeenRecord(common::SeenRecordText(record));
       ASSERT_TRUE(record.reps.back().pending.has_value());
       EXPECT_TRUE(SettlePending(&record, [&](const std::string&) { return later; }));
     } else {
-      ASSERT_TRUE(RecordPack(&record, "/host/HOSTPKT.REP", std::nullopt, later, both));
+      ASSERT_TRUE(common::RecordPack(&record, "/host/HOSTPKT.REP", std::nullopt, later, both));
     }
-    record = ParseSeenRecord(SeenRecordText(record));
+    record = common::ParseSeenRecord(common::SeenRecordText(record));
     EXPECT_TRUE(Holds(record, "/host/HOSTPKT.REP", later, kFpA));
     EXPECT_TRUE(Holds(record, "/host/HOSTPKT.REP", later, kFpB));
     EXPECT_FALSE(Holds(record, "/host/HOSTPKT.REP", later, both));
   }
   // A list with a damaged member is no pending pack.
   const std::string head = "VELKSEEN 2\nREP 8 42 1000 -5 /x\n";
-  EXPECT_EQ(SeenRecordText(
-                ParseSeenRecord(head + "PENDING NONE " + kFpA + " " + kFpB.substr(1) + "\nEND\n")),
+  EXPECT_EQ(common::SeenRecordText(common::ParseSeenRecord(head + "PENDING NONE " + kFpA + " " +
+                                                           kFpB.substr(1) + "\nEND\n")),
             head + "END\n");
 }
 
@@ -230,13 +231,14 @@ TEST(Fingerprint, KnownValuesFedInAnyPieces) {
       {"abc", "06b05ab6733a618578af5f94892f3950"},
       {std::string(3000000, 'q'), "61f9efd70d63bd1363f79aca8948f033"},
   };
-  if (!Fingerprint::UsesAvx2())
+  if (!common::Fingerprint::UsesAvx2())
     std::printf("no AVX2 here: the fastest engine is the baseline one\n");
-  for (auto engine : {Fingerprint::Engine::kFastest, Fingerprint::Engine::kBaseline})
+  for (auto engine :
+       {common::Fingerprint::Engine::kFastest, common::Fingerprint::Engine::kBaseline})
     for (const Case& c : cases) {
       for (size_t piece : {size_t{1}, size_t{7}, size_t{1} << 20, c.bytes.size() + 1}) {
         if (piece == 1 && c.bytes.size() > 1000) continue;
-        Fingerprint fp(engine);
+        common::Fingerprint fp(engine);
         for (size_t at = 0; at < c.bytes.size(); at += piece) {
           fp.Update(c.bytes.data() + at, std::min(piece, c.bytes.size() - at));
         }
@@ -251,11 +253,11 @@ TEST(FingerprintFile, WholeFileInPieces) {
   std::string bytes(3 * 1024 * 1024 + 17, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
   disk.AddFile("/work/M.DAT", bytes);
-  Fingerprint fp;
+  common::Fingerprint fp;
   fp.Update(bytes.data(), bytes.size());
   std::unique_ptr<platform::File> f = disk.Open("M.DAT", platform::OpenMode::kRead);
   ASSERT_TRUE(f);
-  EXPECT_EQ(FingerprintFile(*f), fp.Text());
+  EXPECT_EQ(common::FingerprintFile(*f), fp.Text());
 }
 
 }  // namespace
@@ -343,7 +345,7 @@ TEST_F(SeenRunTest, RecordHoldsTheWholeFilesHash) {
   const std::string messages = MessagesDat({{.conference = 7, .text = "hello"}});
   InboundPacket("hello");
   ASSERT_EQ(Run({"HOSTPKT", "I"}), 0);
-  converter::Fingerprint fp;
+  common::Fingerprint fp;
   fp.Update(messages.data(), messages.size());
   const std::string record = disk_.Contents("/work/VELKSEEN.DAT");
   const size_t line = record.find("XXH128 ");
@@ -675,7 +677,7 @@ TEST(SeenRecordRun, ReadAndWrittenUnderTheRunLock) {
 
    private:
     void Note(std::string_view path) {
-      if (path == converter::kSeenRecordName) {
+      if (path == common::kSeenRecordName) {
         lockedAtRecord.push_back(SharedLocks()->count("/work") > 0);
       }
     }

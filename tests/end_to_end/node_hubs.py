@@ -150,6 +150,15 @@ def http_hub(root, user, password, cert=None, key=None):
             if path == "/rep" and answer(root) == "early":
                 self.close_connection = True
                 return self.reply(200, b"OK\n", "text/plain")
+            if path == "/rep" and answer(root) == "partial":
+                # Reads the first KiB of the body and says it has it all,
+                # then lets the client see the answer before it hangs up.
+                self.rfile.read(1024)
+                self.close_connection = True
+                self.reply(200, b"OK\n", "text/plain")
+                self.wfile.flush()
+                time.sleep(0.5)
+                return None
             if path == "/rep" and answer(root) == "slow":
                 time.sleep(3)
             body = self.rfile.read(length)
@@ -259,6 +268,8 @@ def ftp_hub(root, user, password, cert=None, key=None):
 
     Hub.authorizer = authorizer
     Hub.timeout = 60
+    # A wrong password is answered at once, not after pyftpdlib's 3 s.
+    Hub.auth_failed_timeout = 0
     if cert:
         Hub.certfile, Hub.keyfile = cert, key
         Hub.dtp_handler = DTP

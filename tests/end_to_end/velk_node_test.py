@@ -70,7 +70,9 @@ logging.basicConfig(level=logging.CRITICAL)
 root, user, password = sys.argv[1:4]
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, root, perm="elradfmw")
-handler = type("Handler", (FTPHandler,), {"authorizer": authorizer, "timeout": 30})
+# A wrong password is answered at once: the tests try several.
+handler = type("Handler", (FTPHandler,), {"authorizer": authorizer, "timeout": 30,
+                                          "auth_failed_timeout": 0})
 server = FTPServer(("127.0.0.1", 0), handler)
 print(server.address[1], flush=True)
 server.serve_forever()
@@ -588,7 +590,8 @@ class HubCase(NodeCase):
         return server.port
 
     def prepare(self, *, packet=True, rep_waiting=False, answer=None, delay=None):
-        """The hub's and the node's state before a row."""
+        """The hub's and the node's state before a row; `rep_waiting` True
+        for a REP of the hub's own, or the bytes of one."""
         for name in ("HOSTPKT.QWK", "HOSTPKT.REP", "answer", "delay", "requests"):
             e2e.discard(os.path.join(self.hub, name))
         # Each row's packet is new to the node.
@@ -599,8 +602,8 @@ class HubCase(NodeCase):
         e2e.discard(self.host_qwk, self.host_rep, self.node_rep)
         if packet:
             host_qwk(self.hub_qwk, b"from the hub")
-        if rep_waiting:
-            e2e.write_file(self.hub_rep, b"the hub's own")
+        if rep_waiting is not False:
+            e2e.write_file(self.hub_rep, b"the hub's own" if rep_waiting is True else rep_waiting)
         if answer:
             e2e.write_file(os.path.join(self.hub, "answer"), str(answer))
         if delay:
@@ -730,6 +733,9 @@ class NodeAgainstAnFtpHub(HubCase):
             ("packing timed out", {"answer": 451}, "/", 75, None, False, False, None),
             ("one session per account", {"answer": 421}, "/", 75, None, False, False, None),
             ("our last REP waits", {"rep_waiting": True}, "/", 75, None, True, False, None),
+            # No message in it (an upload cut off at once leaves one): ours goes.
+            ("an empty REP left on the hub", {"rep_waiting": b""}, "/", 0, None, True, True,
+             None),
             ("another name", {"packet": False}, "/UPLOAD.REP", 1,
              "send: FAILED: %s/UPLOAD.REP: " % url, False, False, None),
             # SIZE is no answer about the packet: RETR is asked without it.
@@ -821,6 +827,10 @@ class HostileHosts(HubCase):
             # body went.
             ("early, small", {}, "send: FAILED: %s/rep: the host answered HTTP 200 before it "
              "took the packet (0 of " % url, False, True),
+            # Hung up on after 1 KiB, whatever it answered: a transfer cut
+            # off, tried again on the next run.
+            ("partial", {}, "/HOSTPKT.REP kept: the next run adds to it and sends all of it",
+             False, True),
             ("page", {}, "send: FAILED: %s/rep: the host answered HTTP 200 with a web page, "
              "not a receipt; the packet is kept" % url, False, True),
         ]
@@ -829,13 +839,14 @@ class HostileHosts(HubCase):
             with self.subTest(name):
                 self.prepare(answer=answer)
                 e2e.discard(bad1)
-                if name == "early":
+                if name in ("early", "partial"):
                     # Larger than what the sockets buffer, under the hub's 4 MiB.
                     e2e.write_zip(self.host_rep, {"HOSTPKT.MSG": os.urandom(3 << 20)})
                     rep = e2e.read_file(self.host_rep)
                 self.node_settings(FETCH=url + "/qwk", SEND=url + "/rep", NETRC="netrc",
                                    IMPORT="%s import [FILE]" % self.board, **keys)
-                self.assertEqual(self.run_node(verbose=False), 1, self.err)
+                self.assertEqual(self.run_node(verbose=True), 75 if name == "partial" else 1,
+                                 self.err)
                 self.assertIn(said, self.err)
                 self.assertEqual(os.path.exists(bad1), aside)
                 for left in ("HOSTPKT.QWK", "HOSTPKT.QWK.PART"):
@@ -846,7 +857,7 @@ class HostileHosts(HubCase):
                 self.assertEqual(self.run_node(verbose=False), 0, self.err)
                 self.assertEqual(self.err, "")
                 self.assertEqual(self.imports(), [[b"from the hub"]])
-                if name == "early":
+                if name in ("early", "partial"):
                     self.assertEqual(e2e.read_file(self.hub_rep), rep)
                 else:
                     self.assertEqual(rep_texts(self.hub_rep, "HOSTPKT.MSG"), [b"to the hub"])

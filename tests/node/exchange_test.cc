@@ -13,9 +13,8 @@
 #include <optional>
 #include <set>
 
-#include "converter/leftovers.h"
-#include "converter/run_counts.h"
-#include "converter/seen_record.h"
+#include "common/run_counts.h"
+#include "common/seen_record.h"
 #include "node/ledger.h"
 #include "node/packet_check.h"
 #include "node/send_wait.h"
@@ -38,20 +37,11 @@ constexpr char kMirrored[] =
     "HOSTPKT\nHost Sysop\nNode Sysop\n/host\n/node\n ; none\n ; none\n"
     "PKZIP -m [FILE]\nPKUNZIP [FILE]\n1, 1, N\n";
 
-// A ZIP holding a MESSAGES.DAT of `messages` one-block messages and `votes`
-// votes (a header alone, status 'V'), as velk's unpacker takes it; `extra`
+// A ZIP holding `dat` as `member`, as velk's unpacker takes it; `extra`
 // names a member put in front of it, as a hub packing it anew might;
-// `stored`: the members not deflated, so the file is as large as they are;
-// `member`: the message file's name (a REP packet's NAME.MSG).
-std::string QwkPacket(int messages, int votes = 0, const std::string& extra = "",
-                      bool stored = false, const std::string& member = "MESSAGES.DAT") {
-  std::string dat(128, ' ');
-  for (int i = 0; i < messages + votes; ++i) {
-    std::string block(128, ' ');
-    block.replace(116, 6, "1     ");
-    if (i >= messages) block[0] = 'V';
-    dat += block;
-  }
+// `stored`: the members not deflated, so the file is as large as they are.
+std::string ZipHolding(const std::string& dat, const std::string& extra, bool stored,
+                       const std::string& member) {
   std::string zip(dat.size() + 4096, '\0');
   size_t used = 0;
   archive* a = archive_write_new();
@@ -74,6 +64,21 @@ std::string QwkPacket(int messages, int votes = 0, const std::string& extra = ""
   archive_write_free(a);
   zip.resize(used);
   return zip;
+}
+
+// A ZIP holding a MESSAGES.DAT of `messages` one-block messages and `votes`
+// votes (a header alone, status 'V'); `member`: the message file's name (a
+// REP packet's NAME.MSG); the rest as for ZipHolding.
+std::string QwkPacket(int messages, int votes = 0, const std::string& extra = "",
+                      bool stored = false, const std::string& member = "MESSAGES.DAT") {
+  std::string dat(128, ' ');
+  for (int i = 0; i < messages + votes; ++i) {
+    std::string block(128, ' ');
+    block.replace(116, 6, "1     ");
+    if (i >= messages) block[0] = 'V';
+    dat += block;
+  }
+  return ZipHolding(dat, extra, stored, member);
 }
 
 // A packet in memory that counts the bytes read from it.
@@ -134,6 +139,28 @@ TEST(InspectPacketTest, ListsWithoutTheDataAndCountsInOneRead) {
     } else if (row.member) {
       EXPECT_LT(file.read, file.Size() / 4);
     }
+  }
+}
+
+// The count reads a header's block count as velk's walk does (a sign
+// taken, the value cut to 16 bits), so the two never disagree on where the
+// next header is: a message of two blocks, then one of one.
+TEST(InspectPacketTest, CountsBlocksByTheHeaderRule) {
+  struct Row {
+    const char* field;
+    int64_t messages;  ///< -1: the file is damaged
+  } rows[] = {
+      {"2     ", 2},  {"  2   ", 2},  {"+2    ", 2},  {"65538 ", 2},
+      {"0     ", -1}, {"-2    ", -1}, {"65536 ", -1}, {"4     ", -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.field);
+    std::string first(128, ' '), text(128, 'x'), second(128, ' ');
+    first.replace(116, 6, row.field);
+    second.replace(116, 6, "1     ");
+    CountingFile file(
+        ZipHolding(std::string(128, ' ') + first + text + second, "", false, "MESSAGES.DAT"));
+    EXPECT_EQ(InspectPacket(file, "messages.dat", Inspect::kCount).messages, row.messages);
   }
 }
 
@@ -1028,13 +1055,13 @@ TEST_F(ExchangeTest, ARepPacketWhosePackWasCutOffWaitsForVelk) {
   settings_.import = "board import [FILE]";
   settings_.send = "ftp://hub/";
   auto record = [](const std::string& path, bool pending) {
-    converter::SeenRecord r;
-    converter::RepRecord rep;
+    common::SeenRecord r;
+    common::RepRecord rep;
     rep.path = path;
     rep.fingerprints = {"XXH128 00112233445566778899aabbccddeeff"};
-    if (pending) rep.pending = converter::PendingPack{std::nullopt, rep.fingerprints[0], false};
+    if (pending) rep.pending = common::PendingPack{std::nullopt, rep.fingerprints[0], false};
     r.reps.push_back(rep);
-    return converter::SeenRecordText(r);
+    return common::SeenRecordText(r);
   };
   struct Row {
     const char* what;
@@ -1054,12 +1081,12 @@ TEST_F(ExchangeTest, ARepPacketWhosePackWasCutOffWaitsForVelk) {
                [&](auto& d) { d.AddFile("/bbs/VELKSEEN.DAT", record(kHostRep, true)); }, true,
                false, "send: velk's pack into /host/HOSTPKT.REP was cut off"},
            Row{"a kept copy, no record",
-               [&](auto& d) { d.AddFile(converter::KeptCopyPath(kNodeRep), "before"); }, false,
-               true, "/node/NODEPKT.REP waits until the next velk HOSTPKT I has settled it"},
+               [&](auto& d) { d.AddFile(common::KeptCopyPath(kNodeRep), "before"); }, false, true,
+               "/node/NODEPKT.REP waits until the next velk HOSTPKT I has settled it"},
            Row{"a kept copy of a pack that never started",
                [&](auto& d) {
                  d.AddFile("/bbs/VELKSEEN.DAT", record(kNodeRep, false));
-                 d.AddFile(converter::KeptCopyPath(kNodeRep), "before");
+                 d.AddFile(common::KeptCopyPath(kNodeRep), "before");
                },
                true, true, "import: \"board import"},
            // Last: the directory stays.
@@ -1068,7 +1095,7 @@ TEST_F(ExchangeTest, ARepPacketWhosePackWasCutOffWaitsForVelk) {
        }) {
     SCOPED_TRACE(row.what);
     (void)disk_.DeleteFile("/bbs/VELKSEEN.DAT");
-    (void)disk_.DeleteFile(converter::KeptCopyPath(kNodeRep));
+    (void)disk_.DeleteFile(common::KeptCopyPath(kNodeRep));
     (void)disk_.DeleteFile("/bbs/velk-node.sent");  // each row's send is the first
     disk_.AddFile(kNodeRep, "node rep");
     disk_.AddFile(kHostRep, "host rep");
@@ -1274,13 +1301,13 @@ struct CountEntry {
   std::string fingerprint;  ///< 'Q' only
 };
 void WriteCounts(test_support::MemoryDisk& disk, const std::vector<CountEntry>& entries) {
-  converter::RunCounts counts;
+  common::RunCounts counts;
   for (const CountEntry& e : entries) {
     std::optional<platform::FileIdentity> id = disk.Identity(e.path);
     ASSERT_TRUE(id) << e.path;
     counts.entries.push_back({e.kind, *id, e.messages, e.fingerprint, e.path});
   }
-  disk.AddFile("/bbs/VELKCNT.DAT", converter::RunCountsText(counts));
+  disk.AddFile("/bbs/VELKCNT.DAT", common::RunCountsText(counts));
 }
 
 // velk's own counts make the summary: velk-node reads no message file for

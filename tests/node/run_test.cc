@@ -1,5 +1,6 @@
 // velk-node's start on SETTINGS and LOG files that are no regular files:
-// refused at once, never waited on, never read without end.
+// refused at once, never waited on, never read without end; and on a run
+// directory another velk-node holds.
 #include "node/run.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <string>
 
 #include "node/exchange.h"
+#include "platform/real_disk.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace velk::node {
@@ -35,6 +38,22 @@ TEST(RunNode, SettingsAndLogThatAreNoRegularFilesAreRefusedAtOnce) {
   }
   struct stat st;
   EXPECT_NE(stat((dir.path() + "/" + kLockName).c_str(), &st), 0);
+}
+
+// A second velk-node on the same run directory, whichever SETTINGS names
+// it, leaves at once with the busy status and touches nothing.
+TEST(RunNode, TheRunLockIsTakenOnce) {
+  test_support::TempDir dir;
+  const std::string settings = dir.path() + "/node.settings";
+  std::ofstream(settings) << "HOST = HOSTPKT\nDIRECTORY = " << dir.path() << "\n";
+  std::ofstream(dir.path() + "/HOSTPKT.QWK") << "waits";
+  platform::RealDisk first(dir.path());
+  bool held = true;
+  std::unique_ptr<platform::Lock> lock = first.LockFile(kLockName, &held);
+  ASSERT_NE(lock, nullptr);
+  EXPECT_FALSE(held);
+  EXPECT_EQ(RunNode(settings, false), kExitBusy);
+  EXPECT_EQ(test_support::ReadFileText(dir.path() + "/HOSTPKT.QWK"), "waits");
 }
 
 // Standard error as the journal takes it: a priority first, no time stamp

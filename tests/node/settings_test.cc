@@ -241,9 +241,14 @@ TEST(CheckSettingsFiles, DirectoryAndNetrc) {
 
   s.directory = dir.path();
   s.netrc = netrc;
-  chmod(netrc.c_str(), 0644);
-  EXPECT_FALSE(CheckSettingsFiles(s, &error));
-  EXPECT_EQ(error, "NETRC " + netrc + " may be read by others; chmod 600 it");
+  // Any bit for the group or the others: one who may write it may give
+  // the hub's login to another host.
+  for (mode_t mode : {0644, 0640, 0604, 0660, 0620}) {
+    SCOPED_TRACE(::testing::Message() << std::oct << mode);
+    chmod(netrc.c_str(), mode);
+    EXPECT_FALSE(CheckSettingsFiles(s, &error));
+    EXPECT_EQ(error, "NETRC " + netrc + " may be read by others; chmod 600 it");
+  }
   chmod(netrc.c_str(), 0600);
   EXPECT_TRUE(CheckSettingsFiles(s, &error)) << error;
 

@@ -112,7 +112,11 @@ TEST(Interpret, EachAnswerPerSchemeAndDirection) {
        V::kFailed, "with a web page, not a receipt"},
       {"413", With(Web(D::kSend, 413), sent(0, 10)), V::kFailed, "more than the host takes"},
       {"a confirmation", Web(D::kConfirm, 204), V::kConfirmed, ""},
+      {"a confirmation with a body", Web(D::kConfirm, 200), V::kConfirmed, ""},
       {"a confirmation refused", Web(D::kConfirm, 400), V::kFailed, "HTTP 400"},
+      // The packet is offered again and the ledger keeps it out: a failure
+      // to tell, not a wait.
+      {"a confirmation while busy", Web(D::kConfirm, 503), V::kFailed, "HTTP 503"},
       {"a confirmation without a login", Web(D::kConfirm, 403), V::kLoginRefused, "403"},
       // FTP.
       {"RETR done", Ftp(D::kFetch, CURLE_OK, 226), V::kDone, ""},

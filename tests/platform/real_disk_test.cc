@@ -257,6 +257,58 @@ TEST_F(RealDiskTest, CopyFileMakesANewFileOnly) {
   EXPECT_FALSE(Exists(dir_.path() + "/OTHER"));
 }
 
+// A source whose read fails halfway, as a file on a failing disk would.
+class FailingSource : public File {
+ public:
+  int64_t Size() override { return 2 * 65536; }
+  int64_t ReadAt(int64_t offset, void* buffer, size_t n) override {
+    if (offset > 0) return -1;
+    std::fill_n(static_cast<char*>(buffer), n, 'f');
+    return static_cast<int64_t>(n);
+  }
+  bool WriteAt(int64_t, const void*, size_t) override { return false; }
+  bool Close() override { return true; }
+};
+
+// The name shows a whole file or nothing, never changes what was there (a
+// file, or a link, which is never followed) and no temporary file stays.
+TEST_F(RealDiskTest, LinkNewFileShowsOnlyAWholeFileAndNeverReplaces) {
+  const std::string big(200'000, 'b');
+  Write("REP", big);
+  Write("TAKEN", "t");
+  Write(".NEW.part", "left by a killed run");
+  ASSERT_EQ(symlink((outside_.path() + "/victim").c_str(), (dir_.path() + "/PLANTED").c_str()), 0);
+  RealDisk disk(dir_.path());
+  std::unique_ptr<File> rep = disk.Open("REP", OpenMode::kRead);
+  ASSERT_NE(rep, nullptr);
+  FailingSource failing;
+  const std::string d = dir_.path() + "/";
+  struct Row {
+    std::string to, temp;
+    File* from;
+    NewFile outcome;
+    std::string error;
+  } rows[] = {
+      {d + "NEW", d + ".NEW.part", rep.get(), NewFile::kLinked, ""},
+      {d + "TAKEN", d + ".TAKEN.part", rep.get(), NewFile::kNameTaken, ""},
+      {d + "PLANTED", d + ".PLANTED.part", rep.get(), NewFile::kNameTaken, ""},
+      {d + "CUT", d + ".CUT.part", &failing, NewFile::kFailed, "cannot write " + d + ".CUT.part"},
+      {d + "NONE/REP", d + "NONE/.REP.part", rep.get(), NewFile::kFailed,
+       "cannot create " + d + "NONE/.REP.part: No such file or directory"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.to);
+    std::string error;
+    EXPECT_EQ(disk.LinkNewFile(row.to, row.temp, *row.from, &error), row.outcome);
+    EXPECT_EQ(error, row.error);
+    EXPECT_FALSE(Exists(row.temp));
+  }
+  EXPECT_EQ(test_support::ReadFileText(d + "NEW"), big);
+  EXPECT_EQ(test_support::ReadFileText(d + "TAKEN"), "t");
+  EXPECT_FALSE(Exists(outside_.path() + "/victim"));
+  EXPECT_FALSE(Exists(d + "CUT"));
+}
+
 TEST_F(RealDiskTest, OneLockPerDirectory) {
   RealDisk first(dir_.path());
   RealDisk second(dir_.path());

@@ -148,6 +148,34 @@ bool MemoryDisk::CopyFile(std::string_view fromDosPath, std::string_view toDosPa
   return true;
 }
 
+platform::NewFile MemoryDisk::LinkNewFile(std::string_view toNative, std::string_view tempNative,
+                                          platform::File& from, std::string* error) {
+  auto spelled = [this](std::string_view native) {
+    return native.starts_with('/') ? std::string(native)
+                                   : (cwd_ == "/" ? "" : cwd_) + "/" + std::string(native);
+  };
+  const std::string to = spelled(toNative), temp = spelled(tempNative);
+  if (files_.count(to) || dirs_.count(to)) return platform::NewFile::kNameTaken;
+  files_.erase(temp);
+  const std::string dir = Parent(temp);
+  if (!dirs_.count(dir) || readOnly_.count(dir)) {
+    *error = "cannot create " + temp + ": " +
+             (dirs_.count(dir) ? "Permission denied" : "No such file or directory");
+    return platform::NewFile::kFailed;
+  }
+  std::string bytes;
+  char piece[4096];
+  for (int64_t got; (got = from.ReadAt(static_cast<int64_t>(bytes.size()), piece, sizeof piece));) {
+    if (got < 0 || failWrites_ || temp == failWritesTo_) {
+      *error = "cannot write " + temp;
+      return platform::NewFile::kFailed;
+    }
+    bytes.append(piece, static_cast<size_t>(got));
+  }
+  AddFile(to, std::move(bytes));
+  return platform::NewFile::kLinked;
+}
+
 bool MemoryDisk::DirectoryExists(std::string_view dosPath) {
   return dirs_.count(NativePath(dosPath)) > 0;
 }

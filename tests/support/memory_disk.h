@@ -50,6 +50,10 @@ class MemoryDisk : public platform::Disk {
   bool Exists(std::string_view dosPath) override;
   std::vector<std::string> ListFiles(std::string_view dosDir) override;
   bool CopyFile(std::string_view fromDosPath, std::string_view toDosPath) override;
+  /// Fails in a directory that is not there or is read only, and on a
+  /// failing write (FailWrites, or FailWritesTo the temporary name).
+  platform::NewFile LinkNewFile(std::string_view toNative, std::string_view tempNative,
+                                platform::File& from, std::string* error) override;
   bool DirectoryExists(std::string_view dosPath) override;
   bool HasFiles(std::string_view dosDir) override;
   bool DeleteFiles(std::string_view dosDir) override;

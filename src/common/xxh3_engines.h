@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-namespace velk::converter {
+namespace velk::common {
 
 struct Xxh3Engine {
   void* (*create)();  ///< a state, reset; nullptr when out of memory
@@ -19,4 +19,4 @@ struct Xxh3Engine {
 extern const Xxh3Engine kXxh3Baseline;
 extern const Xxh3Engine kXxh3Avx2;  ///< built only where VELK_XXH3_AVX2 is set
 
-}  // namespace velk::converter
+}  // namespace velk::common

@@ -14,7 +14,7 @@
 
 #include "platform/disk.h"
 
-namespace velk::converter {
+namespace velk::common {
 
 inline constexpr std::string_view kCountsName = "VELKCNT.DAT";
 
@@ -63,4 +63,4 @@ struct PackCounts {
 /// the pack made it). Best effort: false when the file cannot be written.
 bool NoteCounts(platform::Disk& disk, const PackCounts& pack);
 
-}  // namespace velk::converter
+}  // namespace velk::common

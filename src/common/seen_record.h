@@ -16,7 +16,7 @@
 
 #include "platform/disk.h"
 
-namespace velk::converter {
+namespace velk::common {
 
 inline constexpr std::string_view kSeenRecordName = "VELKSEEN.DAT";
 /// The record keeps its newest entries within this size.
@@ -118,7 +118,15 @@ void PutBackBeforePack(SeenRecord* record, std::string_view path,
 /// behind a blank but the first, recorded and counted each on its own.
 std::string JoinFingerprints(const std::vector<std::string>& fingerprints);
 
-/// The fingerprint of a whole file, read in pieces; nullopt when reading fails.
-std::optional<std::string> FingerprintFile(platform::File& file);
+/// What the name of the copy of a REP packet kept beside it while it is
+/// being packed ends with.
+inline constexpr std::string_view kKeptSuffix = ".velk-keep.tmp";
 
-}  // namespace velk::converter
+/// The name of the copy of a REP packet named `file` kept beside it while
+/// it is being packed: "." + file + ".velk-keep.tmp".
+std::string KeptCopyName(std::string_view file);
+
+/// The kept copy of the REP packet whose native path is `repNative`.
+std::string KeptCopyPath(std::string_view repNative);
+
+}  // namespace velk::common

@@ -1,10 +1,11 @@
-#include "converter/fingerprint.h"
+#include "common/fingerprint.h"
 
 #include <new>
 
-#include "converter/xxh3_engines.h"
+#include "common/xxh3_engines.h"
+#include "platform/io_buffer.h"
 
-namespace velk::converter {
+namespace velk::common {
 
 bool Fingerprint::UsesAvx2() {
 #if defined(VELK_XXH3_AVX2)
@@ -42,4 +43,18 @@ std::string Fingerprint::Text() const {
   return text;
 }
 
-}  // namespace velk::converter
+std::optional<std::string> FingerprintFile(platform::File& file) {
+  constexpr size_t kReadPiece = 1 << 20;
+  Fingerprint fingerprint;
+  platform::IoBuffer buffer(kReadPiece);
+  for (int64_t at = 0;;) {
+    int64_t got = file.ReadAt(at, buffer.data(), buffer.size());
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    fingerprint.Update(buffer.data(), static_cast<size_t>(got));
+    at += got;
+  }
+  return fingerprint.Text();
+}
+
+}  // namespace velk::common

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
-namespace velk::converter {
+#include "platform/disk.h"
+
+namespace velk::common {
 
 struct Xxh3Engine;
 
@@ -37,4 +40,8 @@ class Fingerprint {
   void* state_;
 };
 
-}  // namespace velk::converter
+/// The fingerprint of a whole file (its Text()), read in pieces; nullopt
+/// when reading fails.
+std::optional<std::string> FingerprintFile(platform::File& file);
+
+}  // namespace velk::common

@@ -1,12 +1,12 @@
-#include "converter/run_counts.h"
+#include "common/run_counts.h"
 
 #include <algorithm>
 #include <charconv>
 
 #include "common/config.h"
-#include "converter/fingerprint.h"
+#include "common/fingerprint.h"
 
-namespace velk::converter {
+namespace velk::common {
 namespace {
 
 constexpr std::string_view kHeader = "VELKCNT 1";
@@ -136,4 +136,4 @@ bool NoteCounts(platform::Disk& disk, const PackCounts& pack) {
   return disk.ReplaceFile(kCountsName, RunCountsText(counts));
 }
 
-}  // namespace velk::converter
+}  // namespace velk::common

@@ -1,6 +1,6 @@
 // Compiled with -mavx2; used only where the processor has AVX2.
-#include "converter/xxh3_engines.h"
+#include "common/xxh3_engines.h"
 
 #define XXH_VECTOR XXH_AVX2
 #define XXH3_ENGINE_NAME kXxh3Avx2
-#include "converter/xxh3_engine.inc"
+#include "common/xxh3_engine.inc"

@@ -1,15 +1,14 @@
 // The seen-packet record: its text, its file, and its questions.
-#include "converter/seen_record.h"
+#include "common/seen_record.h"
 
 #include <algorithm>
 #include <charconv>
 #include <memory>
 #include <unordered_map>
 
-#include "converter/fingerprint.h"
-#include "platform/io_buffer.h"
+#include "common/fingerprint.h"
 
-namespace velk::converter {
+namespace velk::common {
 namespace {
 
 constexpr std::string_view kFirstLine = "VELKSEEN 2";
@@ -20,7 +19,6 @@ constexpr std::string_view kRepTag = "REP ";
 constexpr std::string_view kPendingTag = "PENDING ";
 constexpr std::string_view kNoPacket = "NONE";
 constexpr std::string_view kFailed = "FAILED ";
-constexpr size_t kReadPiece = 1 << 20;
 
 template <typename T>
 bool ParseNumber(std::string_view text, T* out) {
@@ -363,17 +361,14 @@ std::string JoinFingerprints(const std::vector<std::string>& fingerprints) {
   return text;
 }
 
-std::optional<std::string> FingerprintFile(platform::File& file) {
-  Fingerprint fingerprint;
-  platform::IoBuffer buffer(kReadPiece);
-  for (int64_t at = 0;;) {
-    int64_t got = file.ReadAt(at, buffer.data(), buffer.size());
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    fingerprint.Update(buffer.data(), static_cast<size_t>(got));
-    at += got;
-  }
-  return fingerprint.Text();
+std::string KeptCopyName(std::string_view file) {
+  return "." + std::string(file) + std::string(kKeptSuffix);
 }
 
-}  // namespace velk::converter
+std::string KeptCopyPath(std::string_view repNative) {
+  size_t slash = repNative.rfind('/');
+  if (slash == std::string_view::npos) return "./" + KeptCopyName(repNative);
+  return std::string(repNative.substr(0, slash)) + "/" + KeptCopyName(repNative.substr(slash + 1));
+}
+
+}  // namespace velk::common

@@ -1,4 +1,0 @@
-#include "converter/xxh3_engines.h"
-
-#define XXH3_ENGINE_NAME kXxh3Baseline
-#include "converter/xxh3_engine.inc"
