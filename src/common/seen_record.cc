@@ -108,7 +108,7 @@ auto Find(Record& record, std::string_view path) -> decltype(&record.reps[0]) {
 }
 
 // The entry of `path`, made or moved to the end: the newest entry is last.
-RepRecord* Newest(SeenRecord* record, std::string_view path) {
+RepRecord* EntryMadeNewest(SeenRecord* record, std::string_view path) {
   RepRecord rep;
   rep.path = std::string(path);
   for (auto it = record->reps.begin(); it != record->reps.end(); ++it) {
@@ -304,7 +304,7 @@ bool RecordPack(SeenRecord* record, std::string_view path,
                 const std::optional<platform::FileIdentity>& before,
                 const platform::FileIdentity& after, std::string_view fingerprint) {
   if (!Recordable(path)) return false;
-  RepRecord* rep = Newest(record, path);
+  RepRecord* rep = EntryMadeNewest(record, path);
   // Only a packet still as velk left it keeps what it held.
   if (!before || rep->identity != *before) rep->fingerprints.clear();
   rep->identity = after;
@@ -322,7 +322,7 @@ bool RecordIntent(SeenRecord* record, std::string_view path,
                   const std::optional<platform::FileIdentity>& before,
                   std::string_view fingerprint) {
   if (!Recordable(path)) return false;
-  Newest(record, path)->pending = PendingPack{before, std::string(fingerprint)};
+  EntryMadeNewest(record, path)->pending = PendingPack{before, std::string(fingerprint)};
   return true;
 }
 

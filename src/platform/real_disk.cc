@@ -166,8 +166,8 @@ Probe ProbeSpellings(const std::string& dir, const std::string& name, std::strin
 // program runs or this one changes the directory.
 constexpr int64_t kStillFor = 2'000'000'000;
 
-const NativeDirLookup::Listing* NativeDirLookup::Kept(const std::string& dir,
-                                                      const struct stat& st) const {
+const NativeDirLookup::Listing* NativeDirLookup::CurrentListing(const std::string& dir,
+                                                                const struct stat& st) const {
   auto it = listings_.find(dir);
   if (it != listings_.end() && it->second.device == st.st_dev && it->second.inode == st.st_ino &&
       it->second.modifiedNanoseconds == Nanoseconds(st.st_mtim)) {
@@ -182,7 +182,7 @@ const NativeDirLookup::Listing* NativeDirLookup::Fetch(const std::string& dir) {
     listings_.erase(dir);
     return nullptr;
   }
-  if (const Listing* kept = Kept(dir, st)) return kept;
+  if (const Listing* kept = CurrentListing(dir, st)) return kept;
   return Read(dir, st);
 }
 
@@ -235,7 +235,7 @@ std::optional<std::string> NativeDirLookup::FindCaseBlind(const std::string& dir
     listings_.erase(dir);
     return std::nullopt;
   }
-  const Listing* listing = Kept(dir, st);
+  const Listing* listing = CurrentListing(dir, st);
   if (listing == nullptr && ProbingIsCheaper(st, name)) {
     // A large directory is not listed for one name: its spellings are
     // looked up one by one, which asks the file system itself each time.
@@ -281,7 +281,7 @@ std::string RealDisk::NativePath(std::string_view dosPath) {
 
 void RealDisk::Changed(const std::string& native) { lookup_.Forget(ParentDir(native)); }
 
-std::string RealDisk::AsSpelled(std::string_view native) const {
+std::string RealDisk::AbsoluteAsSpelled(std::string_view native) const {
   if (native.starts_with('/')) return std::string(native);
   return (cwd_ == "/" ? "" : cwd_) + "/" + std::string(native);
 }
@@ -383,7 +383,7 @@ std::vector<std::string> RealDisk::ListFiles(std::string_view dosDir) {
 bool RealDisk::CopyFile(std::string_view fromDosPath, std::string_view toNative) {
   std::unique_ptr<File> from = Open(fromDosPath, OpenMode::kRead);
   if (!from) return false;
-  std::string to = AsSpelled(toNative);
+  std::string to = AbsoluteAsSpelled(toNative);
   Changed(to);
   int fd;
   do {
@@ -410,8 +410,8 @@ bool RealDisk::CopyFile(std::string_view fromDosPath, std::string_view toNative)
 
 NewFile RealDisk::LinkNewFile(std::string_view toNative, std::string_view tempNative, File& from,
                               std::string* error) {
-  const std::string to = AsSpelled(toNative);
-  const std::string temp = AsSpelled(tempNative);
+  const std::string to = AbsoluteAsSpelled(toNative);
+  const std::string temp = AbsoluteAsSpelled(tempNative);
   Changed(to);
   Changed(temp);
   struct stat st;
@@ -511,8 +511,8 @@ bool RealDisk::DeleteFile(std::string_view dosPath) {
   return IsRegular(native) && unlink(native.c_str()) == 0;
 }
 
-bool RealDisk::RemoveOwnFile(std::string_view native) {
-  std::string path = AsSpelled(native);
+bool RealDisk::RemoveNativeFile(std::string_view native) {
+  std::string path = AbsoluteAsSpelled(native);
   Changed(path);
   return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
