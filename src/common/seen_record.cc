@@ -127,7 +127,7 @@ auto Find(Record& record, std::string_view path) -> decltype(&record.reps[0]) {
 }
 
 // The entry of `path`, made or moved to the end: the newest entry is last.
-RepRecord* Newest(SeenRecord* record, std::string_view path) {
+RepRecord* EntryMadeNewest(SeenRecord* record, std::string_view path) {
   RepRecord rep;
   rep.path = std::string(path);
   for (auto it = record->reps.begin(); it != record->reps.end(); ++it) {
@@ -233,6 +233,50 @@ SeenRecord ParseSeenRecord(std::string_view text) {
   return unique;
 }
 
+namespace {
+
+// The lines a record cut at `upTo` still needs from before the cut: every
+// entry there with a pending pack (its REP and PENDING lines, fingerprints
+// left out), and the REP line of the entry the cut runs through, so that
+// its lines behind the cut stay its own. Read a piece at a time; false
+// when the file cannot be read.
+bool LinesBeforeTheCut(platform::File& file, int64_t upTo, std::string* lines) {
+  std::string piece(kLargestSeenRecord, '\0');
+  std::string partial;  // a line begun in the piece before
+  std::string open;     // the REP line of the entry being read
+  for (int64_t at = 0; at < upTo;) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(upTo - at, kLargestSeenRecord));
+    const int64_t got = file.ReadAt(at, piece.data(), want);
+    if (got <= 0) return false;
+    at += got;
+    std::string_view rest(piece.data(), static_cast<size_t>(got));
+    for (size_t end; (end = rest.find('\n')) != std::string_view::npos;) {
+      partial += rest.substr(0, end);
+      rest.remove_prefix(end + 1);
+      std::string_view line = partial;
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (line.starts_with(kRepTag)) {
+        open = line;
+      } else if (line.starts_with(kPendingTag) && !open.empty()) {
+        // A file holding more pending packs than the bound is none of
+        // ours either: the first of them are kept, and memory bounded.
+        if (lines->size() + open.size() + line.size() + 2 <= kLargestSeenRecord) {
+          *lines += open + "\n" + std::string(line) + "\n";
+        }
+        open.clear();  // a pending line is its entry's last
+      }
+      partial.clear();
+    }
+    // A line longer than the bound is none of ours.
+    partial = partial.size() + rest.size() > kLargestSeenRecord ? std::string()
+                                                                : partial + std::string(rest);
+  }
+  if (!open.empty()) *lines += open + "\n";
+  return true;
+}
+
+}  // namespace
+
 SeenLoad LoadSeenRecord(platform::Disk& disk, SeenRecord* record) {
   *record = {};
   // A run killed while it wrote the record left its temporary file; under
@@ -249,13 +293,19 @@ SeenLoad LoadSeenRecord(platform::Disk& disk, SeenRecord* record) {
                      : 0;
   std::string text(static_cast<size_t>(size - from), '\0');
   if (file->ReadAt(from, text.data(), text.size()) != size - from) return SeenLoad::kUnreadable;
-  (void)file->Close();  // read only
   std::string_view whole(text);
+  std::string before;
   if (from > 0) {
     size_t cut = whole.find('\n');
-    whole.remove_prefix(cut == std::string_view::npos ? whole.size() : cut + 1);
+    cut = cut == std::string_view::npos ? whole.size() : cut + 1;
+    whole.remove_prefix(cut);
+    // No pending pack is lost with the oldest part.
+    if (!LinesBeforeTheCut(*file, from + static_cast<int64_t>(cut), &before)) {
+      return SeenLoad::kUnreadable;
+    }
   }
-  *record = ParseSeenRecord(whole);
+  (void)file->Close();  // read only
+  *record = ParseSeenRecord(before + std::string(whole));
   return SeenLoad::kOk;
 }
 
@@ -281,7 +331,7 @@ bool RecordPack(SeenRecord* record, std::string_view path,
                 const std::optional<platform::FileIdentity>& before,
                 const platform::FileIdentity& after, std::string_view fingerprint) {
   if (!Recordable(path)) return false;
-  RepRecord* rep = Newest(record, path);
+  RepRecord* rep = EntryMadeNewest(record, path);
   // Only a packet still as velk left it keeps what it held.
   if (!before || rep->identity != *before) rep->fingerprints.clear();
   rep->identity = after;
@@ -306,7 +356,7 @@ bool RecordIntent(SeenRecord* record, std::string_view path,
                   const std::optional<platform::FileIdentity>& before,
                   std::string_view fingerprint) {
   if (!Recordable(path)) return false;
-  Newest(record, path)->pending = PendingPack{before, std::string(fingerprint)};
+  EntryMadeNewest(record, path)->pending = PendingPack{before, std::string(fingerprint)};
   return true;
 }
 

@@ -76,7 +76,7 @@ enum class SeenLoad {
 
 /// The record file in the current directory; a missing file is an empty
 /// record. Of a file larger than kLargestSeenRecord only its newest part
-/// is read.
+/// is read whole; from the part before it only its pending packs.
 SeenLoad LoadSeenRecord(platform::Disk& disk, SeenRecord* record);
 /// Writes the record file beside its name and renames it into place, by
 /// `sync` on the disk before it returns or, the rename, later.

@@ -171,7 +171,7 @@ bool ActOnDisk(RunContext& run, const std::string& path, const std::string& show
   if (action.step == GuardStep::kDeleteMadePacket && disk.FileExists(path)) {
     (void)disk.DeleteFile(path);  // what cannot go is no packet the record counts
   }
-  if (action.removeCopy) (void)disk.RemoveOwnFile(kept);
+  if (action.removeCopy) (void)disk.RemoveNativeFile(kept);
   return done;
 }
 
@@ -207,7 +207,7 @@ void SettleUnrecorded(RunContext& run, const std::string& dir, const std::string
                action.step == GuardStep::kWarnUnexplained) {
       ReportLine(run, "WARNING -- " + UnexplainedCopyLine(rep, kept));
     }
-    if (action.removeCopy) (void)disk.RemoveOwnFile(kept);
+    if (action.removeCopy) (void)disk.RemoveNativeFile(kept);
   }
 }
 
@@ -292,12 +292,12 @@ std::string GuardBeforePack(RunContext& run, const std::optional<platform::FileI
   } else if (!SaveSeenRecord(disk, run.seen)) {
     refusal = "ERROR -- " + std::string(kSeenRecordName) + " cannot be written: nothing packed." +
               Reason(run, kSeenRecordName);
-  } else if (before && !(disk.RemoveOwnFile(kept) && disk.CopyFile(run.RepPacketFile, kept))) {
+  } else if (before && !(disk.RemoveNativeFile(kept) && disk.CopyFile(run.RepPacketFile, kept))) {
     refusal = "ERROR -- A copy of " + run.RepPacketFile + " cannot be written: nothing packed." +
               Reason(run, kept);
   }
   if (!refusal.empty()) {
-    if (before) (void)disk.RemoveOwnFile(kept);
+    if (before) (void)disk.RemoveNativeFile(kept);
     DropIntent(&run.seen, repNative);
     (void)SaveSeenRecord(disk, run.seen);  // failing, the next run settles the intent
   }

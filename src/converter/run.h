@@ -17,7 +17,9 @@
 
 namespace velk::converter {
 
-inline constexpr std::string_view kVersion = "2.10";
+/// The converter's own version, which its banner, VELK.LOG and closing
+/// lines carry (the package's is velk::kPackageVersion, for --version).
+inline constexpr std::string_view kBannerVersion = "2.10";
 inline constexpr std::string_view kNoticeLine = "Free software for QWK network nodes; no warranty.";
 inline constexpr std::string_view kLogName = "VELK.LOG";
 inline constexpr std::string_view kQwkWorkDir = "VELKQWK";
@@ -89,7 +91,7 @@ struct RunContext {
   bool SwitchG = false;
   bool SwitchNT = false;
   bool SwitchNH = false;  ///< no HEADERS.DAT in the REP
-  std::string Version{kVersion};
+  std::string Version{kBannerVersion};
   common::ConferenceMap Conferences;  ///< the conference lines
 };
 

@@ -150,17 +150,27 @@ TEST(SeenRecord, OversizedRecordKeepsTheNewest) {
   }
 
   // A file larger than the bound (as an older velk could leave) is read
-  // from its newest part.
+  // from its newest part: its oldest entry's pending pack is kept all the
+  // same, and so are the fingerprints behind the cut of the entry it cuts.
   test_support::MemoryDisk disk("/work");
-  std::string big = common::SeenRecordText(common::SeenRecord{});
+  common::SeenRecord pending;
+  ASSERT_TRUE(common::RecordIntent(&pending, "/host/HOSTPKT.REP", kId, kFpA));
+  std::string big = common::SeenRecordText(pending);
   big.resize(big.size() - 4);  // no end line yet
   for (int i = 0; i < kPackets; ++i) big += "REP 8 42 1000 -5 /old/" + std::to_string(i) + "\n";
-  big += "REP 8 42 1000 -5 /node/NODEPKT.REP\n" + kFpA + "\nEND\n";
-  ASSERT_GT(big.size(), common::kLargestSeenRecord);
+  big += "REP 8 42 1000 -5 /node/NODEPKT.REP\n";
+  for (int i = 0; i < kPackets; ++i) big += print(i) + "\n";
+  big += "END\n";
+  ASSERT_GT(big.size() - big.find("/node/NODEPKT.REP"),
+            common::kLargestSeenRecord);  // the cut is in it
   disk.AddFile("/work/VELKSEEN.DAT", big);
   common::SeenRecord loaded;
   ASSERT_EQ(common::LoadSeenRecord(disk, &loaded), common::SeenLoad::kOk);
-  EXPECT_TRUE(Holds(loaded, "/node/NODEPKT.REP", kId, kFpA));
+  EXPECT_TRUE(Holds(loaded, "/node/NODEPKT.REP", kId, print(kPackets - 1)));
+  EXPECT_FALSE(Holds(loaded, "/node/NODEPKT.REP", kId, print(0)));
+  ASSERT_TRUE(common::HasPendingPack(loaded, "/host/HOSTPKT.REP"));
+  EXPECT_EQ(loaded.reps.front().pending->fingerprint, kFpA);
+  EXPECT_FALSE(common::HoldingRecord(loaded, "/old/0", kId));
   EXPECT_LE(common::SeenRecordText(loaded).size(), common::kLargestSeenRecord);
 }
 
