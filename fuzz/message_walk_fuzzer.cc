@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rules.conferences = &map;
   velk::common::NetStatusTable net;
   net.Reset(6, 6);
-  for (int k = 1; k <= 6; ++k) net.Take(k, (data[1] >> (k - 1)) & 1);
+  for (int k = 1; k <= 6; ++k) net.SetFlag(k, (data[1] >> (k - 1)) & 1);
   rules.netStatus = &net;
 
   const std::string messages = Repeated(data + 2, size - 2, times);

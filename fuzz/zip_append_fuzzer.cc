@@ -5,7 +5,8 @@
 // archive is byte for byte as it was. Appended, every member libzip read
 // whole, CRC checked, from the old archive reads the same from the new
 // one (which opens wherever the old one did), M.DAT's with the new bytes after it, and N.DAT is
-// there; either way nothing is left beside the archive.
+// there; either way nothing is left beside the archive. And the check velk
+// makes of an appended packet passes it, against the archive as it was.
 //
 // The seeds are small archives of pkzip (deflated members of one piece),
 // of Info-ZIP (deflated and stored) and a damaged one, as
@@ -14,17 +15,22 @@
 #include <zip.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "archiver/append_check.h"
 #include "archiver/zip_append.h"
 #include "fuzz_check.h"
 #include "platform/dos_path.h"
+#include "platform/real_disk.h"
 
 namespace {
 
@@ -126,6 +132,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(!err.empty(), "a refusal says why");
     Check(ReadFile(archive) == input, "a refused archive is as it was");
     return 0;
+  }
+  {
+    WriteFile(scratch.Root() / "B.ZIP", input);
+    velk::platform::RealDisk disk(scratch.Root().string());
+    auto open = [&disk](const fs::path& p) {
+      return disk.Open(p.string(), velk::platform::OpenMode::kRead);
+    };
+    std::unique_ptr<velk::platform::File> was = open(scratch.Root() / "B.ZIP");
+    std::unique_ptr<velk::platform::File> now = open(archive);
+    std::unique_ptr<velk::platform::File> m = open(scratch.Root() / "M.DAT");
+    std::unique_ptr<velk::platform::File> n = open(scratch.Root() / "N.DAT");
+    Check(was && now && m && n, "opening the files of the check");
+    std::vector<velk::archiver::ArchiveMember> members;
+    const std::string fault = velk::archiver::AppendedArchiveFault(
+        *was, *now, {{"M.DAT", m.get()}, {"N.DAT", n.get()}}, &members);
+    if (!fault.empty()) std::fprintf(stderr, "the check: %s\n", fault.c_str());
+    Check(fault.empty(), "the check after an append passes what the append made");
   }
   const std::optional<std::map<std::string, std::string>> after = ReadMembers(archive);
   // An archive libzip cannot open stays so: its other members go over as

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/program_info.h"
@@ -99,60 +100,87 @@ bool ParseList(const std::string& text, std::vector<long>* out) {
   return true;
 }
 
-bool ParseOptions(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (i + 1 >= argc) return false;
-    const char* v = argv[++i];
-    long n = 0;
-    bool numeric = ParseLong(v, &n);
-    if (a == "--out") {
-      o->dir = v;
-    } else if (a == "--bbsid") {
-      o->bbsid = v;
-    } else if (a == "--sysop") {
-      o->sysop = v;
-    } else if (a == "--net") {
-      o->net = v;
-      if (o->net != "netflags" && o->net != "trailer128" && o->net != "trailer256" &&
-          o->net != "none") {
-        return false;
-      }
-    } else if (a == "--conference-list") {
-      std::vector<long> list;
-      if (!ParseList(v, &list) || list.empty()) return false;
-      for (long c : list) o->conferences.push_back(static_cast<int>(c));
-    } else if (a == "--words") {
-      o->wordsPath = v;
-    } else if (a == "--deny") {
-      if (!ParseList(v, &o->deniedPositions)) return false;
-    } else if (!numeric || n < 0) {
-      return false;
-    } else if (a == "--messages") {
-      o->messages = n;
-    } else if (a == "--conferences") {
-      o->conferenceCount = static_cast<int>(n);
-    } else if (a == "--first-conference") {
-      o->firstConference = static_cast<int>(n);
-    } else if (a == "--min-text") {
-      o->minText = n;
-    } else if (a == "--max-text") {
-      o->maxText = n;
-    } else if (a == "--private") {
-      o->privatePercent = static_cast<int>(n);
-    } else if (a == "--tagged") {
-      o->taggedPercent = static_cast<int>(n);
-    } else if (a == "--tear") {
-      o->tearPercent = static_cast<int>(n);
-    } else if (a == "--sysop-to") {
-      o->sysopPercent = static_cast<int>(n);
-    } else if (a == "--seed") {
-      o->seed = static_cast<uint64_t>(n);
-    } else if (a == "--netflags-size") {
-      o->netflagsSize = n;
-    } else {
-      return false;
+bool NetKindKnown(const std::string& kind) {
+  return kind == "netflags" || kind == "trailer128" || kind == "trailer256" || kind == "none";
+}
+
+// The options that take text; a setter's false refuses the value.
+struct TextOption {
+  std::string_view name;
+  bool (*set)(const char* value, Options* o);
+};
+
+constexpr TextOption kTextOptions[] = {
+    {"--out",
+     [](const char* v, Options* o) {
+       o->dir = v;
+       return true;
+     }},
+    {"--bbsid",
+     [](const char* v, Options* o) {
+       o->bbsid = v;
+       return true;
+     }},
+    {"--sysop",
+     [](const char* v, Options* o) {
+       o->sysop = v;
+       return true;
+     }},
+    {"--words",
+     [](const char* v, Options* o) {
+       o->wordsPath = v;
+       return true;
+     }},
+    {"--net", [](const char* v, Options* o) { return NetKindKnown(o->net = v); }},
+    {"--conference-list",
+     [](const char* v, Options* o) {
+       std::vector<long> list;
+       if (!ParseList(v, &list) || list.empty()) return false;
+       for (long c : list) o->conferences.push_back(static_cast<int>(c));
+       return true;
+     }},
+    {"--deny", [](const char* v, Options* o) { return ParseList(v, &o->deniedPositions); }},
+};
+
+// The options that take a whole number, 0 or more.
+struct CountOption {
+  std::string_view name;
+  void (*set)(long n, Options* o);
+};
+
+constexpr CountOption kCountOptions[] = {
+    {"--messages", [](long n, Options* o) { o->messages = n; }},
+    {"--conferences", [](long n, Options* o) { o->conferenceCount = static_cast<int>(n); }},
+    {"--first-conference", [](long n, Options* o) { o->firstConference = static_cast<int>(n); }},
+    {"--min-text", [](long n, Options* o) { o->minText = n; }},
+    {"--max-text", [](long n, Options* o) { o->maxText = n; }},
+    {"--private", [](long n, Options* o) { o->privatePercent = static_cast<int>(n); }},
+    {"--tagged", [](long n, Options* o) { o->taggedPercent = static_cast<int>(n); }},
+    {"--tear", [](long n, Options* o) { o->tearPercent = static_cast<int>(n); }},
+    {"--sysop-to", [](long n, Options* o) { o->sysopPercent = static_cast<int>(n); }},
+    {"--seed", [](long n, Options* o) { o->seed = static_cast<uint64_t>(n); }},
+    {"--netflags-size", [](long n, Options* o) { o->netflagsSize = n; }},
+};
+
+bool SetOption(std::string_view name, const char* value, Options* o) {
+  for (const TextOption& option : kTextOptions) {
+    if (name == option.name) return option.set(value, o);
+  }
+  long n = 0;
+  if (!ParseLong(value, &n) || n < 0) return false;
+  for (const CountOption& option : kCountOptions) {
+    if (name == option.name) {
+      option.set(n, o);
+      return true;
     }
+  }
+  return false;
+}
+
+// Every option takes a value.
+bool ParseOptions(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; i += 2) {
+    if (i + 1 >= argc || !SetOption(argv[i], argv[i + 1], o)) return false;
   }
   if (o->conferences.empty()) {
     if (o->conferenceCount < 1) return false;

@@ -44,7 +44,7 @@ class Bits {
     buffer_ >>= n;
     count_ -= n;
   }
-  uint32_t Take(unsigned n) {
+  uint32_t ReadBits(unsigned n) {
     if (count_ < n) Refill();
     const uint32_t v = static_cast<uint32_t>(buffer_ & ((uint64_t{1} << n) - 1));
     Drop(n);
@@ -187,13 +187,13 @@ bool FixedCodes(Codes* codes) {
 }
 
 bool DynamicCodes(Bits* bits, Codes* codes) {
-  const int litLens = static_cast<int>(bits->Take(5)) + 257;
-  const int distances = static_cast<int>(bits->Take(5)) + 1;
-  const int lengthCodes = static_cast<int>(bits->Take(4)) + 4;
+  const int litLens = static_cast<int>(bits->ReadBits(5)) + 257;
+  const int distances = static_cast<int>(bits->ReadBits(5)) + 1;
+  const int lengthCodes = static_cast<int>(bits->ReadBits(4)) + 4;
   if (litLens > 286 || distances > 30) return false;
   std::array<uint8_t, 19> codeLengths{};
   for (int i = 0; i < lengthCodes; ++i) {
-    codeLengths[kCodeLengthOrder[static_cast<size_t>(i)]] = static_cast<uint8_t>(bits->Take(3));
+    codeLengths[kCodeLengthOrder[static_cast<size_t>(i)]] = static_cast<uint8_t>(bits->ReadBits(3));
   }
   Code& lengthCode = codes->distance;  // free until the lengths are read
   if (!lengthCode.Build(codeLengths.data(), 19)) return false;
@@ -213,11 +213,11 @@ bool DynamicCodes(Bits* bits, Codes* codes) {
     if (symbol == 16) {
       if (n == 0) return false;
       value = lengths[static_cast<size_t>(n) - 1];
-      repeat = 3 + static_cast<int>(bits->Take(2));
+      repeat = 3 + static_cast<int>(bits->ReadBits(2));
     } else if (symbol == 17) {
-      repeat = 3 + static_cast<int>(bits->Take(3));
+      repeat = 3 + static_cast<int>(bits->ReadBits(3));
     } else {
-      repeat = 11 + static_cast<int>(bits->Take(7));
+      repeat = 11 + static_cast<int>(bits->ReadBits(7));
     }
     if (n + repeat > litLens + distances) return false;
     while (repeat-- > 0) lengths[static_cast<size_t>(n++)] = value;
@@ -259,7 +259,7 @@ bool WalkSymbols(Bits* bits, const Codes& codes, uint64_t* inflated) {
     if (index >= kLengthBase.size()) return false;
     // Up to three codes taken: the match's bits need a refill of their own.
     bits->Refill();
-    out += kLengthBase[index] + bits->Take(kLengthExtra[index]);
+    out += kLengthBase[index] + bits->ReadBits(kLengthExtra[index]);
     const int distance = codes.distance.Decode(bits);
     if (distance < 0 || distance >= 30) return false;
     bits->Drop(distance < 4 ? 0 : static_cast<unsigned>(distance / 2 - 1));
@@ -277,12 +277,12 @@ std::optional<DeflateWalk> WalkDeflate(const unsigned char* data, size_t size) {
   DeflateWalk walk;
   for (;;) {
     const uint64_t start = bits.Position();
-    const bool final = bits.Take(1) != 0;
-    const uint32_t type = bits.Take(2);
+    const bool final = bits.ReadBits(1) != 0;
+    const uint32_t type = bits.ReadBits(2);
     if (type == 0) {
       bits.AlignToByte();
-      const uint32_t length = bits.Take(16);
-      const uint32_t inverse = bits.Take(16);
+      const uint32_t length = bits.ReadBits(16);
+      const uint32_t inverse = bits.ReadBits(16);
       if (bits.Overrun() || (length ^ 0xffff) != inverse) return std::nullopt;
       bits.SkipBytes(length);
       walk.inflated += length;

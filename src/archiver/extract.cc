@@ -262,7 +262,12 @@ class Extraction {
         member != nullptr ? std::string(member) : "member " + std::to_string(members_);
     if (zip) {
       int64_t position = la.archive_filter_bytes(reader, 0);
-      if (position < dataEnd_ + kZipLocalHeaderBytes) {
+      // The header's start as the central directory gives it; where it
+      // gives none, at least the header's fixed part lies before the data.
+      const ZipMemberData* indexed = Indexed(position);
+      int64_t header = indexed != nullptr ? static_cast<int64_t>(indexed->localHeader)
+                                          : position - kZipLocalHeaderBytes;
+      if (header < dataEnd_) {
         *err = name_ + ": " + label + ": its data overlaps another member's";
         return false;
       }
@@ -320,6 +325,13 @@ class Extraction {
   // times as fast as libarchive's inflate; null for every other member and
   // format, and where the archive cannot be mapped.
   const ZipMemberData* PlainDeflate(int64_t at) {
+    const ZipMemberData* m = Indexed(at);
+    return m != nullptr && IsPlainDeflate(*m) ? m : nullptr;
+  }
+
+  // The ZIP member whose data starts at `at`, as the central directory of
+  // the mapped archive has it; null where it has none or cannot be mapped.
+  const ZipMemberData* Indexed(int64_t at) {
     if (!indexed_) {
       indexed_ = true;
       std::string reason;
@@ -330,8 +342,7 @@ class Extraction {
       zipIndex_ = IndexZip(mapping_.Data(), mapping_.Size());
     }
     auto it = zipIndex_.find(static_cast<uint64_t>(at));
-    if (it == zipIndex_.end() || !IsPlainDeflate(it->second)) return nullptr;
-    return &it->second;
+    return it == zipIndex_.end() ? nullptr : &it->second;
   }
 
   // A stored member, its size already checked against its bound: copied

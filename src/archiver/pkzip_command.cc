@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archiver/member_names.h"
@@ -14,12 +15,20 @@ namespace velk::archiver {
 
 namespace {
 
-constexpr const char* kAppendUsage = "pkzip: usage: pkzip --append ARCHIVE FILE...";
+constexpr const char* kAppendUsage =
+    "pkzip: usage: pkzip --append [--known-end=MEMBER]... ARCHIVE FILE...";
+constexpr std::string_view kKnownEnd = "--known-end=";
 
-// `--append ARCHIVE FILE...`: each FILE's bytes onto the member of its
-// name. Every path is a DOS path, resolved from `cwd`.
-int RunAppend(const std::vector<std::string>& args, const std::string& cwd,
+// `--append [--known-end=MEMBER]... ARCHIVE FILE...`: each FILE's bytes
+// onto the member of its name, the members named known not walked. Every
+// path is a DOS path, resolved from `cwd`.
+int RunAppend(std::vector<std::string> args, const std::string& cwd,
               std::vector<std::string>* errLines) {
+  std::vector<std::string> knownEnds;
+  while (args.size() > 1 && args[1].starts_with(kKnownEnd)) {
+    knownEnds.push_back(args[1].substr(kKnownEnd.size()));
+    args.erase(args.begin() + 1);
+  }
   if (args.size() < 3 || args[1].empty()) {
     errLines->push_back(kAppendUsage);
     return 2;
@@ -36,7 +45,7 @@ int RunAppend(const std::vector<std::string>& args, const std::string& cwd,
     files.push_back({MemberBaseName(native), native});
   }
   std::string err;
-  switch (AppendToArchive(archive, files, &err)) {
+  switch (AppendToArchive(archive, files, &err, knownEnds)) {
     case AppendOutcome::kAppended:
       return 0;
     case AppendOutcome::kRefused:

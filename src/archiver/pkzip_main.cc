@@ -12,7 +12,7 @@
 namespace {
 
 constexpr std::string_view kHelp = R"(Usage: pkzip [-m] ARCHIVE
-       pkzip --append ARCHIVE FILE...
+       pkzip --append [--known-end=MEMBER]... ARCHIVE FILE...
        pkzip --help | --version
 
 Packs every regular file directly inside the current directory (not the
@@ -31,6 +31,8 @@ other the archive is left as it was and the exit status is 3.
 
   -m         move: delete the packed files once the archive is in place
   --append   append the FILEs to the archive's members
+  --known-end=MEMBER  with --append: MEMBER's stream is known to end where
+             it can be continued, and is not walked
   ARCHIVE    the archive's path; DOS-style paths (C:\BBS\NODE.REP) work
   -h, --help show this text and exit
   --version  show the version and exit

@@ -212,9 +212,11 @@ std::string WhyNotContinuable(const OldMember& m, const unsigned char* b) {
   if ((m.flags & kFlagEncrypted) != 0) return "encrypted";
   if ((m.flags & kFlagSizesAfterData) != 0) return "its sizes follow its data";
   // The new CRC is joined onto the old one, and the new local header
-  // carries it: both headers must agree on what the data is.
+  // carries it with the rest of the old one's fields: both headers must
+  // agree on what the data is and how it is held.
   const unsigned char* local = b + m.local;
-  if (Get32(local + 14) != m.crc || Get32(local + 18) != m.compressed ||
+  if (Get16(local + 8) != m.method || ((Get16(local + 6) ^ m.flags) & kFlagEncrypted) != 0 ||
+      Get32(local + 14) != m.crc || Get32(local + 18) != m.compressed ||
       Get32(local + 22) != m.size) {
     return "its local header and its central directory entry disagree";
   }
@@ -509,7 +511,7 @@ bool WriteAppended(const unsigned char* b, const OldArchive& old, std::vector<Ol
 }  // namespace
 
 AppendOutcome AppendToArchive(const std::string& archivePath, const std::vector<AppendFile>& files,
-                              std::string* err) {
+                              std::string* err, const std::vector<std::string>& knownEnds) {
   const std::string& name = archivePath;
   std::error_code ec;
   const fs::path target = fs::absolute(archivePath, ec).lexically_normal();
@@ -590,8 +592,21 @@ AppendOutcome AppendToArchive(const std::string& archivePath, const std::vector<
   // it costs no time of its own.
   std::vector<std::pair<const OldMember*, std::future<std::string>>> walks;
   const unsigned char* bytes = mapping.Data();
+  std::unordered_map<std::string, bool> known;
+  for (const std::string& k : knownEnds) known.emplace(platform::DosUpperCase(k), true);
   for (const OldMember& m : old.members) {
     if (m.append == nullptr || m.method != kMethodDeflate) continue;
+    if (known.contains(platform::DosUpperCase(m.name))) {
+      // Vouched for by the caller: only its closing block is looked at.
+      if (m.compressed < sizeof kClosingBlock ||
+          std::memcmp(bytes + m.data + m.compressed - sizeof kClosingBlock, kClosingBlock,
+                      sizeof kClosingBlock) != 0) {
+        *err = name + ": " + OneLine(m.name) +
+               ": cannot be appended to: its deflate data does not end in an empty final block";
+        return AppendOutcome::kRefused;
+      }
+      continue;
+    }
     std::future<std::string> walk;
     try {
       walk = std::async(std::launch::async, WhyStreamNotContinuable, std::cref(m), bytes);

@@ -36,7 +36,14 @@ enum class AppendOutcome {
 /// its last two bytes, after a byte-aligned block, and the data inflating
 /// to the member's size). Also refused when the result would need ZIP64.
 /// `*err` gets "NAME: reason".
+///
+/// A member named in `knownEnds` (letter case aside) is not walked: the
+/// caller vouches that its stream ends where it can be continued, and only
+/// its last two bytes are checked for the closing block. velk names only
+/// members its record shows this pkzip continued, in a packet whose bytes
+/// are still those it checked after that append.
 [[nodiscard]] AppendOutcome AppendToArchive(const std::string& archivePath,
-                                            const std::vector<AppendFile>& files, std::string* err);
+                                            const std::vector<AppendFile>& files, std::string* err,
+                                            const std::vector<std::string>& knownEnds = {});
 
 }  // namespace velk::archiver

@@ -147,6 +147,7 @@ std::optional<std::vector<ZipEntry>> ListPlainZip(const unsigned char* bytes, si
     const size_t commentBytes = Get16(d + 32);
     const uint32_t external = Get32(d + 38);
     z.local = Get32(d + 42);
+    m.localHeader = z.local;
     if (end - at - kDirectoryEntryBytes < nameBytes + extraBytes + commentBytes) {
       return std::nullopt;
     }
@@ -267,6 +268,7 @@ std::unordered_map<uint64_t, ZipMemberData> IndexZip(const unsigned char* bytes,
     const uint64_t data =
         local + kLocalHeaderBytes + Get16(bytes + local + 26) + Get16(bytes + local + 28);
     if (data + m.compressedSize > size) continue;
+    m.localHeader = local;
     index.emplace(data, m);
   }
   return index;

@@ -21,6 +21,7 @@ struct ZipMemberData {
   uint32_t crc = 0;
   uint16_t method = 0;
   uint16_t flags = 0;
+  uint64_t localHeader = 0;  ///< where the member's local header starts
 };
 
 /// The members of the ZIP archive `bytes[0, size)` by the offset of their

@@ -41,7 +41,7 @@ class Lines {
       AddValue(tagline);
     }
   }
-  std::string Take() { return std::move(out_); }
+  std::string TakeText() { return std::move(out_); }
 
  private:
   std::string out_;
@@ -212,7 +212,7 @@ std::string MainConfigText(const BuilderState& state, bool* missingNetStatus) {
     if (!HostNumberHasNetStatus(state, entry.hostNumber)) missing = true;
   }
   if (missingNetStatus) *missingNetStatus = missing;
-  return lines.Take();
+  return lines.TakeText();
 }
 
 std::string MirroredConfigText(const BuilderState& state) {
@@ -230,7 +230,7 @@ std::string MirroredConfigText(const BuilderState& state) {
     lines.Add(ConferenceLine(entry.hostNumber, entry.number, Fields(state, entry, true),
                              entry.hostName, entry.name));
   }
-  return lines.Take();
+  return lines.TakeText();
 }
 
 }  // namespace velk::builder

@@ -20,15 +20,16 @@ void NetStatusTable::Reset(int64_t length, int64_t kept) {
   flags_.assign(static_cast<size_t>(stored) + 1, false);
 }
 
-void NetStatusTable::Take(int64_t k, uint8_t byte) {
+void NetStatusTable::SetFlag(int64_t k, uint8_t byte) {
   if (k < 1 || k >= static_cast<int64_t>(flags_.size())) return;
   flags_[static_cast<size_t>(k)] = byte != 0;
 }
 
-void NetStatusTable::TakeAll(std::string_view bytes) {
+void NetStatusTable::SetFlags(std::string_view bytes) {
   int64_t n = std::min<int64_t>(static_cast<int64_t>(bytes.size()),
                                 static_cast<int64_t>(flags_.size()) - 1);
-  for (int64_t k = 1; k <= n; ++k) Take(k, static_cast<uint8_t>(bytes[static_cast<size_t>(k - 1)]));
+  for (int64_t k = 1; k <= n; ++k)
+    SetFlag(k, static_cast<uint8_t>(bytes[static_cast<size_t>(k - 1)]));
 }
 
 bool NetStatusTable::IsSet(int64_t k) const {
@@ -77,7 +78,7 @@ NetStatusLoad LoadNetStatus(platform::Disk& disk, std::string_view netflagsPath,
       load.source = NetStatusSource::kEmptyNetFlags;
       return load;
     }
-    load.table.TakeAll(ReadNetFlagsBytes(*file, kept));
+    load.table.SetFlags(ReadNetFlagsBytes(*file, kept));
     (void)file->Close();  // read only: nothing to lose
     load.source = NetStatusSource::kNetFlags;
     return load;
@@ -85,7 +86,7 @@ NetStatusLoad LoadNetStatus(platform::Disk& disk, std::string_view netflagsPath,
   if (messages.Size() == messageDataEnd) return load;
   std::string bytes = ReadTrailerNetStatus(messages, messageDataEnd);
   load.table.Reset(static_cast<int64_t>(bytes.size()), kept);
-  load.table.TakeAll(bytes);
+  load.table.SetFlags(bytes);
   load.source = NetStatusSource::kTrailer;
   return load;
 }

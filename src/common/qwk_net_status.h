@@ -39,9 +39,9 @@ class NetStatusTable {
   /// `kept` of them: flags that no query can reach are not stored.
   void Reset(int64_t length, int64_t kept);
   /// Sets flag k (from 1) when `byte` is not 0; k past the kept flags is dropped.
-  void Take(int64_t k, uint8_t byte);
+  void SetFlag(int64_t k, uint8_t byte);
   /// Sets the flags 1, 2, ... from the bytes of a string.
-  void TakeAll(std::string_view bytes);
+  void SetFlags(std::string_view bytes);
   /// True when flag k is set.
   bool IsSet(int64_t k) const;
   /// m: the number of net-status bytes the table was built from.

@@ -7,8 +7,6 @@
 #include <unordered_map>
 
 #include "common/fingerprint.h"
-#include "platform/file_part.h"
-#include "platform/native_path.h"
 
 namespace velk::common {
 namespace {
@@ -21,6 +19,7 @@ constexpr std::string_view kRepTag = "REP ";
 constexpr std::string_view kPendingTag = "PENDING ";
 constexpr std::string_view kNoPacket = "NONE";
 constexpr std::string_view kFailed = "FAILED ";
+constexpr std::string_view kEndsTag = "ENDS ";
 
 template <typename T>
 bool ParseNumber(std::string_view text, T* out) {
@@ -101,6 +100,24 @@ bool ParsePendingLine(std::string_view line, PendingPack* pending) {
   return true;
 }
 
+// "ENDS XXH128 hash MEMBER...": member names are plain, without blanks.
+bool ParseEndsLine(std::string_view line, KnownEnds* ends) {
+  if (!line.starts_with(kEndsTag)) return false;
+  line.remove_prefix(kEndsTag.size());
+  const size_t one = kFingerprintPrefix.size() + 32;
+  if (line.size() < one || !IsFingerprint(line.substr(0, one))) return false;
+  ends->packet = std::string(line.substr(0, one));
+  line.remove_prefix(one);
+  while (line.starts_with(' ')) {
+    line.remove_prefix(1);
+    const size_t blank = line.find(' ');
+    ends->members.emplace_back(line.substr(0, blank));
+    if (ends->members.back().empty()) return false;
+    line.remove_prefix(blank == std::string_view::npos ? line.size() : blank);
+  }
+  return line.empty() && !ends->members.empty();
+}
+
 template <typename Record>
 auto Find(Record& record, std::string_view path) -> decltype(&record.reps[0]) {
   for (auto& rep : record.reps) {
@@ -110,7 +127,7 @@ auto Find(Record& record, std::string_view path) -> decltype(&record.reps[0]) {
 }
 
 // The entry of `path`, made or moved to the end: the newest entry is last.
-RepRecord* Newest(SeenRecord* record, std::string_view path) {
+RepRecord* EntryMadeNewest(SeenRecord* record, std::string_view path) {
   RepRecord rep;
   rep.path = std::string(path);
   for (auto it = record->reps.begin(); it != record->reps.end(); ++it) {
@@ -136,6 +153,11 @@ std::vector<std::string> EntryLines(const RepRecord& rep) {
         std::string(kPendingTag) + (rep.pending->failed ? std::string(kFailed) : std::string()) +
         (rep.pending->before ? IdentityText(*rep.pending->before) : std::string(kNoPacket)) + " " +
         rep.pending->fingerprint);
+  }
+  if (rep.ends) {
+    std::string line = std::string(kEndsTag) + rep.ends->packet;
+    for (const std::string& m : rep.ends->members) line += " " + m;
+    lines.push_back(std::move(line));
   }
   return lines;
 }
@@ -190,10 +212,13 @@ SeenRecord ParseSeenRecord(std::string_view text) {
     }
     if (current == nullptr) continue;
     PendingPack pending;
+    KnownEnds ends;
     if (IsFingerprint(line)) {
       current->fingerprints.emplace_back(line);
     } else if (ParsePendingLine(line, &pending)) {
       current->pending = std::move(pending);
+    } else if (ParseEndsLine(line, &ends)) {
+      current->ends = std::move(ends);
     }
   }
   // A later entry of a path replaces an earlier one.
@@ -208,27 +233,79 @@ SeenRecord ParseSeenRecord(std::string_view text) {
   return unique;
 }
 
+namespace {
+
+// The lines a record cut at `upTo` still needs from before the cut: every
+// entry there with a pending pack (its REP and PENDING lines, fingerprints
+// left out), and the REP line of the entry the cut runs through, so that
+// its lines behind the cut stay its own. Read a piece at a time; false
+// when the file cannot be read.
+bool LinesBeforeTheCut(platform::File& file, int64_t upTo, std::string* lines) {
+  std::string piece(kLargestSeenRecord, '\0');
+  std::string partial;  // a line begun in the piece before
+  std::string open;     // the REP line of the entry being read
+  for (int64_t at = 0; at < upTo;) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(upTo - at, kLargestSeenRecord));
+    const int64_t got = file.ReadAt(at, piece.data(), want);
+    if (got <= 0) return false;
+    at += got;
+    std::string_view rest(piece.data(), static_cast<size_t>(got));
+    for (size_t end; (end = rest.find('\n')) != std::string_view::npos;) {
+      partial += rest.substr(0, end);
+      rest.remove_prefix(end + 1);
+      std::string_view line = partial;
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (line.starts_with(kRepTag)) {
+        open = line;
+      } else if (line.starts_with(kPendingTag) && !open.empty()) {
+        // A file holding more pending packs than the bound is none of
+        // ours either: the first of them are kept, and memory bounded.
+        if (lines->size() + open.size() + line.size() + 2 <= kLargestSeenRecord) {
+          *lines += open + "\n" + std::string(line) + "\n";
+        }
+        open.clear();  // a pending line is its entry's last
+      }
+      partial.clear();
+    }
+    // A line longer than the bound is none of ours.
+    partial = partial.size() + rest.size() > kLargestSeenRecord ? std::string()
+                                                                : partial + std::string(rest);
+  }
+  if (!open.empty()) *lines += open + "\n";
+  return true;
+}
+
+}  // namespace
+
 SeenLoad LoadSeenRecord(platform::Disk& disk, SeenRecord* record) {
   *record = {};
   // A run killed while it wrote the record left its temporary file; under
   // the run's lock no other run is writing one.
   disk.RemoveReplaceLeftovers(kSeenRecordName);
   // Only a regular file: a FIFO or a link there is no record of ours.
+  std::unique_ptr<platform::File> file =
+      disk.Open(kSeenRecordName, platform::OpenMode::kRead, platform::Links::kRefuse);
+  if (!file) return disk.Exists(kSeenRecordName) ? SeenLoad::kNotRegular : SeenLoad::kMissing;
+  int64_t size = file->Size();
   // Of a record grown too large the newest part, from its first whole line.
-  std::string text;
-  const platform::PartRead read = platform::ReadFilePart(
-      disk, kSeenRecordName, platform::Links::kRefuse, static_cast<int64_t>(kLargestSeenRecord),
-      platform::Longer::kKeepTail, &text);
-  if (read == platform::PartRead::kCannotOpen) {
-    return disk.Exists(kSeenRecordName) ? SeenLoad::kNotRegular : SeenLoad::kMissing;
-  }
-  if (read == platform::PartRead::kFailed) return SeenLoad::kUnreadable;
+  int64_t from = size > static_cast<int64_t>(kLargestSeenRecord)
+                     ? size - static_cast<int64_t>(kLargestSeenRecord)
+                     : 0;
+  std::string text(static_cast<size_t>(size - from), '\0');
+  if (file->ReadAt(from, text.data(), text.size()) != size - from) return SeenLoad::kUnreadable;
   std::string_view whole(text);
-  if (read == platform::PartRead::kTail) {
+  std::string before;
+  if (from > 0) {
     size_t cut = whole.find('\n');
-    whole.remove_prefix(cut == std::string_view::npos ? whole.size() : cut + 1);
+    cut = cut == std::string_view::npos ? whole.size() : cut + 1;
+    whole.remove_prefix(cut);
+    // No pending pack is lost with the oldest part.
+    if (!LinesBeforeTheCut(*file, from + static_cast<int64_t>(cut), &before)) {
+      return SeenLoad::kUnreadable;
+    }
   }
-  *record = ParseSeenRecord(whole);
+  (void)file->Close();  // read only
+  *record = ParseSeenRecord(before + std::string(whole));
   return SeenLoad::kOk;
 }
 
@@ -254,7 +331,7 @@ bool RecordPack(SeenRecord* record, std::string_view path,
                 const std::optional<platform::FileIdentity>& before,
                 const platform::FileIdentity& after, std::string_view fingerprint) {
   if (!Recordable(path)) return false;
-  RepRecord* rep = Newest(record, path);
+  RepRecord* rep = EntryMadeNewest(record, path);
   // Only a packet still as velk left it keeps what it held.
   if (!before || rep->identity != *before) rep->fingerprints.clear();
   rep->identity = after;
@@ -265,14 +342,21 @@ bool RecordPack(SeenRecord* record, std::string_view path,
   }
   rep->fingerprints.emplace_back(fingerprint);
   rep->pending.reset();
+  // What vouched for the packet's ends held for the packet before; the
+  // caller that checked this one says so again.
+  rep->ends.reset();
   return true;
+}
+
+void RecordKnownEnds(SeenRecord* record, std::string_view path, KnownEnds ends) {
+  if (RepRecord* rep = Find(*record, path)) rep->ends = std::move(ends);
 }
 
 bool RecordIntent(SeenRecord* record, std::string_view path,
                   const std::optional<platform::FileIdentity>& before,
                   std::string_view fingerprint) {
   if (!Recordable(path)) return false;
-  Newest(record, path)->pending = PendingPack{before, std::string(fingerprint)};
+  EntryMadeNewest(record, path)->pending = PendingPack{before, std::string(fingerprint)};
   return true;
 }
 
@@ -316,8 +400,9 @@ std::string KeptCopyName(std::string_view file) {
 }
 
 std::string KeptCopyPath(std::string_view repNative) {
-  const platform::NativeSplit split = platform::SplitNativePath(repNative);
-  return platform::JoinNativePath(split.dir, KeptCopyName(split.name));
+  size_t slash = repNative.rfind('/');
+  if (slash == std::string_view::npos) return "./" + KeptCopyName(repNative);
+  return std::string(repNative.substr(0, slash)) + "/" + KeptCopyName(repNative.substr(slash + 1));
 }
 
 }  // namespace velk::common

@@ -33,6 +33,15 @@ struct PendingPack {
   bool failed = false;
 };
 
+/// The packet as velk's last good append left it: the fingerprint of its
+/// bytes, checked after that append, and the members whose deflate streams
+/// the package's pkzip then ended where they can be continued.
+struct KnownEnds {
+  std::string packet;
+  std::vector<std::string> members;
+  bool operator==(const KnownEnds&) const = default;
+};
+
 struct RepRecord {
   std::string path;  ///< the REP packet's native path
   platform::FileIdentity identity;
@@ -40,6 +49,8 @@ struct RepRecord {
   /// hexadecimal hash.
   std::vector<std::string> fingerprints;
   std::optional<PendingPack> pending;
+  /// Dropped by every pack recorded, set again only after a good append.
+  std::optional<KnownEnds> ends;
 };
 
 /// Entries oldest first: the REP packet packed last is the last entry.
@@ -65,7 +76,7 @@ enum class SeenLoad {
 
 /// The record file in the current directory; a missing file is an empty
 /// record. Of a file larger than kLargestSeenRecord only its newest part
-/// is read.
+/// is read whole; from the part before it only its pending packs.
 SeenLoad LoadSeenRecord(platform::Disk& disk, SeenRecord* record);
 /// Writes the record file beside its name and renames it into place, by
 /// `sync` on the disk before it returns or, the rename, later.
@@ -96,6 +107,10 @@ bool RecordPack(SeenRecord* record, std::string_view path,
 bool RecordIntent(SeenRecord* record, std::string_view path,
                   const std::optional<platform::FileIdentity>& before,
                   std::string_view fingerprint);
+
+/// After a good append of the REP packet at `path`, once its pack is
+/// recorded: what the next append need not walk again.
+void RecordKnownEnds(SeenRecord* record, std::string_view path, KnownEnds ends);
 
 /// True when the record shows a pack of the REP packet at `path` pending.
 bool HasPendingPack(const SeenRecord& record, std::string_view path);

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   // Before anything else: these write no log and touch no file.
   // The converter's own version is what its banner, log and closing lines
   // carry, so a sysop can match them with the release.
-  const std::string note = "(converter VELK " + std::string(velk::converter::kVersion) +
+  const std::string note = "(converter VELK " + std::string(velk::converter::kBannerVersion) +
                            ", as its banner, VELK.LOG and the closing lines show)";
   if (std::optional<int> status =
           velk::platform::AnswerHelpOrVersion(argc, argv, "velk", kHelp, note)) {

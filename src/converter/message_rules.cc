@@ -11,6 +11,7 @@
 #endif
 
 #include "common/dos_text.h"
+#include "platform/ascii.h"
 #include "platform/cp437.h"
 
 namespace velk::converter {
@@ -118,9 +119,7 @@ size_t TrimBlanks(const uint8_t* text, size_t from, size_t to, bool* allSpaces) 
 bool IsSysop(std::span<const uint8_t, Header::kNameWidth> name) {
   static constexpr char kSysop[] = "SYSOP";
   for (size_t i = 0; i < 5; ++i) {
-    uint8_t c = name[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 'a' + 'A');
-    if (c != static_cast<uint8_t>(kSysop[i])) return false;
+    if (platform::AsciiUpper(static_cast<char>(name[i])) != kSysop[i]) return false;
   }
   for (size_t i = 5; i < name.size(); ++i) {
     if (!IsBlankByte(name[i])) return false;

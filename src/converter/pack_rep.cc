@@ -5,8 +5,10 @@
 #include <optional>
 #include <vector>
 
+#include "archiver/append_check.h"
 #include "archiver/member_names.h"
 #include "common/dos_text.h"
+#include "common/fingerprint.h"
 #include "converter/rep_guard.h"
 #include "platform/dos_path.h"
 #include "platform/inside_dir.h"
@@ -116,6 +118,75 @@ std::string PackedRepCheck(RunContext& run, const std::vector<PackedFile>& files
   return PackedRepFault(members, files);
 }
 
+// What is wrong with the REP packet an append made, "" when it is the
+// packet as it was (its kept copy) with the files `appended` of the REP
+// work directory on its members, and carries `files`. Unlike the whole
+// pack's check it inflates only the appended bytes and compares the rest,
+// so that it costs what was appended.
+std::string AppendedRepCheck(RunContext& run, const std::vector<PackedFile>& files,
+                             const std::vector<std::string>& appended) {
+  platform::Disk& disk = run.platform.disk;
+  std::unique_ptr<platform::File> after = disk.Open(run.RepPacketFile, platform::OpenMode::kRead);
+  if (!after) return "cannot be opened";
+  std::unique_ptr<platform::File> before =
+      disk.Open(common::KeptCopyPath(run.repPacketNative), platform::OpenMode::kRead);
+  if (!before) return "cannot be checked: its copy as it was cannot be opened";
+  std::vector<std::unique_ptr<platform::File>> opened;
+  std::vector<archiver::AppendedBytes> bytes;
+  for (const std::string& name : appended) {
+    opened.push_back(disk.Open(std::string(kRepWorkDir) + "\\" + name, platform::OpenMode::kRead,
+                               platform::Links::kRefuse));
+    if (!opened.back()) return "cannot be checked: " + name + " cannot be read";
+    bytes.push_back({name, opened.back().get()});
+  }
+  std::vector<archiver::ArchiveMember> members;
+  const std::string fault = archiver::AppendedArchiveFault(*before, *after, bytes, &members);
+  if (!fault.empty()) return "is not the packet as it was with the new bytes on (" + fault + ")";
+  return PackedRepFault(members, files);
+}
+
+// The members of the REP packet (at `before`) whose deflate streams need
+// not be walked before this append: those the record says the package's
+// pkzip ended where they can be continued, when the packet's bytes are
+// still the ones velk checked after that append. The packet's bytes, not
+// its identity: a packet rewritten in place with its time set back keeps
+// its identity, and another archiver's packet of the same size could then
+// have a stream continued wrongly, which the check after the append (it
+// inflates only the new part) would not see. Hashing the packet costs a
+// read at memory speed, a small part of the walk it spares.
+std::vector<std::string> KnownEndsOf(RunContext& run,
+                                     const std::optional<platform::FileIdentity>& before) {
+  const common::RepRecord* rep = nullptr;
+  for (const common::RepRecord& r : run.seen.reps) {
+    if (r.path == run.repPacketNative) rep = &r;
+  }
+  if (rep == nullptr || !rep->ends || !before) return {};
+  std::unique_ptr<platform::File> file =
+      run.platform.disk.Open(run.RepPacketFile, platform::OpenMode::kRead);
+  std::optional<std::string> now = file ? common::FingerprintFile(*file) : std::nullopt;
+  if (!now || *now != rep->ends->packet) return {};
+  return rep->ends->members;
+}
+
+// After a good append: the packet's fingerprint and the members whose
+// streams are now known to end where they can be continued (those it
+// continued or made, and those known before, which it left byte for byte).
+std::optional<common::KnownEnds> EndsAfterAppend(RunContext& run,
+                                                 const std::vector<std::string>& appended,
+                                                 const std::vector<std::string>& known) {
+  std::unique_ptr<platform::File> file =
+      run.platform.disk.Open(run.RepPacketFile, platform::OpenMode::kRead);
+  std::optional<std::string> packet = file ? common::FingerprintFile(*file) : std::nullopt;
+  if (!packet) return std::nullopt;
+  common::KnownEnds ends{*packet, appended};
+  for (const std::string& m : known) {
+    bool listed = false;
+    for (const std::string& a : appended) listed = listed || platform::DosNameEquals(a, m);
+    if (!listed) ends.members.push_back(m);
+  }
+  return ends;
+}
+
 void NotPacked(RunContext& run) {
   run.console.ConsolePrint("Not successful", true);
   AppendLogLine(run, "     Conversion not successful.");
@@ -126,21 +197,24 @@ void NotPacked(RunContext& run) {
 // successful" and the line saying why.
 bool PackGuarded(RunContext& run, const std::optional<platform::FileIdentity>& before) {
   platform::Disk& disk = run.platform.disk;
+  const std::vector<std::string> known =
+      run.appendTo ? KnownEndsOf(run, before) : std::vector<std::string>();
   platform::InsideDir work(disk, kRepWorkDir);
   if (!work.entered()) {
     NotPacked(run);
-    GuardAfterPack(run, {false, disk.Identity(run.RepPacketFile)});
+    GuardAfterPack(run, {false, disk.Identity(run.RepPacketFile), std::nullopt});
     return false;
   }
   const std::vector<PackedFile> files = FilesToPack(run);
   platform::RunResult result;
   std::string whole;  // why an append became a whole pack, or what stopped that
+  std::vector<std::string> appended;
+  bool packedWhole = !run.appendTo;
   if (run.appendTo) {
-    std::vector<std::string> appended;
     for (const PackedFile& f : files) {
       if (disk.FileExists(f.name)) appended.push_back(f.name);
     }
-    result = RunAppend(run, appended);
+    result = RunAppend(run, appended, known);
     // Refused (or an archiver that cannot append) with the packet as it was:
     // the earlier messages are unpacked and everything packed whole.
     if (result.started && !result.timedOut && result.exitCode != 0 && !StopRequested(run) &&
@@ -149,6 +223,7 @@ bool PackGuarded(RunContext& run, const std::optional<platform::FileIdentity>& b
                              ".REP cannot be appended to (exit status " +
                              common::DosNumber(result.exitCode) + "): packed whole.");
       whole = MakeWholeForPack(run);
+      packedWhole = true;
       if (whole.empty()) {
         result = RunArchiver(run, run.Settings.PackCommand, run.RepPacketFile, run.repPacketNative);
       }
@@ -162,7 +237,9 @@ bool PackGuarded(RunContext& run, const std::optional<platform::FileIdentity>& b
   const bool ended = whole.empty() && result.started && result.exitCode == 0 && !result.timedOut;
   // A command may end well and still leave a cut or partial archive: the
   // packet counts only once it opens whole and carries what was written.
-  const std::string fault = ended && changed ? PackedRepCheck(run, files) : "";
+  const std::string fault = !(ended && changed) ? ""
+                            : packedWhole       ? PackedRepCheck(run, files)
+                                                : AppendedRepCheck(run, files, appended);
   const bool packed = ended && changed && fault.empty();
   if (packed) {
     run.console.ConsolePrint("Done", true);
@@ -181,7 +258,9 @@ bool PackGuarded(RunContext& run, const std::optional<platform::FileIdentity>& b
                           ": not packed.");
     }
   }
-  GuardAfterPack(run, {packed, after});
+  std::optional<common::KnownEnds> ends;
+  if (packed && !packedWhole) ends = EndsAfterAppend(run, appended, known);
+  GuardAfterPack(run, {packed, after, ends});
   return packed;
 }
 }  // namespace

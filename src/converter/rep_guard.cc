@@ -171,7 +171,8 @@ bool ActOnDisk(RunContext& run, const std::string& path, const std::string& show
   if (action.step == GuardStep::kDeleteMadePacket && disk.FileExists(path)) {
     (void)disk.DeleteFile(path);  // what cannot go is no packet the record counts
   }
-  if (action.removeCopy) (void)disk.RemoveOwnFile(kept);  // one left, the next run's guard weighs
+  if (action.removeCopy)
+    (void)disk.RemoveNativeFile(kept);  // one left, the next run's guard weighs
   return done;
 }
 
@@ -207,7 +208,7 @@ void SettleUnrecorded(RunContext& run, const std::string& dir, const std::string
                action.step == GuardStep::kWarnUnexplained) {
       ReportLine(run, "WARNING -- " + UnexplainedCopyLine(rep, kept));
     }
-    if (action.removeCopy) (void)disk.RemoveOwnFile(kept);  // tried again by the next run
+    if (action.removeCopy) (void)disk.RemoveNativeFile(kept);  // tried again by the next run
   }
 }
 
@@ -292,12 +293,12 @@ std::string GuardBeforePack(RunContext& run, const std::optional<platform::FileI
   } else if (!SaveSeenRecord(disk, run.seen)) {
     refusal = "ERROR -- " + std::string(kSeenRecordName) + " cannot be written: nothing packed." +
               Reason(run, kSeenRecordName);
-  } else if (before && !(disk.RemoveOwnFile(kept) && disk.CopyFile(run.RepPacketFile, kept))) {
+  } else if (before && !(disk.RemoveNativeFile(kept) && disk.CopyFile(run.RepPacketFile, kept))) {
     refusal = "ERROR -- A copy of " + run.RepPacketFile + " cannot be written: nothing packed." +
               Reason(run, kept);
   }
   if (!refusal.empty()) {
-    if (before) (void)disk.RemoveOwnFile(kept);  // one left, the next run's guard weighs
+    if (before) (void)disk.RemoveNativeFile(kept);  // one left, the next run's guard weighs
     DropIntent(&run.seen, repNative);
     (void)SaveSeenRecord(disk, run.seen);  // failing, the next run settles the intent
   }
@@ -325,6 +326,9 @@ void GuardAfterPack(RunContext& run, const PackEnd& end) {
   std::optional<platform::FileIdentity> now =
       action.step == GuardStep::kCountAsPacked ? end.after : disk.Identity(path);
   const bool recorded = SettleRecord(&run.seen, path, pack, action.step, done, now);
+  if (recorded && action.step == GuardStep::kCountAsPacked && end.ends) {
+    common::RecordKnownEnds(&run.seen, path, *end.ends);
+  }
   // A good pack's record need not wait for the disk: the intent, on the
   // disk since before the pack, says the same. Should a crash lose this
   // record's rename, the next run finds the intent and the packet changed

@@ -164,6 +164,7 @@ std::string GuardBeforePack(RunContext& run, const std::optional<platform::FileI
 struct PackEnd {
   bool packed = false;  ///< ended well, and the packet changed and checked whole
   std::optional<platform::FileIdentity> after;  ///< the packet's identity after it
+  std::optional<common::KnownEnds> ends;  ///< after a good append, what the next need not walk
 };
 
 /// Rows 14 to 16 for the run's REP packet after its pack command (or after

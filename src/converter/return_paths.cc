@@ -7,6 +7,7 @@
 #include "common/dos_text.h"
 #include "converter/headers_index.h"
 #include "converter/mail_rules.h"
+#include "platform/ascii.h"
 #include "platform/file_part.h"
 
 namespace velk::converter {
@@ -78,11 +79,7 @@ std::optional<ReturnPaths> ReturnPaths::Parse(std::string_view text, size_t* bad
 }
 
 std::string ReturnPaths::Key(std::string_view name) {
-  std::string key(TrimName(name));
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return key;
+  return platform::AsciiUpperCase(TrimName(name));
 }
 
 const ReturnPath* ReturnPaths::Find(std::string_view to) const {

@@ -24,7 +24,7 @@ std::string HeaderLine(const platform::LocalTime& t) {
   while (year.size() < 4) year = "0" + year;
   return "Date: " + TwoDigits(t.month) + "-" + TwoDigits(t.day) + "-" + year +
          "   Time: " + TwoDigits(t.hour) + ":" + TwoDigits(t.minute) + ":" + TwoDigits(t.second) +
-         "   VELK " + std::string(kVersion);
+         "   VELK " + std::string(kBannerVersion);
 }
 
 // Takes the first occurrence of a switch out of the text: the part in front
@@ -109,7 +109,8 @@ int ExitWithErrorlevel(RunContext& run, int errorlevel) {
   // The rule fills its row: with or without the newline the cursor goes to
   // the next row, and a reader of whole lines gets it as a line of its own.
   run.console.ConsolePrint(Rule(80), true);
-  run.console.ConsolePrint("VELK " + std::string(kVersion) + " " + std::string(kNoticeLine), true);
+  run.console.ConsolePrint("VELK " + std::string(kBannerVersion) + " " + std::string(kNoticeLine),
+                           true);
   run.platform.painter.Present();
   return errorlevel;
 }
@@ -171,11 +172,13 @@ bool UsesOwnArchivers(RunContext& run) {
          only(run.Settings.UnpackCommand, "PKUNZIP", false);
 }
 
-platform::RunResult RunAppend(RunContext& run, const std::vector<std::string>& files) {
+platform::RunResult RunAppend(RunContext& run, const std::vector<std::string>& files,
+                              const std::vector<std::string>& knownEnds) {
   platform::Command command;
   command.programWords = {
       platform::SplitCommandWords(platform::TextBeforePlaceholder(run.Settings.PackCommand))[0],
       "--append"};
+  for (const std::string& m : knownEnds) command.programWords.push_back("--known-end=" + m);
   command.packetFile = run.RepPacketFile;
   command.packetArgument = run.repPacketNative;
   command.extraWords = files;
@@ -222,7 +225,7 @@ namespace {
 void ShowBanner(RunContext& run) {
   common::Console& con = run.console;
   run.platform.screen.Clear(0x07);
-  con.ConsolePrint("VELK Version " + std::string(kVersion), false);
+  con.ConsolePrint("VELK Version " + std::string(kBannerVersion), false);
   con.ConsolePrint(" - QWK to REP conversion utility for network node operation.", true);
   con.ConsolePrint(kNoticeLine, true);
   con.ConsolePrint(Rule(80), true);

@@ -17,7 +17,9 @@
 
 namespace velk::converter {
 
-inline constexpr std::string_view kVersion = "2.10";
+/// The converter's own version, which its banner, VELK.LOG and closing
+/// lines carry (the package's is velk::kPackageVersion, for --version).
+inline constexpr std::string_view kBannerVersion = "2.10";
 inline constexpr std::string_view kNoticeLine = "Free software for QWK network nodes; no warranty.";
 inline constexpr std::string_view kLogName = "VELK.LOG";
 inline constexpr std::string_view kQwkWorkDir = "VELKQWK";
@@ -89,7 +91,7 @@ struct RunContext {
   bool SwitchG = false;
   bool SwitchNT = false;
   bool SwitchNH = false;  ///< no HEADERS.DAT in the REP
-  std::string Version{kVersion};
+  std::string Version{kBannerVersion};
   common::ConferenceMap Conferences;  ///< the conference lines
 };
 
@@ -140,9 +142,11 @@ platform::RunResult RunArchiver(RunContext& run, std::string_view configured,
 bool UsesOwnArchivers(RunContext& run);
 
 /// The package's pkzip appending `files` (names in the disk's current
-/// directory) to the members of the REP packet: "PKZIP --append PACKET
-/// FILE..."; as RunArchiver otherwise.
-platform::RunResult RunAppend(RunContext& run, const std::vector<std::string>& files);
+/// directory) to the members of the REP packet: "PKZIP --append
+/// [--known-end=MEMBER]... PACKET FILE...", a --known-end for each of
+/// `knownEnds`; as RunArchiver otherwise.
+platform::RunResult RunAppend(RunContext& run, const std::vector<std::string>& files,
+                              const std::vector<std::string>& knownEnds = {});
 
 /// True when a stop signal was caught.
 bool StopRequested(const RunContext& run);

@@ -103,11 +103,7 @@ class Transfer {
   static int Watch(CURL*, curl_infotype type, char* data, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     if (type == CURLINFO_HEADER_OUT) {
-      std::string verb = Printable(data, n).substr(0, 4);
-      for (char& c : verb) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      }
-      t->lastCommand_ = verb;
+      t->lastCommand_ = platform::AsciiUpperCase(Printable(data, n).substr(0, 4));
     } else if (type == CURLINFO_HEADER_IN) {
       t->lastLine_ = Printable(data, n);
     }
@@ -251,7 +247,7 @@ std::string ConfirmUrl(const std::string& url, int64_t length) {
 
 CurlTransport::CurlTransport(const NodeSettings& settings, std::function<bool()> stopped,
                              platform::Disk& disk)
-    : s_(settings), stopped_(std::move(stopped)), disk_(disk) {
+    : settings_(settings), stopped_(std::move(stopped)), disk_(disk) {
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   (void)initialised;
 }
@@ -315,18 +311,18 @@ TransferResult CurlTransport::Fetch(const std::string& firstUrl, platform::File&
   bool withoutSize = false;
   for (int redirects = 0;;) {
     Transfer t(url);
-    CommonOptions(t, s_, stopped_);
-    Cursor cursor{&out, t.get(), IsWeb(t.scheme()), s_.maxSize};
+    CommonOptions(t, settings_, stopped_);
+    Cursor cursor{&out, t.get(), IsWeb(t.scheme()), settings_.maxSize};
     t.Set(CURLOPT_WRITEFUNCTION, WriteToFile);
     t.Set(CURLOPT_WRITEDATA, &cursor);
-    t.Set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(s_.maxSize));
+    t.Set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings_.maxSize));
     if (!cursor.web) t.Set(CURLOPT_FAILONERROR, 1L);
     if (withoutSize) t.Set(CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     if (!t.refused().empty()) return {TransferOutcome::kFailed, t.refused()};
     CURLcode rc = curl_easy_perform(t.get());
     if (cursor.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
       return {TransferOutcome::kFailed,
-              "larger than MAXSIZE (" + std::to_string(s_.maxSize) + " bytes)"};
+              "larger than MAXSIZE (" + std::to_string(settings_.maxSize) + " bytes)"};
     }
     if (cursor.failed) return {TransferOutcome::kFailed, "cannot write the packet"};
     if (rc == CURLE_ABORTED_BY_CALLBACK) return {TransferOutcome::kFailed, "stopped by a signal"};
@@ -339,7 +335,7 @@ TransferResult CurlTransport::Fetch(const std::string& firstUrl, platform::File&
       withoutSize = true;
       continue;
     }
-    if (m.verdict != Verdict::kRedirect) return ResultOf(m, s_);
+    if (m.verdict != Verdict::kRedirect) return ResultOf(m, settings_);
     char* location = nullptr;
     curl_easy_getinfo(t.get(), CURLINFO_REDIRECT_URL, &location);
     if (location == nullptr) return {TransferOutcome::kFailed, m.message + " without a Location"};
@@ -347,7 +343,7 @@ TransferResult CurlTransport::Fetch(const std::string& firstUrl, platform::File&
     if (redirects++ == kMaxRedirects) {
       return {TransferOutcome::kFailed, m.message + ": too many redirects"};
     }
-    std::string refusal = RedirectRefusal(url, next, !s_.netrc.empty());
+    std::string refusal = RedirectRefusal(url, next, !settings_.netrc.empty());
     if (!refusal.empty()) return {TransferOutcome::kFailed, m.message + " " + refusal};
     url = next;
     withoutSize = false;
@@ -357,7 +353,7 @@ TransferResult CurlTransport::Fetch(const std::string& firstUrl, platform::File&
 TransferResult CurlTransport::Confirm(const std::string& url, int64_t length) {
   std::string confirmUrl = ConfirmUrl(url, length);
   Transfer t(confirmUrl);
-  CommonOptions(t, s_, stopped_);
+  CommonOptions(t, settings_, stopped_);
   t.Set(CURLOPT_POSTFIELDS, "");
   t.Set(CURLOPT_POSTFIELDSIZE, 0L);
   t.Set(CURLOPT_WRITEFUNCTION, Discard);
@@ -367,7 +363,7 @@ TransferResult CurlTransport::Confirm(const std::string& url, int64_t length) {
   t.Set(CURLOPT_HTTPHEADER, headers.get());
   if (!t.refused().empty()) return {TransferOutcome::kFailed, t.refused()};
   CURLcode rc = curl_easy_perform(t.get());
-  return ResultOf(Interpret(t.Facts(Direction::kConfirm, rc)), s_);
+  return ResultOf(Interpret(t.Facts(Direction::kConfirm, rc)), settings_);
 }
 
 namespace {
@@ -431,7 +427,7 @@ TransferResult CurlTransport::Send(platform::File& in, const std::string& url) {
     // hides it is covered by the exchange's wait after an upload.) An
     // empty one holds no message, as an upload cut off before its first
     // byte leaves it: it is written over, or ours would wait for ever.
-    int64_t there = RemoteSize(url, s_, stopped_, &refused, &busy);
+    int64_t there = RemoteSize(url, settings_, stopped_, &refused, &busy);
     if (!refused.empty()) return {TransferOutcome::kFailed, refused};
     if (there > 0) {
       return {TransferOutcome::kTryLater, "the host has not taken the last REP packet yet"};
@@ -439,7 +435,7 @@ TransferResult CurlTransport::Send(platform::File& in, const std::string& url) {
     if (!busy.empty()) return {TransferOutcome::kTryLater, busy};
   }
   Transfer t(url);
-  CommonOptions(t, s_, stopped_);
+  CommonOptions(t, settings_, stopped_);
   Cursor cursor{&in};
   t.Set(CURLOPT_READFUNCTION, ReadFromFile);
   t.Set(CURLOPT_READDATA, &cursor);
@@ -452,7 +448,7 @@ TransferResult CurlTransport::Send(platform::File& in, const std::string& url) {
     // means the host read none of it.
     headers.reset(curl_slist_append(nullptr, "Expect: 100-continue"));
   }
-  if (web && s_.sendMethod == SendMethod::kPost) {
+  if (web && settings_.sendMethod == SendMethod::kPost) {
     t.Set(CURLOPT_POST, 1L);
     t.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
     headers.reset(curl_slist_append(headers.release(), "Content-Type: application/octet-stream"));
@@ -471,10 +467,10 @@ TransferResult CurlTransport::Send(platform::File& in, const std::string& url) {
   answer.sent = sent;
   answer.size = size;
   answer.webPage = web && IsWebPage(bodyStart);
-  TransferResult r = ResultOf(Interpret(answer), s_);
+  TransferResult r = ResultOf(Interpret(answer), settings_);
   if (web || r.outcome != TransferOutcome::kDone) return r;
   // Whether the host holds the whole file, where it shows it.
-  int64_t there = RemoteSize(url, s_, stopped_, &refused, &busy);
+  int64_t there = RemoteSize(url, settings_, stopped_, &refused, &busy);
   if (there < 0) {
     return {TransferOutcome::kDone, "the host does not show it, so its size was not checked"};
   }
@@ -557,7 +553,7 @@ ProbeResult CurlTransport::Probe(const std::string& url, bool packetCameBefore) 
   const bool web = IsWeb(scheme);
   const std::string target = web ? url : DirectoryPart(url);
   Transfer t(target);
-  CommonOptions(t, s_, stopped_);
+  CommonOptions(t, settings_, stopped_);
   Peek peek;
   peek.handle = t.get();
   peek.web = web;

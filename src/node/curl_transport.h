@@ -42,7 +42,7 @@ class CurlTransport : public Transport {
   ProbeResult Probe(const std::string& url, bool packetCameBefore);
 
  private:
-  NodeSettings s_;
+  NodeSettings settings_;
   std::function<bool()> stopped_;
   platform::Disk& disk_;
 };

@@ -30,11 +30,11 @@ std::string BaseName(const std::string& nativePath) {
 class Exchange {
  public:
   Exchange(ExchangeParts& parts, const NodeSettings& settings)
-      : p_(parts), disk_(parts.disk), s_(settings) {}
+      : parts_(parts), disk_(parts.disk), settings_(settings) {}
 
   int Run() {
-    Say("start", "velk-node " + std::string(kVersion) + " in " + disk_.CurrentDir() +
-                     ", host packet " + s_.host);
+    Say("start", "velk-node " + std::string(kPackageVersion) + " in " + disk_.CurrentDir() +
+                     ", host packet " + settings_.host);
     if (!LoadConfiguration()) return kExitConfig;
     bool damaged = false;
     ledger_.Load(disk_, &damaged);
@@ -53,7 +53,7 @@ class Exchange {
     };
     for (const auto& [name, step] : kSteps) {
       (this->*step)();
-      if (p_.stopped()) {
+      if (parts_.stopped()) {
         Fail(name, "a signal came: the steps after " + std::string(name) + " were skipped");
         break;
       }
@@ -82,7 +82,7 @@ class Exchange {
 
  private:
   void Tell(Level level, std::string_view step, std::string_view text) {
-    p_.report(level, ReportLine(p_.clock.Now(), step, text));
+    parts_.report(level, ReportLine(parts_.clock.Now(), step, text));
   }
   void Say(std::string_view step, std::string_view text) { Tell(Level::kStep, step, text); }
   void Warn(std::string_view step, std::string_view text) {
@@ -105,7 +105,7 @@ class Exchange {
   void Later(std::string_view step, const std::string& text,
              std::optional<platform::LocalTime>* since, bool unreachable, bool workedBefore) {
     later_ = true;
-    const platform::LocalTime now = p_.clock.Now();
+    const platform::LocalTime now = parts_.clock.Now();
     // A start in the future: the clock was put back.
     if (!*since || SecondsBetween(**since, now) < 0) *since = now;
     hubChanged_ = true;
@@ -114,9 +114,9 @@ class Exchange {
                             "; no packet has gone to or come from this URL yet: check it "
                             "(velk-node --check)");
     }
-    if (!BusyHeard(**since, now, s_.busyHours)) return Say(step, text);
+    if (!BusyHeard(**since, now, settings_.busyHours)) return Say(step, text);
     Warn(step, text + "; so since " + TimeText(**since) + ", BUSY_HOURS (" +
-                   std::to_string(s_.busyHours) + ") or longer");
+                   std::to_string(settings_.busyHours) + ") or longer");
   }
   // A transfer that got an answer ends a busy state.
   void Answered(std::optional<platform::LocalTime>* since) {
@@ -127,17 +127,17 @@ class Exchange {
   // No inbound packet for STALE_DAYS: once a day, a warning that names
   // where packets should come from and what to try.
   void TellSilence() {
-    if (s_.fetch.empty()) return;
-    const platform::LocalTime now = p_.clock.Now();
+    if (settings_.fetch.empty()) return;
+    const platform::LocalTime now = parts_.clock.Now();
     platform::LocalTime since;
-    if (!SilenceDue(hub_, now, s_.staleDays, &since)) return;
+    if (!SilenceDue(hub_, now, settings_.staleDays, &since)) return;
     hub_.silenceTold = now;
     hubChanged_ = true;
     const int64_t days = SecondsBetween(since, now) / (24 * 3600);
     Warn("silence",
          std::string(hub_.received ? "no packet has come" : "no packet has ever come") + " from " +
-             UrlFor(s_.fetch, s_.host + ".QWK") + " since " + TimeText(since) + " (" +
-             std::to_string(days) + " days; STALE_DAYS is " + std::to_string(s_.staleDays) +
+             UrlFor(settings_.fetch, settings_.host + ".QWK") + " since " + TimeText(since) + " (" +
+             std::to_string(days) + " days; STALE_DAYS is " + std::to_string(settings_.staleDays) +
              "): mail for this node may be piling up at the hub; check the node's account "
              "there and run velk-node --check on this SETTINGS file");
   }
@@ -210,7 +210,7 @@ class Exchange {
   }
 
   bool LoadConfiguration() {
-    std::string name = s_.host + ".CFG";
+    std::string name = settings_.host + ".CFG";
     common::ConfigProblem fault;
     if (!ReadConfiguration(name, &cfg_, &fault)) {
       FailSetup("start", "no readable configuration " + name + " in " + disk_.CurrentDir() +
@@ -224,8 +224,8 @@ class Exchange {
                              "; nothing done");
       return false;
     }
-    hostQwk_ = cfg_.HostPacketPath + s_.host + ".QWK";
-    hostRep_ = cfg_.HostPacketPath + s_.host + ".REP";
+    hostQwk_ = cfg_.HostPacketPath + settings_.host + ".QWK";
+    hostRep_ = cfg_.HostPacketPath + settings_.host + ".REP";
     nodeQwk_ = cfg_.NodePacketPath + cfg_.LocalPacketName + ".QWK";
     nodeRep_ = cfg_.NodePacketPath + cfg_.LocalPacketName + ".REP";
     return true;
@@ -385,8 +385,8 @@ class Exchange {
               (load == common::SeenLoad::kMissing && disk_.Exists(common::KeptCopyPath(native)));
     if (!pending) return false;
     Warn(step, "velk's pack into " + native + " was cut off before " + recordName +
-                   " said how it ended; " + native + " waits until the next velk " + s_.host + " " +
-                   direction + " has settled it");
+                   " said how it ended; " + native + " waits until the next velk " +
+                   settings_.host + " " + direction + " has settled it");
     return true;
   }
 
@@ -394,12 +394,12 @@ class Exchange {
   // ran past VELK_TIMEOUT.
   int RunVelk(const std::string& packet, char direction) {
     platform::Command command;
-    command.programWords = {p_.velk, packet, std::string(1, direction)};
+    command.programWords = {parts_.velk, packet, std::string(1, direction)};
     command.dosText = "velk " + packet + " " + direction;
-    command.timeoutSeconds = s_.velkTimeoutSeconds;
+    command.timeoutSeconds = settings_.velkTimeoutSeconds;
     (void)disk_.DeleteFile(kVelkErrorsName);  // one left is written anew by the run
     command.errorFile = Native(kVelkErrorsName);
-    platform::RunResult r = p_.runner.Run(command, disk_.CurrentDir());
+    platform::RunResult r = parts_.runner.Run(command, disk_.CurrentDir());
     const int level = r.timedOut ? kKilled : r.started ? r.exitCode : -1;
     PassOnVelkErrors(command.dosText, level == 0);
     return level;
@@ -439,7 +439,8 @@ class Exchange {
   std::string VelkOutcome(const std::string& packet, char direction, int level) const {
     std::string what = "velk " + packet + " " + direction;
     if (level == kKilled) {
-      return what + " ran longer than VELK_TIMEOUT (" + std::to_string(s_.velkTimeoutSeconds) +
+      return what + " ran longer than VELK_TIMEOUT (" +
+             std::to_string(settings_.velkTimeoutSeconds) +
              " seconds) and was killed with its archivers";
     }
     return level < 0 ? what + " cannot start"
@@ -452,7 +453,7 @@ class Exchange {
                        const PacketKeys& keys, char kind) {
     const std::string& fp = keys.Entry();
     std::string native = Native(dos);
-    if (!fp.empty() && !ledger_.Add(disk_, fp, kind, p_.clock.Now(), keys.memberSize)) {
+    if (!fp.empty() && !ledger_.Add(disk_, fp, kind, parts_.clock.Now(), keys.memberSize)) {
       Warn(step, "cannot write " + Native(kLedgerName) + ": a copy of " + native +
                      " offered again would be converted again");
     }
@@ -466,15 +467,15 @@ class Exchange {
   }
 
   void Fetch() {
-    if (s_.fetch.empty()) return;
+    if (settings_.fetch.empty()) return;
     std::string target = Native(hostQwk_);
     if (disk_.FileExists(hostQwk_)) {
       Say("fetch", target + " is still there; nothing fetched");
       return;
     }
-    std::string url = UrlFor(s_.fetch, s_.host + ".QWK");
+    std::string url = UrlFor(settings_.fetch, settings_.host + ".QWK");
     if (!hub_.received && !hub_.watching) {
-      hub_.watching = p_.clock.Now();
+      hub_.watching = parts_.clock.Now();
       hubChanged_ = true;
     }
     const bool cameBefore = hub_.received && hub_.receivedFrom == url;
@@ -487,7 +488,7 @@ class Exchange {
       Fail("fetch", "cannot create " + Native(temp));
       return;
     }
-    TransferResult r = p_.transport.Fetch(url, *file, cameBefore);
+    TransferResult r = parts_.transport.Fetch(url, *file, cameBefore);
     int64_t size = file->Size();
     PacketFacts facts;
     if (r.outcome == TransferOutcome::kDone && size > 0)
@@ -511,7 +512,7 @@ class Exchange {
         // Counted by the inbound step, from velk's run.
         fetchedUncounted_ = true;
         fetchedListed_ = facts.memberSize;
-        hub_.received = p_.clock.Now();
+        hub_.received = parts_.clock.Now();
         hub_.receivedFrom = url;
         hubChanged_ = true;
         std::string got = "got " + url + " (" + std::to_string(size) + " bytes) as " + target;
@@ -540,8 +541,8 @@ class Exchange {
   // A web hub serves the same packet until told it arrived.
   void Confirm(const std::string& url, int64_t size, const std::string& got) {
     std::string scheme = SchemeOf(url);
-    if (!s_.confirm || (scheme != "http" && scheme != "https")) return Say("fetch", got);
-    TransferResult r = p_.transport.Confirm(url, size);
+    if (!settings_.confirm || (scheme != "http" && scheme != "https")) return Say("fetch", got);
+    TransferResult r = parts_.transport.Confirm(url, size);
     if (r.outcome == TransferOutcome::kDone) return Say("fetch", got + "; confirmed to the host");
     Warn("fetch",
          got + ", but the host was not told it arrived (" + r.message + "); it may offer it again");
@@ -557,14 +558,14 @@ class Exchange {
         KeysBeforeVelk(hostQwk_, fetchedUncounted_ ? fetchedListed_ : std::optional<int64_t>());
     if (keys.complete) CountFetched(keys.count);
     if (ConvertedBefore("inbound", hostQwk_, keys)) return;
-    int level = RunVelk(s_.host, 'I');
+    int level = RunVelk(settings_.host, 'I');
     TakeVelkCounts(hostQwk_, &keys);
     CountFetched(keys.count);
-    std::string outcome = VelkOutcome(s_.host, 'I', level);
+    std::string outcome = VelkOutcome(settings_.host, 'I', level);
     if (level == 0) return RemoveConverted("inbound", outcome, hostQwk_, keys, 'H');
     std::string kept = "; " + native + " kept for the next run";
     // A fetched file velk cannot unpack would stop every later fetch.
-    if (level > 0 && !s_.fetch.empty() && !IsQwkArchive(hostQwk_)) {
+    if (level > 0 && !settings_.fetch.empty() && !IsQwkArchive(hostQwk_)) {
       std::string aside = MoveAside(hostQwk_);
       if (!aside.empty())
         return Fail("inbound", outcome + "; it is no QWK packet: moved aside as " + aside);
@@ -615,17 +616,17 @@ class Exchange {
   int RunBoard(const std::string& configured, const std::string& dosFile, std::string* shown,
                const std::string& statusFile = "") {
     platform::Command command = BoardCommand(configured, Native(dosFile));
-    command.timeoutSeconds = s_.commandTimeoutSeconds;
+    command.timeoutSeconds = settings_.commandTimeoutSeconds;
     command.statusFile = statusFile;
     *shown = command.dosText;
-    platform::RunResult r = p_.runner.Run(command, disk_.CurrentDir());
+    platform::RunResult r = parts_.runner.Run(command, disk_.CurrentDir());
     if (r.timedOut) return kKilled;
     return r.started ? r.exitCode : -1;
   }
 
   std::string BoardOutcome(const std::string& shown, int status) const {
     std::string how = status == kKilled ? " ran longer than COMMAND_TIMEOUT (" +
-                                              std::to_string(s_.commandTimeoutSeconds) +
+                                              std::to_string(settings_.commandTimeoutSeconds) +
                                               " seconds) and was killed with all it started; "
                                               "the board may have taken part of the packet"
                       : status < 0 ? " cannot start"
@@ -677,7 +678,7 @@ class Exchange {
   }
 
   void Import() {
-    if (s_.import.empty()) return;
+    if (settings_.import.empty()) return;
     std::string native = Native(nodeRep_);
     if (!disk_.FileExists(nodeRep_) && !disk_.Exists(kImportNoteName)) {
       Say("import", "no " + native + "; nothing to import");
@@ -699,7 +700,7 @@ class Exchange {
       return Fail("import", "cannot write " + Native(kImportNoteName) + "; " + native + " kept");
     }
     std::string shown;
-    int status = RunBoard(s_.import, nodeRep_, &shown, Native(kImportNoteName));
+    int status = RunBoard(settings_.import, nodeRep_, &shown, Native(kImportNoteName));
     std::string outcome = BoardOutcome(shown, status);
     if (status != 0) {
       (void)disk_.DeleteFile(kImportNoteName);  // left, it says no more than "imported again"
@@ -720,7 +721,7 @@ class Exchange {
   }
 
   void Export() {
-    if (s_.exportCommand.empty()) return;
+    if (settings_.exportCommand.empty()) return;
     std::string native = Native(nodeQwk_);
     // The board would write over a packet whose mail it already gave out.
     if (disk_.FileExists(nodeQwk_)) {
@@ -732,7 +733,7 @@ class Exchange {
         HoldDirectory("export", "the export waits for the next run");
     if (!lock) return;
     std::string shown;
-    int status = RunBoard(s_.exportCommand, nodeQwk_, &shown);
+    int status = RunBoard(settings_.exportCommand, nodeQwk_, &shown);
     std::string outcome = BoardOutcome(shown, status);
     if (status != 0) return Fail("export", outcome);
     Say("export", outcome);
@@ -742,21 +743,21 @@ class Exchange {
     std::string native = Native(nodeQwk_);
     if (!disk_.FileExists(nodeQwk_)) {
       // Control messages queued for the hub go without a node packet too.
-      const std::string queue = s_.host + ".CTL";
+      const std::string queue = settings_.host + ".CTL";
       if (!disk_.FileExists(queue)) {
         Say("outbound", "no " + native + "; nothing to convert");
         return;
       }
-      int level = RunVelk(s_.host, 'O');
-      std::string outcome = VelkOutcome(s_.host, 'O', level);
+      int level = RunVelk(settings_.host, 'O');
+      std::string outcome = VelkOutcome(settings_.host, 'O', level);
       if (level == 0)
         return Say("outbound", outcome + " (no " + native + ", only " + Native(queue) + ")");
       return Fail("outbound", outcome + "; " + Native(queue) + " kept for the next run");
     }
     PacketKeys keys = KeysBeforeVelk(nodeQwk_, std::nullopt);
     if (ConvertedBefore("outbound", nodeQwk_, keys)) return;
-    int level = RunVelk(s_.host, 'O');
-    std::string outcome = VelkOutcome(s_.host, 'O', level);
+    int level = RunVelk(settings_.host, 'O');
+    std::string outcome = VelkOutcome(settings_.host, 'O', level);
     if (level == 0) {
       TakeVelkCounts(nodeQwk_, &keys);
       Add(&exported_, keys.count);
@@ -769,28 +770,28 @@ class Exchange {
   // SEND_WAIT after the last: sent sooner, it could replace that one.
   bool WaitsAfterLastUpload(const std::string& url, const std::string& native) {
     if (!MayHideUploads(SchemeOf(url))) return false;
-    platform::LocalTime now = p_.clock.Now();
+    platform::LocalTime now = parts_.clock.Now();
     std::optional<platform::LocalTime> last = LastUpload(disk_, now);
     if (!last) return false;
     int64_t since = SecondsBetween(*last, now);
-    if (since >= s_.sendWaitSeconds) return false;
+    if (since >= settings_.sendWaitSeconds) return false;
     // A record from the future (the clock went back) starts the wait anew.
     if (since < 0 && RecordUpload(disk_, now)) last = now;
     Say("send", native + " waits: the last REP packet went to the host at " + TimeText(*last) +
                     ", and over " + SchemeOf(url) +
                     " the host does not show whether it has taken it; the next one goes " +
-                    std::to_string(s_.sendWaitSeconds) + " seconds (SEND_WAIT) after it");
+                    std::to_string(settings_.sendWaitSeconds) + " seconds (SEND_WAIT) after it");
     return true;
   }
 
   void Send() {
-    if (s_.send.empty()) return;
+    if (settings_.send.empty()) return;
     std::string native = Native(hostRep_);
     if (!disk_.FileExists(hostRep_)) {
       Say("send", "no " + native + "; nothing to send");
       return;
     }
-    std::string url = UrlFor(s_.send, BaseName(native));
+    std::string url = UrlFor(settings_.send, BaseName(native));
     std::string kept = "; " + native + " kept: the next run adds to it and sends all of it";
     if (WaitsAfterLastUpload(url, native)) return;
     std::unique_ptr<platform::Lock> lock =
@@ -800,8 +801,8 @@ class Exchange {
     std::unique_ptr<platform::File> file = disk_.Open(hostRep_, platform::OpenMode::kRead);
     if (!file) return Fail("send", "cannot read " + native + kept);
     int64_t size = file->Size();
-    int64_t messages = RepMessages(hostRep_, s_.host + ".MSG");
-    TransferResult r = p_.transport.Send(*file, url);
+    int64_t messages = RepMessages(hostRep_, settings_.host + ".MSG");
+    TransferResult r = parts_.transport.Send(*file, url);
     (void)file->Close();  // read only
     if (r.outcome == TransferOutcome::kTryLater || r.outcome == TransferOutcome::kUnreachable) {
       return Later("send", url + ": " + r.message + kept, &hub_.sendBusy,
@@ -813,10 +814,10 @@ class Exchange {
     }
     if (r.outcome != TransferOutcome::kDone) return Fail("send", url + ": " + r.message + kept);
     Add(&sent_, messages);
-    hub_.sent = p_.clock.Now();
+    hub_.sent = parts_.clock.Now();
     hub_.sentTo = url;
     hubChanged_ = true;
-    if (MayHideUploads(SchemeOf(url)) && !RecordUpload(disk_, p_.clock.Now())) {
+    if (MayHideUploads(SchemeOf(url)) && !RecordUpload(disk_, parts_.clock.Now())) {
       Warn("send", "cannot write " + Native(kSentName) +
                        ": the next run may send before the host has taken this REP packet");
     }
@@ -830,9 +831,9 @@ class Exchange {
     Say("send", outcome + "; removed");
   }
 
-  ExchangeParts& p_;
+  ExchangeParts& parts_;
   platform::Disk& disk_;
-  const NodeSettings& s_;
+  const NodeSettings& settings_;
   common::ConverterSettings cfg_;
   std::string hostQwk_, hostRep_, nodeQwk_, nodeRep_;
   // Packets moved aside that are kept, of each kind.

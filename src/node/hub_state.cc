@@ -29,7 +29,7 @@ constexpr std::array<Field, 6> kFields = {{
 }};
 
 // One line into the state; false when it is none of ours.
-bool Take(std::string_view line, HubState* state) {
+bool ReadStateLine(std::string_view line, HubState* state) {
   for (const Field& f : kFields) {
     if (!line.starts_with(f.name) || line.size() <= f.name.size() || line[f.name.size()] != ' ') {
       continue;
@@ -70,7 +70,7 @@ HubState LoadHubState(platform::Disk& disk, bool* damaged) {
   size_t pos = kHeader.size() + 1;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
-    if (!Take(std::string_view(text).substr(pos, end - pos), &state)) {
+    if (!ReadStateLine(std::string_view(text).substr(pos, end - pos), &state)) {
       *damaged = true;
       return HubState{};
     }

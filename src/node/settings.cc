@@ -172,8 +172,8 @@ bool IsPin(std::string_view value) {
 }
 
 // Sets the key's field from its value; false with `error` when it is wrong.
-bool Take(const Key& key, const std::string& value, const std::string& dir, NodeSettings& s,
-          std::string* error) {
+bool SetFromValue(const Key& key, const std::string& value, const std::string& dir, NodeSettings& s,
+                  std::string* error) {
   const std::string name(key.name);
   auto wrong = [&](std::string_view what) {
     *error = name + " must be " + std::string(what);
@@ -293,7 +293,7 @@ std::optional<NodeSettings> ParseNodeSettings(std::string_view text, const std::
     if (seen[index]) return fail(key + " given twice");
     seen[index] = true;
     std::string why;
-    if (!Take(kKeys[index], value, settingsDir, s, &why)) return fail(why);
+    if (!SetFromValue(kKeys[index], value, settingsDir, s, &why)) return fail(why);
   }
   if (s.host.empty()) {
     *error = "no HOST";

@@ -160,7 +160,7 @@ class Disk {
   /// naming taken as spelled, as CopyFile's target is (a link is removed,
   /// never followed; a directory stays); true when nothing is there now.
   /// A name that is not there costs no case-blind search.
-  [[nodiscard]] virtual bool RemoveOwnFile(std::string_view native) {
+  [[nodiscard]] virtual bool RemoveNativeFile(std::string_view native) {
     return !Exists(native) || DeleteFile(native);
   }
   [[nodiscard]] virtual bool MakeDir(std::string_view dosPath) = 0;

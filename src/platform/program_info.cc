@@ -16,7 +16,7 @@ std::optional<int> AnswerHelpOrVersion(int argc, char** argv, std::string_view p
   if (arg == "--help") {
     text = help;
   } else if (arg == "--version") {
-    text = std::string(program) + " " + velk::kVersion;
+    text = std::string(program) + " " + velk::kPackageVersion;
     if (!versionNote.empty()) text += " " + std::string(versionNote);
     text += "\n";
   } else {

@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/dos_path.h"
 #include "platform/file_sync.h"
 #include "platform/native_path.h"
@@ -129,7 +130,7 @@ Probe ProbeSpellings(const std::string& dir, const std::string& name, std::strin
   std::string spelling = name;
   for (size_t i = 0; i < spelling.size(); ++i) {
     char& c = spelling[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    c = AsciiUpper(c);
     if (c >= 'A' && c <= 'Z') letters.push_back(i);
   }
   int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -166,8 +167,8 @@ Probe ProbeSpellings(const std::string& dir, const std::string& name, std::strin
 // program runs or this one changes the directory.
 constexpr int64_t kStillFor = 2'000'000'000;
 
-const NativeDirLookup::Listing* NativeDirLookup::Kept(const std::string& dir,
-                                                      const struct stat& st) const {
+const NativeDirLookup::Listing* NativeDirLookup::CurrentListing(const std::string& dir,
+                                                                const struct stat& st) const {
   auto it = listings_.find(dir);
   if (it != listings_.end() && it->second.device == st.st_dev && it->second.inode == st.st_ino &&
       it->second.modifiedNanoseconds == Nanoseconds(st.st_mtim)) {
@@ -182,7 +183,7 @@ const NativeDirLookup::Listing* NativeDirLookup::Fetch(const std::string& dir) {
     listings_.erase(dir);
     return nullptr;
   }
-  if (const Listing* kept = Kept(dir, st)) return kept;
+  if (const Listing* kept = CurrentListing(dir, st)) return kept;
   return Read(dir, st);
 }
 
@@ -235,7 +236,7 @@ std::optional<std::string> NativeDirLookup::FindCaseBlind(const std::string& dir
     listings_.erase(dir);
     return std::nullopt;
   }
-  const Listing* listing = Kept(dir, st);
+  const Listing* listing = CurrentListing(dir, st);
   if (listing == nullptr && ProbingIsCheaper(st, name)) {
     // A large directory is not listed for one name: its spellings are
     // looked up one by one, which asks the file system itself each time.
@@ -281,7 +282,7 @@ std::string RealDisk::NativePath(std::string_view dosPath) {
 
 void RealDisk::Changed(const std::string& native) { lookup_.Forget(ParentDir(native)); }
 
-std::string RealDisk::AsSpelled(std::string_view native) const {
+std::string RealDisk::AbsoluteAsSpelled(std::string_view native) const {
   if (native.starts_with('/')) return std::string(native);
   return (cwd_ == "/" ? "" : cwd_) + "/" + std::string(native);
 }
@@ -329,15 +330,28 @@ bool RealDisk::RegularFileExists(std::string_view dosPath, Links links) {
 
 namespace {
 
-class DirectoryLock : public Lock {
+// The flock of an open descriptor (a directory's or a lock file's: the
+// caller opened it as one or the other), held while the descriptor is.
+class HeldFlock : public Lock {
  public:
-  explicit DirectoryLock(int fd) : fd_(fd) {}
-  ~DirectoryLock() override { close(fd_); }  // closing the last descriptor releases the lock
+  explicit HeldFlock(int fd) : fd_(fd) {}
+  ~HeldFlock() override { close(fd_); }  // closing the last descriptor releases the lock
   void ShareWithChildren() override { (void)fcntl(fd_, F_SETFD, 0); }
 
  private:
   int fd_;
 };
+
+// Takes the exclusive flock of `fd` without waiting; on failure closes it
+// and says in `*held` whether another process holds the lock.
+std::unique_ptr<Lock> TakeFlock(int fd, bool* held) {
+  if (RetryOnInterrupt([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+    *held = errno == EWOULDBLOCK;
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<HeldFlock>(fd);
+}
 
 }  // namespace
 
@@ -346,13 +360,7 @@ std::unique_ptr<Lock> RealDisk::LockDirectory(std::string_view dosDir, bool* hel
   int fd = RetryOnInterrupt(
       [&] { return open(NativePath(dosDir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return nullptr;
-  int rc = RetryOnInterrupt([&] { return flock(fd, LOCK_EX | LOCK_NB); });
-  if (rc != 0) {
-    *held = errno == EWOULDBLOCK;
-    close(fd);
-    return nullptr;
-  }
-  return std::make_unique<DirectoryLock>(fd);
+  return TakeFlock(fd, held);
 }
 
 bool RealDisk::Exists(std::string_view dosPath) {
@@ -367,7 +375,7 @@ std::vector<std::string> RealDisk::ListFiles(std::string_view dosDir) {
 bool RealDisk::CopyFile(std::string_view fromDosPath, std::string_view toNative) {
   std::unique_ptr<File> from = Open(fromDosPath, OpenMode::kRead);
   if (!from) return false;
-  std::string to = AsSpelled(toNative);
+  std::string to = AbsoluteAsSpelled(toNative);
   Changed(to);
   int fd = RetryOnInterrupt(
       [&] { return open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666); });
@@ -392,8 +400,8 @@ bool RealDisk::CopyFile(std::string_view fromDosPath, std::string_view toNative)
 
 NewFile RealDisk::LinkNewFile(std::string_view toNative, std::string_view tempNative, File& from,
                               std::string* error) {
-  const std::string to = AsSpelled(toNative);
-  const std::string temp = AsSpelled(tempNative);
+  const std::string to = AbsoluteAsSpelled(toNative);
+  const std::string temp = AbsoluteAsSpelled(tempNative);
   Changed(to);
   Changed(temp);
   struct stat st;
@@ -446,15 +454,11 @@ std::unique_ptr<Lock> RealDisk::LockFile(std::string_view dosPath, bool* held) {
       [&] { return open(native.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600); });
   if (fd < 0) return nullptr;
   struct stat st;
-  int rc = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? 0 : -1;
-  while (rc == 0 && (rc = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-  }
-  if (rc != 0) {
-    *held = errno == EWOULDBLOCK;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    return nullptr;
+    return nullptr;  // no lock file at all, so nobody holds it
   }
-  return std::make_unique<DirectoryLock>(fd);
+  return TakeFlock(fd, held);
 }
 
 bool RealDisk::DirectoryExists(std::string_view dosPath) {
@@ -494,8 +498,8 @@ bool RealDisk::DeleteFile(std::string_view dosPath) {
   return IsRegular(native) && unlink(native.c_str()) == 0;
 }
 
-bool RealDisk::RemoveOwnFile(std::string_view native) {
-  std::string path = AsSpelled(native);
+bool RealDisk::RemoveNativeFile(std::string_view native) {
+  std::string path = AbsoluteAsSpelled(native);
   Changed(path);
   return unlink(path.c_str()) == 0 || errno == ENOENT;
 }

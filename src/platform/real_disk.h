@@ -54,7 +54,7 @@ class NativeDirLookup : public DirLookup {
   // or a new one. Null when `dir` cannot be read.
   const Listing* Fetch(const std::string& dir);
   // The kept listing of `dir` while `st`, the directory now, still shows it.
-  const Listing* Kept(const std::string& dir, const struct stat& st) const;
+  const Listing* CurrentListing(const std::string& dir, const struct stat& st) const;
   // A new listing of `dir`, whose state before was `st`.
   const Listing* Read(const std::string& dir, const struct stat& st);
 
@@ -92,7 +92,7 @@ class RealDisk : public Disk {
   bool HasFiles(std::string_view dosDir) override;
   bool DeleteFiles(std::string_view dosDir) override;
   bool DeleteFile(std::string_view dosPath) override;
-  bool RemoveOwnFile(std::string_view native) override;
+  bool RemoveNativeFile(std::string_view native) override;
   bool CanWriteIn(std::string_view dosDir) override;
   std::string LastError() const override;
   bool MakeDir(std::string_view dosPath) override;
@@ -116,7 +116,7 @@ class RealDisk : public Disk {
   // This process changed an entry of the directory holding `native`.
   void Changed(const std::string& native);
   // A native path taken as spelled, from the current directory when relative.
-  std::string AsSpelled(std::string_view native) const;
+  std::string AbsoluteAsSpelled(std::string_view native) const;
 
   std::string cwd_;
   NativeDirLookup lookup_;

@@ -44,7 +44,7 @@ RealFile::~RealFile() {
   if (fd_ >= 0) {
     // A file dropped without Close still gets its data; the failure, if
     // any, is then unreportable.
-    (void)Close();
+    (void)CloseDescriptor();
   }
 }
 
@@ -183,7 +183,9 @@ bool RealFile::WriteRangesAt(int64_t offset, std::span<const ByteRange> ranges) 
   return true;
 }
 
-bool RealFile::Close() {
+bool RealFile::Close() { return CloseDescriptor(); }
+
+bool RealFile::CloseDescriptor() {
   if (fd_ < 0) return ok_;
   bool flushed = FlushWrites();
   if (close(fd_) != 0) ok_ = false;

@@ -29,6 +29,8 @@ class RealFile : public File {
   bool Close() override;
 
  private:
+  // Close's work, which the destructor calls too: no virtual call there.
+  bool CloseDescriptor();
   bool FlushWrites();
 
   int fd_;

@@ -186,6 +186,27 @@ std::string ZipBytes(const std::string& scratch, const std::vector<Member>& memb
 // which the program test checks on the member count.
 constexpr ExtractLimits kSmallLimits{1 << 20, 3 << 20, 5};
 
+// Two stored entries, the second's local header starting `back` bytes
+// before the end of the first one's data: the first entry's last bytes are
+// the start of that header, so both entries read true.
+std::string HeaderInsideTheDataBefore(size_t back) {
+  archive_test::raw_zip::Header second;
+  second.name = "B.DAT";
+  const std::string secondData = "second";
+  second.crc = archive_test::Crc32(secondData);
+  second.compressed = second.size = static_cast<uint32_t>(secondData.size());
+  const std::string secondLocal = archive_test::raw_zip::LocalHeader(second);
+  archive_test::raw_zip::Header first;
+  first.name = "A.DAT";
+  const std::string firstData = std::string(40, 'a') + secondLocal.substr(0, back);
+  first.crc = archive_test::Crc32(firstData);
+  first.compressed = first.size = static_cast<uint32_t>(firstData.size());
+  std::string out = archive_test::raw_zip::LocalHeader(first) + firstData;
+  second.offset = static_cast<uint32_t>(out.size() - back);
+  out += secondLocal.substr(back) + secondData;
+  return out + archive_test::raw_zip::Directory({first, second}, static_cast<uint32_t>(out.size()));
+}
+
 TEST_F(ArchiverTest, ExtractRefusesHostileArchivesAndLeavesNothing) {
   const std::string mib(1 << 20, 'z');
   const std::string scratch = outside_ + "/scratch.zip";
@@ -217,6 +238,10 @@ TEST_F(ArchiverTest, ExtractRefusesHostileArchivesAndLeavesNothing) {
            // with a large kernel the same shape makes gigabytes.
            Case{"entries whose data overlap", OverlappingZip(16, std::string(4000, 'A')),
                 "F1.DAT: its data overlaps another member's"},
+           Case{"a header 1 byte inside the data before", HeaderInsideTheDataBefore(1),
+                "B.DAT: its data overlaps another member's"},
+           Case{"a header 29 bytes inside the data before", HeaderInsideTheDataBefore(29),
+                "B.DAT: its data overlaps another member's"},
            Case{"a name flagged UTF-8 that is not",
                 RawZip({{"MESSAGES.DAT", "new"}, RawEntry{"AB\xff.DAT", "x", 0x0800}}),
                 "member 2: Pathname cannot be converted from UTF-8 to current locale."},

@@ -581,6 +581,54 @@ TEST_F(InteropTest, AppendedMembersPassEveryUnzipper) {
 // What cannot be continued is refused with status 3 and a line saying why,
 // the archive left byte for byte as it was, so that the caller packs it
 // whole; a wrong command line or a missing file fails before anything.
+// A member its caller vouches for is not walked, only its last two bytes
+// looked at: another archiver's stream is still refused by them, a member
+// not named is still walked, and the lookalike only a walk tells apart is
+// then continued, which is why velk vouches only for bytes it checked.
+TEST_F(InteropTest, AKnownEndSparesOnlyTheWalk) {
+  const std::string src = root_.path() + "/src";
+  fs::create_directory(src);
+  WriteFileText(src + "/NODE.MSG", WordText(20000));
+  WriteFileText(Work("NODE.MSG"), "more");
+  const std::string lookalike =
+      "import sys, zipfile\n"
+      "data = b'x' * 100 + bytes([0, 0, 0xff, 0xff, 3, 0])\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=0) as z:\n"
+      "  z.writestr('NODE.MSG', data)\n";
+  struct Case {
+    std::string label;
+    std::vector<std::string> make;  // run in src; REP is the archive
+    std::string known;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"pkzip's own", {VELK_PKZIP, "REP"}, "--known-end=NODE.MSG", 0},
+      {"Info-ZIP's deflate", {"zip", "-q", "REP", "NODE.MSG"}, "--known-end=NODE.MSG", 3},
+      {"a lookalike, another member known",
+       {"python3", "-c", lookalike, "REP"},
+       "--known-end=OTHER.MSG",
+       3},
+      {"a lookalike, known", {"python3", "-c", lookalike, "REP"}, "--known-end=node.msg", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string rep = packets_ + "/rep.qwk";
+    fs::remove(rep);
+    std::vector<std::string> argv = c.make;
+    std::replace(argv.begin(), argv.end(), std::string("REP"), rep);
+    ASSERT_EQ(Run(argv, src).status, 0);
+    const std::string before = ReadFileText(rep);
+    Ran append = Run({VELK_PKZIP, "--append", c.known, rep, "NODE.MSG"}, work_);
+    EXPECT_EQ(append.status, c.status) << append.err;
+    if (c.status != 0) {
+      EXPECT_NE(append.err.find("NODE.MSG: cannot be appended to"), std::string::npos);
+      EXPECT_TRUE(ReadFileText(rep) == before);
+    } else if (c.label == "pkzip's own") {
+      EXPECT_EQ(Run({"unzip", "-p", rep, "NODE.MSG"}, root_.path()).out, WordText(20000) + "more");
+    }
+  }
+}
+
 TEST_F(InteropTest, AppendRefusesWhatItCannotContinue) {
   const std::string src = root_.path() + "/src";
   fs::create_directory(src);
@@ -636,6 +684,16 @@ TEST_F(InteropTest, AppendRefusesWhatItCannotContinue) {
          "open(sys.argv[1], 'wb').write(raw)\n",
          "REP"}},
        "its local header and its central directory entry disagree"},
+      // Its local header's method: the new one would keep it.
+      {"methods that disagree",
+       {{VELK_PKZIP, "REP"},
+        {"python3", "-c",
+         "import sys\n"
+         "raw = bytearray(open(sys.argv[1], 'rb').read())\n"
+         "raw[8] = 0\n"
+         "open(sys.argv[1], 'wb').write(raw)\n",
+         "REP"}},
+       "its local header and its central directory entry disagree"},
       // pkzip's own member with its closing block damaged: a stream cut short.
       {"a cut stream",
        {{VELK_PKZIP, "REP"},
@@ -679,7 +737,9 @@ TEST_F(InteropTest, AppendRefusesWhatItCannotContinue) {
     std::string err;
   };
   for (const Bad& b : {
-           Bad{{VELK_PKZIP, "--append", made}, 2, "pkzip: usage: pkzip --append ARCHIVE FILE..."},
+           Bad{{VELK_PKZIP, "--append", made},
+               2,
+               "pkzip: usage: pkzip --append [--known-end=MEMBER]... ARCHIVE FILE..."},
            Bad{{VELK_PKZIP, "--append", made, "NONE.MSG"}, 1, "pkzip: NONE.MSG: cannot read: "},
            Bad{{VELK_PKZIP, "--append", made, "NODE.MSG", "node.msg"},
                1,

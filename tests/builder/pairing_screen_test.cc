@@ -163,9 +163,17 @@ TEST(PairingScreen, Paging) {
     std::vector<std::string> keys;
     int16_t hostNumber;
     int16_t hostPosition;
+    const char* node = "LOCAL";
   };
   const Case cases[] = {
       {"first PgDn of a fresh entry selects position 1", {"A", "B", "C"}, {kSpace, kPgDn}, 101, 1},
+      {"the pre-selection is the same name, not a longer one",
+       {"GENERAL CHAT", "GENERAL"},
+       {kSpace},
+       101,
+       1,
+       "GENERAL"},
+      {"nor a shorter one", {"GENERAL", "GENERAL CHAT"}, {kSpace}, 101, 1, "GENERAL CHAT"},
       {"first PgUp selects the last", {"A", "B", "C"}, {kSpace, kPgUp}, 102, 2},
       {"PgDn wraps to 0", {"A", "B", "C"}, {kSpace, kPgDn, kPgDn, kPgDn}, 100, 0},
       {"PgUp wraps to the last", {"A", "B", "C"}, {kSpace, kPgUp, kPgUp, kPgUp, kPgUp}, 102, 2},
@@ -181,7 +189,7 @@ TEST(PairingScreen, Paging) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Pairing p({"LOCAL"}, c.hosts);
+    Pairing p({c.node}, c.hosts);
     for (const std::string& k : c.keys) p.w.keyboard.Type(k);
     p.w.keyboard.Type(kF1);  // leave without the F10 clean-up of unpaired marks
     EXPECT_EQ(RunPairingScreen(p.t, p.s), Next::kTagline);

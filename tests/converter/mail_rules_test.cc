@@ -53,6 +53,7 @@ TEST(MailRules, ToTable) {
            Case{"inbound the node packet name", "nodepkt  ", true, 25, {true, "NODE SYSOP"}},
            Case{"inbound a leading blank is another name", " SYSOP", true, 25, {}},
            Case{"inbound SYSOPS is a user", "SYSOPS", true, 25, {}},
+           Case{"inbound SYSO is a user", "SYSO", true, 25, {}},
            Case{"inbound a user", "JOHN SMITH", true, 25, {}},
            Case{"inbound the host packet name is a user", "HOSTPKT", true, 25, {}},
            Case{"outbound SYSOP stays", "Sysop", false, 25, {}},

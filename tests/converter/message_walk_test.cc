@@ -47,7 +47,7 @@ struct Inbound {
       : map(Map(hostToNode)) {
     auto n = static_cast<int64_t>(flags.size());
     net.Reset(n, n);
-    net.TakeAll(flags);
+    net.SetFlags(flags);
     rules.version = "2.10";
     rules.conferences = &map;
     rules.netStatus = &net;
@@ -143,6 +143,40 @@ TEST(MessageWalk, DamagedCountStopsTheWalkBehindTheMessagesBefore) {
   EXPECT_EQ(w.rep.size(), 128u + 256);  // the message before went out
   ASSERT_TRUE(w.result.last.has_value());
   EXPECT_EQ(TallyText(*w.result.last), "101 as 1: 1");
+}
+
+// A file that ends inside the last message's last block reads as if blanks
+// filled that block: the message crosses whole, as from the padded file,
+// whether the data end lies past the file end or (a text block that looks
+// like a header ending the data) before that last block.
+TEST(MessageWalk, AMessageEndingInAPartialLastBlockCrossesWhole) {
+  common::ConferenceMap map = Map({{1, 101}});
+  WalkRules rules;
+  rules.inbound = false;  // outbound: no net status needed
+  rules.conferences = &map;
+  QwkMessage lookalike{.conference = 101, .count = "1"};
+  struct Case {
+    const char* name;
+    std::string text;  // two blocks and a half
+  };
+  for (const Case& c : {
+           Case{"data end past the file end", std::string(128 + 50, 'x')},
+           Case{"data end before the last block", QwkHeader(lookalike) + std::string(50, 'x')},
+       }) {
+    SCOPED_TRACE(c.name);
+    QwkMessage m{.conference = 101, .text = c.text};
+    const std::string padded = MessagesDat({m});
+    ASSERT_EQ(padded.size(), 4u * 128);
+    ReportLog wholeLog;
+    const Walked whole = Walk(padded, rules, wholeLog);
+    ASSERT_EQ(whole.result.end, WalkEnd::kDone);
+    ASSERT_EQ(whole.result.total, 1);
+    ReportLog cutLog;
+    const Walked cut = Walk(padded.substr(0, 3 * 128 + 50), rules, cutLog);
+    EXPECT_EQ(cut.result.end, WalkEnd::kDone);
+    EXPECT_EQ(cut.result.total, 1);
+    EXPECT_TRUE(cut.rep == whole.rep) << "REP bytes";
+  }
 }
 
 // Trailing blanks are taken off the text wherever they start in a block

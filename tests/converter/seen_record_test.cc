@@ -88,11 +88,23 @@ TEST(SeenRecord, TextRoundTripAndDamageLosesOnlyTheDamagedPart) {
             head + rep + "PENDING FAILED 1 2 3 4 " + kFpA + "\n" + other + "PENDING NONE " + kFpB +
                 "\nEND\n"},
            {head + rep + "PENDING FAILED " + kFpA + "\nEND\n", head + rep + "END\n"},
+           // The ends the last append made; one without members, or cut, is lost.
+           {head + rep + kFpA + "\nENDS " + kFpB + " A.MSG HEADERS.DAT\nEND\n",
+            head + rep + kFpA + "\nENDS " + kFpB + " A.MSG HEADERS.DAT\nEND\n"},
+           {head + rep + "ENDS " + kFpB + "\nENDS " + kFpB.substr(1) + " A.MSG\nENDS " + kFpB +
+                " A.MSG  B.MSG\nEND\n",
+            head + rep + "END\n"},
            {"", none},
        }) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(common::SeenRecordText(common::ParseSeenRecord(c.in)), c.out);
   }
+  // A pack recorded drops the ends; only the caller that checked it sets them.
+  common::SeenRecord ends = record;
+  common::RecordKnownEnds(&ends, "/host/HOSTPKT.REP", {kFpA, {"HOSTPKT.MSG"}});
+  ASSERT_TRUE(ends.reps.back().ends.has_value());
+  ASSERT_TRUE(common::RecordPack(&ends, "/host/HOSTPKT.REP", kId, later, kFpA));
+  EXPECT_FALSE(ends.reps.back().ends.has_value());
   // A path that cannot stand on one line is not recorded.
   EXPECT_FALSE(common::RecordPack(&record, "/node/A\nB.REP", std::nullopt, kId, kFpA));
   EXPECT_EQ(common::SeenRecordText(record), text);
@@ -138,17 +150,27 @@ TEST(SeenRecord, OversizedRecordKeepsTheNewest) {
   }
 
   // A file larger than the bound (as an older velk could leave) is read
-  // from its newest part.
+  // from its newest part: its oldest entry's pending pack is kept all the
+  // same, and so are the fingerprints behind the cut of the entry it cuts.
   test_support::MemoryDisk disk("/work");
-  std::string big = common::SeenRecordText(common::SeenRecord{});
+  common::SeenRecord pending;
+  ASSERT_TRUE(common::RecordIntent(&pending, "/host/HOSTPKT.REP", kId, kFpA));
+  std::string big = common::SeenRecordText(pending);
   big.resize(big.size() - 4);  // no end line yet
   for (int i = 0; i < kPackets; ++i) big += "REP 8 42 1000 -5 /old/" + std::to_string(i) + "\n";
-  big += "REP 8 42 1000 -5 /node/NODEPKT.REP\n" + kFpA + "\nEND\n";
-  ASSERT_GT(big.size(), common::kLargestSeenRecord);
+  big += "REP 8 42 1000 -5 /node/NODEPKT.REP\n";
+  for (int i = 0; i < kPackets; ++i) big += print(i) + "\n";
+  big += "END\n";
+  ASSERT_GT(big.size() - big.find("/node/NODEPKT.REP"),
+            common::kLargestSeenRecord);  // the cut is in it
   disk.AddFile("/work/VELKSEEN.DAT", big);
   common::SeenRecord loaded;
   ASSERT_EQ(common::LoadSeenRecord(disk, &loaded), common::SeenLoad::kOk);
-  EXPECT_TRUE(Holds(loaded, "/node/NODEPKT.REP", kId, kFpA));
+  EXPECT_TRUE(Holds(loaded, "/node/NODEPKT.REP", kId, print(kPackets - 1)));
+  EXPECT_FALSE(Holds(loaded, "/node/NODEPKT.REP", kId, print(0)));
+  ASSERT_TRUE(common::HasPendingPack(loaded, "/host/HOSTPKT.REP"));
+  EXPECT_EQ(loaded.reps.front().pending->fingerprint, kFpA);
+  EXPECT_FALSE(common::HoldingRecord(loaded, "/old/0", kId));
   EXPECT_LE(common::SeenRecordText(loaded).size(), common::kLargestSeenRecord);
 }
 

@@ -107,6 +107,22 @@ class Unattended(e2e.PacketDirTestCase):
         self.assertTrue(e2e.read_member(self.rep, "HEADERS.DAT").startswith(old_headers))
         return msg
 
+    def own_programs(self):
+        """A copy of velk with pkunzip beside it, and the pkzip script the
+        test writes there: velk takes them for the package's own archivers
+        (they are in its own directory) and appends with that pkzip.
+        Returns the script's path and a function running the copy."""
+        bindir = os.path.join(self.dir, "own", "bin")
+        os.makedirs(bindir)
+        velk = os.path.join(bindir, "velk")
+        shutil.copy2(e2e.program("velk"), velk)
+        os.symlink(e2e.program("pkunzip"), os.path.join(bindir, "pkunzip"))
+
+        def run(*args):
+            return subprocess.run([velk, *args], cwd=self.work, env=e2e.program_env(self.dir),
+                                  capture_output=True)
+        return os.path.join(bindir, "pkzip"), run
+
     def test_relative_and_slash_ended_paths(self):
         # From the start directory: up and over with "/" at the end, and a
         # "\" path without one.
@@ -399,6 +415,130 @@ class Unattended(e2e.PacketDirTestCase):
                 self.assertEqual(rep_message_file(self.rep), old_msg + converted(new_dat))
                 self.assert_exit(self.velk("HOSTPKT", "O"), 0)
                 self.assertEqual(rep_message_file(self.rep), old_msg + converted(new_dat))
+
+    def test_an_append_that_made_anything_else_is_refused(self):
+        # The package's own pkzip, as velk finds it beside itself, appends
+        # and then one byte, the CRC or a size of the message file's member
+        # is changed in both its headers: the check after the append
+        # refuses the packet, and the one before is put back.
+        pkzip, own_velk = self.own_programs()
+        tamper = os.path.join(self.dir, "tamper.py")
+        with open(tamper, "w") as f:
+            f.write("""import sys, zipfile
+path, how = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(path) as z:
+    info = z.getinfo("HOSTPKT.MSG")
+data = bytearray(open(path, "rb").read())
+local = info.header_offset
+entry = data.rfind(b"PK\\x01\\x02", 0, data.rfind(b"HOSTPKT.MSG"))
+def bump(local_at, entry_at):
+    for at in (local + local_at, entry + entry_at):
+        v = (int.from_bytes(data[at:at + 4], "little") + 1) & 0xffffffff
+        data[at:at + 4] = v.to_bytes(4, "little")
+if how == "byte":
+    start = local + 30 + int.from_bytes(data[local + 26:local + 28], "little") + \\
+        int.from_bytes(data[local + 28:local + 30], "little")
+    data[start + 10] ^= 0x40
+elif how == "crc":
+    bump(14, 16)
+else:
+    bump(22, 24)
+open(path, "wb").write(data)
+""")
+        new_dat = node_messages(5, 300, 41)
+        cases = [("an earlier byte changed", "byte", "its earlier data changed"),
+                 ("a wrong CRC", "crc", "HOSTPKT.MSG: a wrong CRC"),
+                 ("a size off by one", "size", "HOSTPKT.MSG: of ")]
+        for n, (label, how, fault) in enumerate(cases):
+            with self.subTest(label):
+                discard(self.rep)
+                old_msg = self.old_rep(seed=n + 50)
+                old_bytes = e2e.read_file(self.rep)
+                write_script(pkzip,
+                             '"%s" "$@" || exit $?\n[ "$1" = --append ] && '
+                             'python3 "%s" "$2" %s\nexit 0\n'
+                             % (e2e.program("pkzip"), tamper, how))
+                self.node_packet(new_dat)
+                self.clear_log()
+                r = own_velk("HOSTPKT", "O")
+                self.assert_exit(r, 1)
+                line = self.last_run_log()[-2]
+                self.assertIn("ended with exit status 0, but ", line)
+                self.assertIn("is not the packet as it was with the new bytes on (", line)
+                self.assertIn(fault, line)
+                self.assertEqual(e2e.read_file(self.rep), old_bytes)
+                self.assertEqual(os.listdir(self.host), ["HOSTPKT.REP"])
+                # The installed programs then append the packet, once.
+                self.assert_exit(self.velk("HOSTPKT", "O"), 0)
+                self.assertEqual(rep_message_file(self.rep), old_msg + converted(new_dat))
+
+    def test_only_a_packet_as_the_last_append_left_it_is_not_walked(self):
+        # velk tells pkzip which streams need no walk only while the packet's
+        # bytes are those it checked after its last append: not after a
+        # whole pack, nor once a byte changed (its size and time kept), nor
+        # for another archiver's packet.
+        pkzip, own_velk = self.own_programs()
+        calls = os.path.join(self.dir, "calls")
+        write_script(pkzip,
+                     'echo "$*" >> "%s"\nexec "%s" "$@"\n' % (calls, e2e.program("pkzip")))
+
+        def run(seed):
+            discard(calls)
+            self.node_packet(node_messages(4, 300, seed))
+            self.clear_log()
+            r = own_velk("HOSTPKT", "O")
+            self.assert_exit(r, 0)
+            self.assert_reps_whole()
+            with open(calls) as f:
+                return f.read().split("\n")[0].split()
+
+        def same_size_other_bytes():
+            # The member's time in both its headers, the file's time put back.
+            st = os.stat(self.rep)
+            with zipfile.ZipFile(self.rep) as z:
+                local = z.getinfo("HOSTPKT.MSG").header_offset
+            with open(self.rep, "r+b") as f:
+                data = f.read()
+                entry = data.rfind(b"PK\x01\x02", 0, data.rfind(b"HOSTPKT.MSG"))
+                for at in (local + 10, entry + 12):
+                    f.seek(at)
+                    f.write(bytes([data[at] ^ 2]))
+            os.utime(self.rep, ns=(st.st_atime_ns, st.st_mtime_ns))
+
+        def by_zip():
+            parts = os.path.join(self.dir, "parts")
+            shutil.rmtree(parts, ignore_errors=True)
+            os.makedirs(parts)
+            with zipfile.ZipFile(self.rep) as z:
+                z.extractall(parts)
+            os.remove(self.rep)
+            subprocess.run(["zip", "-q", "-j", self.rep] + sorted(os.listdir(parts)), cwd=parts,
+                           check=True)
+
+        known = ["--known-end=HOSTPKT.MSG", "--known-end=HEADERS.DAT"]
+        self.old_rep(seed=70)
+        self.assertEqual([w for w in run(71) if w.startswith("--known-end")], [])
+        self.assertEqual(sorted(w for w in run(72) if w.startswith("--known-end")), sorted(known))
+        # Another archiver's packet is refused and packed whole, which the
+        # next run walks too.
+        cases = [("same size, other bytes", same_size_other_bytes, 1),
+                 ("another archiver's", by_zip, 2)]
+        for label, change, walked in cases:
+            with self.subTest(label):
+                before = os.stat(self.rep)
+                change()
+                if change is same_size_other_bytes:
+                    now = os.stat(self.rep)
+                    self.assertEqual((now.st_ino, now.st_size, now.st_mtime_ns),
+                                     (before.st_ino, before.st_size, before.st_mtime_ns))
+                for n in range(walked):
+                    self.assertEqual([w for w in run(73 + n) if w.startswith("--known-end")], [])
+                    whole = any(l.endswith("cannot be appended to (exit status 3): packed whole.")
+                                for l in self.last_run_log())
+                    self.assertEqual(whole, change is by_zip and n == 0)
+                # Then what that run checked is trusted.
+                self.assertEqual(sorted(w for w in run(75) if w.startswith("--known-end")),
+                                 sorted(known))
 
     def test_a_pack_command_killed_alone_leaves_no_temporary_file(self):
         # As the OOM killer ends a pkzip midway: its temporary file left.

@@ -28,7 +28,8 @@ TEST(ResolveDosPath, MapsDosTextsOntoTheTree) {
   ListDirFn tree = FakeTree({
       {"/", {"home", "QWK"}},
       {"/home", {"bbs"}},
-      {"/home/bbs", {"qwk", "Work"}},
+      {"/home/bbs", {"qwk", "Work", "in"}},
+      {"/home/bbs/in", {"hOST.QWK", "HOST.QWk"}},
       {"/home/bbs/qwk", {"node.qwk", "NODE.CFG", "Node.cfg"}},
       {"/QWK", {"host.qwk"}},
   });
@@ -49,6 +50,8 @@ TEST(ResolveDosPath, MapsDosTextsOntoTheTree) {
            // The exact name wins; otherwise the first case-blind match in byte order.
            Case{"Node.cfg", "/home/bbs/qwk", "/home/bbs/qwk/Node.cfg"},
            Case{"node.CFG", "/home/bbs/qwk", "/home/bbs/qwk/NODE.CFG"},
+           // Byte order, not the listing's: "H" sorts before "h", whatever follows.
+           Case{"IN\\HOST.QWK", "/home/bbs", "/home/bbs/in/HOST.QWk"},
            Case{"..\\..\\..\\..", "/home/bbs", "/"},
            Case{"", "/home/bbs", "/home/bbs"},
        }) {
@@ -113,6 +116,8 @@ TEST(ResolveDosPath, ListsOnlySmallDirectoriesForACaseBlindSearchAndKeepsTheList
   for (int i = 0; i < 8000; ++i) std::ofstream(big + "/msg" + std::to_string(i) + ".qwk") << "x";
   std::ofstream(big + "/host.qwk") << "x";
   std::ofstream(big + "/Host.qwk") << "x";
+  std::ofstream(big + "/hOST.REP") << "x";
+  std::ofstream(big + "/HOST.REp") << "x";
   ASSERT_EQ(symlink("nowhere", (big + "/link.qwk").c_str()), 0);
   struct stat bigStat;
   ASSERT_EQ(stat(big.c_str(), &bigStat), 0);
@@ -139,6 +144,8 @@ TEST(ResolveDosPath, ListsOnlySmallDirectoriesForACaseBlindSearchAndKeepsTheList
            Case{"packets\\Link.QWK", "/Packets/link.qwk", 1},
            Case{"packets\\MSG17.QWK", "/Packets/msg17.qwk", 1},
            Case{"PACKETS\\NEW.REP", "/Packets/NEW.REP", 1},
+           // The first letter counts most: "H" before "h", whatever follows.
+           Case{"packets\\host.rep", "/Packets/HOST.REp", 1},
            // Too many letters to spell out: listed, and the listing kept.
            Case{"PACKETS\\ABCDEFGHIJKLM.QWK", "/Packets/ABCDEFGHIJKLM.QWK", 2},
            Case{"PACKETS\\MSG18.QWK", "/Packets/msg18.qwk", 2},

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -323,6 +324,28 @@ TEST_F(RealDiskTest, OneLockPerDirectory) {
   EXPECT_NE(second.LockDirectory(".", &held), nullptr);
   EXPECT_EQ(second.LockDirectory("NOWHERE", &held), nullptr);
   EXPECT_FALSE(held);
+}
+
+// Only a regular file is a lock file: a FIFO, a directory or a link at its
+// name is no lock, and nobody holds it, whatever errno said before.
+TEST_F(RealDiskTest, ALockFileIsARegularFileOnly) {
+  RealDisk disk(dir_.path());
+  Write("TARGET", "");
+  ASSERT_EQ(mkfifo((dir_.path() + "/FIFO").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir_.path() + "/DIR").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("TARGET", (dir_.path() + "/LINK").c_str()), 0);
+  for (const char* name : {"FIFO", "DIR", "LINK"}) {
+    SCOPED_TRACE(name);
+    bool held = true;
+    errno = EWOULDBLOCK;
+    EXPECT_EQ(disk.LockFile(name, &held), nullptr);
+    EXPECT_FALSE(held);
+  }
+  bool held = true;
+  std::unique_ptr<Lock> lock = disk.LockFile("RUN.LCK", &held);
+  ASSERT_NE(lock, nullptr);
+  EXPECT_EQ(disk.LockFile("RUN.LCK", &held), nullptr);
+  EXPECT_TRUE(held);
 }
 
 TEST_F(RealDiskTest, PositionsPastFourGibibytes) {
