@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "common/fingerprint.h"
+#include "platform/native_path.h"
 
 namespace velk::common {
 namespace {
@@ -400,9 +401,8 @@ std::string KeptCopyName(std::string_view file) {
 }
 
 std::string KeptCopyPath(std::string_view repNative) {
-  size_t slash = repNative.rfind('/');
-  if (slash == std::string_view::npos) return "./" + KeptCopyName(repNative);
-  return std::string(repNative.substr(0, slash)) + "/" + KeptCopyName(repNative.substr(slash + 1));
+  const platform::NativeSplit split = platform::SplitNativePath(repNative);
+  return platform::JoinNativePath(split.dir, KeptCopyName(split.name));
 }
 
 }  // namespace velk::common
