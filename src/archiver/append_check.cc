@@ -21,23 +21,16 @@
 
 #include "archiver/deflate_walk.h"
 #include "archiver/member_names.h"
+#include "archiver/zip_format.h"
 #include "platform/dos_path.h"
 
 namespace velk::archiver {
 namespace {
 
 constexpr size_t kChunk = 1 << 20;
-constexpr size_t kEndRecordBytes = 22;
-constexpr size_t kEntryBytes = 46;
-constexpr size_t kLocalBytes = 30;
 constexpr uint16_t kStored = 0;
 constexpr uint16_t kDeflate = 8;
 constexpr uint16_t kSizesAfterData = 8;
-
-uint32_t Get16(const unsigned char* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }
-uint32_t Get32(const unsigned char* p) {
-  return Get16(p) | static_cast<uint32_t>(Get16(p + 2)) << 16;
-}
 
 struct Entry {
   std::string name;
@@ -62,15 +55,13 @@ std::string ReadEntries(platform::File& f, std::vector<Entry>* out) {
   const int64_t fileSize = f.Size();
   if (fileSize < static_cast<int64_t>(kEndRecordBytes)) return "not a ZIP archive";
   const uint64_t size = static_cast<uint64_t>(fileSize);
-  const uint64_t tailAt = size > kEndRecordBytes + 0xffff ? size - kEndRecordBytes - 0xffff : 0;
+  const uint64_t reach = kEndRecordBytes + kLongestComment;
+  const uint64_t tailAt = size > reach ? size - reach : 0;
   std::vector<unsigned char> tail(static_cast<size_t>(size - tailAt));
   if (!ReadExactly(f, tailAt, tail.data(), tail.size())) return "cannot be read";
-  size_t end = tail.size() - kEndRecordBytes;
-  while (!(Get32(&tail[end]) == 0x06054b50 &&
-           end + kEndRecordBytes + Get16(&tail[end + 20]) == tail.size())) {
-    if (end == 0) return "not a ZIP archive (no end record)";
-    --end;
-  }
+  const std::optional<size_t> endAt = FindEndRecord(tail.data(), tail.size());
+  if (!endAt) return "not a ZIP archive (no end record)";
+  const size_t end = *endAt;
   const unsigned char* e = &tail[end];
   const uint64_t entries = Get16(e + 10);
   const uint64_t directoryBytes = Get32(e + 12);
@@ -82,15 +73,15 @@ std::string ReadEntries(platform::File& f, std::vector<Entry>* out) {
   if (!ReadExactly(f, directoryAt, directory.data(), directory.size())) return "cannot be read";
   size_t at = 0;
   for (uint64_t i = 0; i < entries; ++i) {
-    if (at + kEntryBytes > directory.size() || Get32(&directory[at]) != 0x02014b50) {
+    if (at + kDirectoryEntryBytes > directory.size() || Get32(&directory[at]) != kDirectoryEntry) {
       return "a damaged central directory";
     }
     const unsigned char* d = &directory[at];
     const size_t nameBytes = Get16(d + 28);
-    const size_t entryBytes = kEntryBytes + nameBytes + Get16(d + 30) + Get16(d + 32);
+    const size_t entryBytes = kDirectoryEntryBytes + nameBytes + Get16(d + 30) + Get16(d + 32);
     if (at + entryBytes > directory.size()) return "a damaged central directory";
     Entry m;
-    m.name.assign(reinterpret_cast<const char*>(d + kEntryBytes), nameBytes);
+    m.name.assign(reinterpret_cast<const char*>(d + kDirectoryEntryBytes), nameBytes);
     m.flags = static_cast<uint16_t>(Get16(d + 8));
     m.method = static_cast<uint16_t>(Get16(d + 10));
     m.crc = Get32(d + 16);
@@ -99,17 +90,17 @@ std::string ReadEntries(platform::File& f, std::vector<Entry>* out) {
     const uint64_t local = Get32(d + 42);
     at += entryBytes;
     const std::string shown = OneLine(m.name);
-    std::vector<unsigned char> header(kLocalBytes + nameBytes);
+    std::vector<unsigned char> header(kLocalHeaderBytes + nameBytes);
     if (local + header.size() > directoryAt ||
         !ReadExactly(f, local, header.data(), header.size()) ||
-        Get32(header.data()) != 0x04034b50 || Get16(&header[26]) != nameBytes ||
-        std::memcmp(&header[kLocalBytes], m.name.data(), nameBytes) != 0) {
+        Get32(header.data()) != kLocalHeader || Get16(&header[26]) != nameBytes ||
+        std::memcmp(&header[kLocalHeaderBytes], m.name.data(), nameBytes) != 0) {
       return shown + ": its local header does not match its directory entry";
     }
     m.localAgrees = (m.flags & kSizesAfterData) == 0 && Get16(&header[8]) == m.method &&
                     Get32(&header[14]) == m.crc && Get32(&header[18]) == m.compressed &&
                     Get32(&header[22]) == m.size;
-    m.data = local + kLocalBytes + nameBytes + Get16(&header[28]);
+    m.data = local + kLocalHeaderBytes + nameBytes + Get16(&header[28]);
     if (m.data + m.compressed > directoryAt) return shown + ": its data runs past its place";
     out->push_back(std::move(m));
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archiver/archive_io.h"
+#include "archiver/zip_format.h"
 #include "archiver/zip_index.h"
 #include "platform/dos_path.h"
 
@@ -183,38 +184,24 @@ bool ReadArchiveMembers(platform::File& file, std::vector<ArchiveMember>* member
   return true;
 }
 
-namespace {
-
-uint32_t Get16(const unsigned char* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }
-uint32_t Get32(const unsigned char* p) {
-  return Get16(p) | static_cast<uint32_t>(Get16(p + 2)) << 16;
-}
-
-}  // namespace
-
 bool ListZipMembers(platform::File& file, std::vector<ArchiveMember>* members, std::string* err) {
   members->clear();
-  constexpr size_t kEndRecordBytes = 22;
-  constexpr size_t kEntryBytes = 46;
   const int64_t size = file.Size();
   // The end record and its comment lie in the last 64 KiB and some.
   const int64_t tailAt =
-      std::max<int64_t>(0, size - static_cast<int64_t>(kEndRecordBytes + 0xffff));
+      std::max<int64_t>(0, size - static_cast<int64_t>(kEndRecordBytes + kLongestComment));
   std::vector<unsigned char> tail(static_cast<size_t>(size - tailAt));
   if (size < static_cast<int64_t>(kEndRecordBytes) ||
       file.ReadAt(tailAt, tail.data(), tail.size()) != static_cast<int64_t>(tail.size())) {
     *err = "not a ZIP archive";
     return false;
   }
-  size_t end = tail.size() - kEndRecordBytes;
-  while (!(Get32(&tail[end]) == 0x06054b50 &&
-           end + kEndRecordBytes + Get16(&tail[end + 20]) == tail.size())) {
-    if (end == 0) {
-      *err = "not a ZIP archive (no end record)";
-      return false;
-    }
-    --end;
+  const std::optional<size_t> endAt = FindEndRecord(tail.data(), tail.size());
+  if (!endAt) {
+    *err = "not a ZIP archive (no end record)";
+    return false;
   }
+  const size_t end = *endAt;
   const unsigned char* e = &tail[end];
   const uint64_t entries = Get16(e + 10);
   const uint64_t directoryBytes = Get32(e + 12);
@@ -232,19 +219,20 @@ bool ListZipMembers(platform::File& file, std::vector<ArchiveMember>* members, s
   }
   size_t at = 0;
   for (uint64_t i = 0; i < entries; ++i) {
-    if (at + kEntryBytes > directory.size() || Get32(&directory[at]) != 0x02014b50) {
+    if (at + kDirectoryEntryBytes > directory.size() || Get32(&directory[at]) != kDirectoryEntry) {
       *err = "a damaged central directory";
       return false;
     }
     const unsigned char* d = &directory[at];
     const size_t nameBytes = Get16(d + 28);
-    const size_t entryBytes = kEntryBytes + nameBytes + Get16(d + 30) + Get16(d + 32);
+    const size_t entryBytes = kDirectoryEntryBytes + nameBytes + Get16(d + 30) + Get16(d + 32);
     if (at + entryBytes > directory.size() || Get32(d + 24) == 0xffffffff) {
       *err = "a damaged central directory";
       return false;
     }
     members->push_back(
-        {std::string(reinterpret_cast<const char*>(d + kEntryBytes), nameBytes), Get32(d + 24)});
+        {std::string(reinterpret_cast<const char*>(d + kDirectoryEntryBytes), nameBytes),
+         Get32(d + 24)});
     at += entryBytes;
   }
   return true;

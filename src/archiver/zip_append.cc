@@ -27,6 +27,7 @@
 #include "archiver/deflate_member.h"
 #include "archiver/deflate_walk.h"
 #include "archiver/member_names.h"
+#include "archiver/zip_format.h"
 #include "platform/dos_path.h"
 #include "platform/file_sync.h"
 #include "platform/mapped_file.h"
@@ -37,14 +38,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kLocalHeader = 0x04034b50;
-constexpr uint32_t kDirectoryEntry = 0x02014b50;
-constexpr uint32_t kEndRecord = 0x06054b50;
-constexpr uint32_t kZip64Locator = 0x07064b50;
-constexpr size_t kLocalHeaderBytes = 30;
-constexpr size_t kDirectoryEntryBytes = 46;
-constexpr size_t kEndRecordBytes = 22;
-constexpr size_t kZip64LocatorBytes = 20;
 // Sizes and offsets from this on are ZIP64's; the counts from kMostEntries.
 constexpr uint64_t kZip64Value = 0xffffffff;
 constexpr uint64_t kMostEntries = 0xffff;
@@ -61,10 +54,6 @@ constexpr unsigned kSystemUnix = 3;
 constexpr uint16_t kVersionMadeBy = kSystemUnix << 8 | 63;
 constexpr uint16_t kVersionNeeded = 20;
 
-uint32_t Get16(const unsigned char* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }
-uint32_t Get32(const unsigned char* p) {
-  return Get16(p) | static_cast<uint32_t>(Get16(p + 2)) << 16;
-}
 void Put16(unsigned char* p, uint32_t v) {
   p[0] = static_cast<unsigned char>(v);
   p[1] = static_cast<unsigned char>(v >> 8);
@@ -121,12 +110,9 @@ struct OldArchive {
 
 std::string ReadOldArchive(const unsigned char* b, size_t size, OldArchive* old) {
   if (size < kEndRecordBytes) return "not a ZIP archive";
-  size_t end = size - kEndRecordBytes;
-  const size_t earliest = end > 0xffff ? end - 0xffff : 0;
-  for (;; --end) {
-    if (Get32(b + end) == kEndRecord && end + kEndRecordBytes + Get16(b + end + 20) == size) break;
-    if (end == earliest) return "not a ZIP archive (no end record)";
-  }
+  const std::optional<size_t> endAt = FindEndRecord(b, size);
+  if (!endAt) return "not a ZIP archive (no end record)";
+  const size_t end = *endAt;
   const unsigned char* e = b + end;
   const uint64_t entries = Get16(e + 10);
   const uint64_t directoryBytes = Get32(e + 12);

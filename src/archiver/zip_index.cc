@@ -6,25 +6,13 @@
 #include <cstdio>
 #include <string_view>
 
+#include "archiver/zip_format.h"
 #include "platform/clock.h"
 
 namespace velk::archiver {
 namespace {
 
-constexpr uint32_t kEndRecord = 0x06054b50;
-constexpr uint32_t kDirectoryEntry = 0x02014b50;
-constexpr uint32_t kLocalHeader = 0x04034b50;
-constexpr size_t kEndRecordBytes = 22;
-constexpr size_t kDirectoryEntryBytes = 46;
-constexpr size_t kLocalHeaderBytes = 30;
-constexpr uint32_t kZip64Locator = 0x07064b50;
 constexpr uint32_t kDescriptor = 0x08074b50;
-constexpr size_t kZip64LocatorBytes = 20;
-
-uint32_t Get16(const unsigned char* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }
-uint32_t Get32(const unsigned char* p) {
-  return Get16(p) | static_cast<uint32_t>(Get16(p + 2)) << 16;
-}
 
 // Flags a plain entry may carry: deflate's level (bits 1 and 2), a data
 // descriptor (3) and a UTF-8 name (11).
@@ -94,7 +82,7 @@ bool PrintableAscii(std::string_view name) {
 std::optional<size_t> OnlyEndRecord(const unsigned char* bytes, size_t size) {
   if (size < kEndRecordBytes) return std::nullopt;
   const size_t last = size - kEndRecordBytes;
-  const size_t earliest = last > 0xffff ? last - 0xffff : 0;
+  const size_t earliest = last > kLongestComment ? last - kLongestComment : 0;
   std::optional<size_t> found;
   for (size_t at = earliest; at <= last; ++at) {
     if (bytes[at] != 'P' || Get32(bytes + at) != kEndRecord) continue;
@@ -228,18 +216,11 @@ std::optional<std::vector<ZipEntry>> ListPlainZip(const unsigned char* bytes, si
 
 std::unordered_map<uint64_t, ZipMemberData> IndexZip(const unsigned char* bytes, size_t size) {
   std::unordered_map<uint64_t, ZipMemberData> index;
-  if (size < kEndRecordBytes) return index;
   // The end record is the last thing in the archive: its comment runs to
   // the end.
-  size_t end = size - kEndRecordBytes;
-  const size_t earliest = end > 0xffff ? end - 0xffff : 0;
-  for (;; --end) {
-    if (Get32(bytes + end) == kEndRecord &&
-        end + kEndRecordBytes + Get16(bytes + end + 20) == size) {
-      break;
-    }
-    if (end == earliest) return index;
-  }
+  const std::optional<size_t> endAt = FindEndRecord(bytes, size);
+  if (!endAt) return index;
+  const size_t end = *endAt;
   const unsigned char* e = bytes + end;
   const uint32_t entries = Get16(e + 10);
   const uint64_t directorySize = Get32(e + 12);
