@@ -22,6 +22,7 @@
 
 #include "archiver/extract.h"
 #include "fuzz_check.h"
+#include "fuzz_scratch.h"
 
 namespace {
 
@@ -29,36 +30,6 @@ namespace fs = std::filesystem;
 
 constexpr velk::archiver::ExtractLimits kLimits{1 << 20, 2 << 20, 64};
 constexpr char kOldMessages[] = "the messages before the run";
-
-// A directory of the fuzzer's own for the packet and the work directory,
-// removed when the fuzzer ends.
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "velk-extract-fuzz-XXXXXX").string();
-    Check(mkdtemp(pattern.data()) != nullptr, "a scratch directory");
-    root_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& Root() const { return root_; }
-
- private:
-  fs::path root_;
-};
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  Check(static_cast<bool>(out.flush()), "writing a file of the scratch directory");
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The name of one of the extraction's temporary files: ".pkunzip-", eight
 // hexadecimal digits, "-", a count and ".tmp". A member may well be called
@@ -89,7 +60,7 @@ std::set<std::string> Names(const fs::path& dir) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Scratch scratch;
+  static FuzzScratch scratch("extract-fuzz");
   const fs::path packet = scratch.Root() / "HOST.QWK";
   const fs::path work = scratch.Root() / "VELKQWK";
   std::error_code ec;

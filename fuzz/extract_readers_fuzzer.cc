@@ -21,40 +21,13 @@
 
 #include "archiver/extract.h"
 #include "fuzz_check.h"
+#include "fuzz_scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr velk::archiver::ExtractLimits kLimits{1 << 20, 2 << 20, 64};
-
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "velk-readers-fuzz-XXXXXX").string();
-    Check(mkdtemp(pattern.data()) != nullptr, "a scratch directory");
-    root_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& Root() const { return root_; }
-
- private:
-  fs::path root_;
-};
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  Check(static_cast<bool>(out.flush()), "writing a file of the scratch directory");
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // How an extraction ended: its error, or each file with its contents and
 // time in seconds.
@@ -89,7 +62,7 @@ Outcome Extract(bool own, const fs::path& packet, const fs::path& dir) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Scratch scratch;
+  static FuzzScratch scratch("readers-fuzz");
   const fs::path packet = scratch.Root() / "HOST.QWK";
   WriteFile(packet, std::string(reinterpret_cast<const char*>(data), size));
   const Outcome own = Extract(true, packet, scratch.Root() / "OWN");

@@ -29,6 +29,7 @@
 #include "archiver/append_check.h"
 #include "archiver/zip_append.h"
 #include "fuzz_check.h"
+#include "fuzz_scratch.h"
 #include "platform/dos_path.h"
 #include "platform/real_disk.h"
 
@@ -38,39 +39,6 @@ namespace fs = std::filesystem;
 
 // A member larger than this is not read back: a bomb is left alone.
 constexpr zip_uint64_t kMostRead = 1 << 20;
-
-class Scratch {
- public:
-  Scratch() {
-    // In memory where there is such a place: every append syncs.
-    std::error_code ec;
-    fs::path base =
-        fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (base / "velk-append-fuzz-XXXXXX").string();
-    Check(mkdtemp(pattern.data()) != nullptr, "a scratch directory");
-    root_ = pattern;
-    fs::create_directory(root_ / "packets");
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& Root() const { return root_; }
-
- private:
-  fs::path root_;
-};
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  Check(static_cast<bool>(out.flush()), "writing a file of the scratch directory");
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The members libzip reads whole from the archive, CRC checked, by name
 // upper-cased; nullopt when it does not open.
@@ -105,8 +73,11 @@ std::optional<std::map<std::string, std::string>> ReadMembers(const fs::path& pa
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Scratch scratch;
+  // In memory where there is such a place: every append syncs.
+  static FuzzScratch scratch("append-fuzz", true);
   const fs::path packets = scratch.Root() / "packets";
+  static const bool madePackets = fs::create_directory(packets);
+  (void)madePackets;
   const fs::path archive = packets / "A.ZIP";
   const std::string input(reinterpret_cast<const char*>(data), size);
   WriteFile(archive, input);

@@ -34,7 +34,8 @@ inline std::optional<size_t> FindEndRecord(const unsigned char* bytes, size_t si
   size_t end = size - kEndRecordBytes;
   const size_t earliest = end > kLongestComment ? end - kLongestComment : 0;
   for (;; --end) {
-    if (Get32(bytes + end) == kEndRecord && end + kEndRecordBytes + Get16(bytes + end + 20) == size) {
+    if (Get32(bytes + end) == kEndRecord &&
+        end + kEndRecordBytes + Get16(bytes + end + 20) == size) {
       return end;
     }
     if (end == earliest) return std::nullopt;
