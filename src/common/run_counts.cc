@@ -133,7 +133,10 @@ bool NoteCounts(platform::Disk& disk, const PackCounts& pack) {
   if (pack.repAfter && earlier) {
     Put(&counts, {'R', *pack.repAfter, *earlier + pack.written, "", pack.repPath});
   }
-  return disk.ReplaceFile(kCountsName, RunCountsText(counts));
+  // The counts only spare velk-node a count of its own, and a rename a
+  // crash loses leaves the old entries, each still true of the file it
+  // names: the directory is not waited for.
+  return disk.ReplaceFile(kCountsName, RunCountsText(counts), platform::ReplaceSync::kContentsOnly);
 }
 
 }  // namespace velk::common
