@@ -70,6 +70,27 @@ std::optional<std::map<std::string, std::string>> ReadMembers(const fs::path& pa
   return out;
 }
 
+// Whether libzip lists a member of `name`, letter case aside, in the
+// archive `bytes`, whether or not it reads whole.
+bool HadMember(const std::string& bytes, const std::string& name) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (source == nullptr) return false;
+  zip_t* za = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (za == nullptr) {
+    zip_source_free(source);
+    return false;
+  }
+  bool had = false;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0) && !had; ++i) {
+    const char* n = zip_get_name(za, static_cast<zip_uint64_t>(i), 0);
+    had = n != nullptr && velk::platform::DosUpperCase(n) == name;
+  }
+  zip_discard(za);
+  return had;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -126,8 +147,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // they are.
   Check(after.has_value() || !before.has_value(), "an appended archive opens");
   if (!after) return 0;
-  Check(after->count("N.DAT") == 1 && after->at("N.DAT").ends_with("new"),
-        "the new member is there");
+  // A member N.DAT the old archive held but that did not read whole (its
+  // CRC wrong, say) keeps that damage under the joined CRC; one that read
+  // whole is held to its bytes below.
+  if (!HadMember(input, "N.DAT")) {
+    Check(after->count("N.DAT") == 1 && after->at("N.DAT").ends_with("new"),
+          "the new member is there");
+  }
   if (!before) return 0;
   for (const auto& [name, bytes] : *before) {
     auto found = after->find(name);
